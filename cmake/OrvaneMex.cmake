@@ -1,0 +1,33 @@
+# orvane_add_mex(NAME SOURCES src... [LIBRARIES lib...] [SFUNCTION])
+# Builds a MEX module as users install it: ${ORVANE_MEX_DIR}/NAME.<mexext>, exporting only
+# mexFunction. SFUNCTION links the emulated Simulink's entry glue and SimStruct.
+function(orvane_add_mex name)
+  cmake_parse_arguments(ARG "SFUNCTION" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  if(WIN32)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(ext mexw64)
+    else()
+      set(ext mexw32)
+    endif()
+  elseif(APPLE)
+    set(ext mexmaci64)
+  else()
+    set(ext mexa64)
+  endif()
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".${ext}"
+    LIBRARY_OUTPUT_DIRECTORY ${ORVANE_MEX_DIR}
+    RUNTIME_OUTPUT_DIRECTORY ${ORVANE_MEX_DIR}
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(${name} PRIVATE MATLAB_MEX_FILE S_FUNCTION_LEVEL=2)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
+    # Unique symbols would keep a module in memory after dlclose, so `clear` could not reload it.
+    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+  endif()
+  target_link_libraries(${name} PRIVATE orvane_matlab_host ${ARG_LIBRARIES})
+  if(ARG_SFUNCTION)
+    target_link_libraries(${name} PRIVATE orvane_simulink)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ORVANE_MEX_MODULES ${name})
+endfunction()

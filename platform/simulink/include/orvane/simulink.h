@@ -1,0 +1,147 @@
+// Control interface of the emulated Simulink: models with blocks, dialog fields and lines, the
+// Simulink commands that run by name (gcb, bdroot, get_param, set_param, find_system), and the
+// engine (model update, simulation loop). Used by orvane-sim and the tests; never by system code.
+// What it copies from Simulink and what it leaves out is listed in platform/simulink/README.md.
+#ifndef ORVANE_SIMULINK_H
+#define ORVANE_SIMULINK_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "simstruc.h"
+
+namespace orvane::simulink {
+
+// Bad use of the control interface (unknown block type, duplicate name, unknown field, ...).
+struct ModelError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class SimulationMode { Normal, External };
+
+// One block. Dialog fields are text, as Simulink stores them; a new block holds the default of
+// every field its type has (blockTypeDefaults). Block-level parameters that Simulink itself keeps
+// (Name, BlockType, FunctionName, Parent) are answered by get_param but are not dialog fields.
+struct Block {
+  std::string name;  // short name; the path is <model>/<name>
+  std::string type;  // orvane_rx, orvane_tx, orvane_setup, constant, step, sink, source
+  std::map<std::string, std::string> dialog;
+};
+
+// A line from an output port to an input port; ports count from 1, as Simulink shows them.
+struct Line {
+  std::string fromBlock;
+  int fromPort = 1;
+  std::string toBlock;
+  int toPort = 1;
+};
+
+class Model {
+ public:
+  explicit Model(std::string name);
+  const std::string &name() const { return name_; }
+  // Adds a block with every dialog field at its default; throws ModelError for an unknown type or
+  // a name already taken.
+  Block &addBlock(const std::string &name, const std::string &type);
+  // Sets dialog fields; throws ModelError for a field the block type does not have.
+  void setDialog(const std::string &block, const std::string &field, const std::string &value);
+  void addLine(const Line &line);  // checked at update
+  Block *findBlock(const std::string &nameOrPath);
+  const std::vector<Block> &blocks() const { return blocks_; }
+  std::vector<Block> &blocks() { return blocks_; }
+  const std::vector<Line> &lines() const { return lines_; }
+  SimulationMode simulationMode = SimulationMode::Normal;
+  // "stopped", "initializing", "running", "paused", "compiled", "updating", "terminating",
+  // "external": the value get_param(model, 'SimulationStatus') gives.
+  std::string simulationStatus = "stopped";
+  double fixedStep = 0;  // base step in seconds; 0 = the fastest block sample time
+
+ private:
+  std::string name_;
+  std::vector<Block> blocks_;
+  std::vector<Line> lines_;
+};
+
+// Block types the emulated Simulink knows and the default of each of their dialog fields.
+const std::map<std::string, std::map<std::string, std::string>> &blockTypeDefaults();
+
+// The models open in this process (what bdroot, find_system, get_param and set_param see), and
+// the current block (gcb). Opening registers the Simulink commands with the MATLAB host.
+void openModel(std::shared_ptr<Model> model);
+void closeModel(const std::string &name);
+std::shared_ptr<Model> findModel(const std::string &name);
+void setCurrentBlock(const std::string &path);  // "" = none: gcb and bdroot then fail
+std::string currentBlock();
+
+// Calls counted per Simulink command, so tests can see that a refresh wrote nothing.
+struct CommandCounts {
+  int getParam = 0;
+  int setParam = 0;
+};
+CommandCounts commandCounts();
+void resetCommandCounts();
+
+// What model update declared for one port of an S-function block.
+struct PortInfo {
+  DTypeId dataType = SS_DOUBLE;
+  int width = 0;
+  int rows = 0, cols = 0;
+  int complexSignal = COMPLEX_NO;
+  int frameData = FRAME_NO;
+  bool directFeedThrough = false;
+  bool requiredContiguous = false;
+};
+struct BlockInfo {
+  std::string path;
+  std::vector<PortInfo> inputs, outputs;
+  double sampleTime = 0, offsetTime = 0;
+  int numPWork = 0;
+  int numSFcnParams = 0;
+  unsigned int options = 0;
+};
+
+struct Outcome {
+  bool ok = true;
+  std::string error;  // exactly as the system raised it (error status or MATLAB error text)
+};
+
+// What a sink has recorded: per input port, the samples in port order, complex interleaved.
+struct Recording {
+  DTypeId dataType = SS_DOUBLE;
+  bool complex = false;
+  std::vector<double> values;  // every element converted to double, re/im interleaved if complex
+  std::vector<unsigned char> raw;  // the port's bytes as delivered, step after step
+};
+
+class Engine {
+ public:
+  explicit Engine(std::shared_ptr<Model> model);
+  ~Engine();  // terminates a simulation still running
+  // Model update: for each S-function block its mask (dialog fields to S-function parameters),
+  // mdlInitializeSizes, Simulink's parameter-count check, mdlInitializeSampleTimes; then lines.
+  Outcome update();
+  // Update, then simulate `steps` base-rate steps: initializing, mdlStart of every block,
+  // running, mdlOutputs at sample hits in data-flow order, mdlTerminate of every started block
+  // (also after an error), stopped. onStep (optional) is called after every step.
+  Outcome run(int64_t steps, const std::function<void(int64_t step)> &onStep = {});
+  // After update: what each S-function block declared.
+  const BlockInfo &blockInfo(const std::string &nameOrPath) const;
+  std::vector<BlockInfo> blockInfos() const;
+  // After run: what a sink block recorded, per input port.
+  const std::vector<Recording> &recording(const std::string &sinkName) const;
+  int64_t stepsRun() const;
+  double baseStep() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::simulink
+
+#endif
