@@ -1,0 +1,192 @@
+// Control and inspection of the simulated USRP1 radios behind the libusrp stand-in: which radios
+// are attached, what the receivers hear, faults to inject, and records of what the radios were
+// asked to do and what they streamed. For tests and tools; system code never includes this.
+// All functions are thread-safe; they act on the one process-wide registry of the library.
+#ifndef ORVANE_USRP_SIM_H
+#define ORVANE_USRP_SIM_H
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace YAML {
+class Node;
+}
+
+namespace orvane {
+namespace usrp_sim {
+
+// Daughterboard ids: a USRP_DBID_* value of <usrp/usrp_dbid.h>, -1 for no board.
+constexpr int kNoBoard = -1;
+
+// One attached USRP1.
+struct RadioConfig {
+  std::string serial = "4f3a0b12";  // up to 8 printable characters; "" = no serial descriptor
+  // Board ids in the receive and transmit slots of side A ([0]) and side B ([1]).
+  std::array<int, 2> rx = {0x0001, 0x0007};  // Basic Rx, Flex 2400 Rx
+  std::array<int, 2> tx = {0x0000, 0x000b};  // Basic Tx, Flex 2400 Tx
+};
+
+// A carrier in the air at an absolute frequency. Amplitude in ADC counts: a quadrature
+// subdevice delivers |I + jQ| = amplitude, a real (single-ADC) subdevice a cosine of that
+// amplitude, i.e. amplitude / 2 at the emitter and at its mirror image.
+struct Emitter {
+  double frequency = 0;  // Hz
+  double amplitude = 0;  // counts
+  double phase = 0;      // rad at stream time 0
+};
+
+struct Air {
+  std::vector<Emitter> emitters;
+  double noise = 0;        // standard deviation of I and of Q in counts, per output sample
+  std::uint64_t seed = 1;  // noise of radio r, stream opening k, channel c is a function of these
+};
+
+// USB buffering rules of the libusrp build being imitated.
+enum class Fusb { linux_libusb0, windows, darwin, generic };
+Fusb nativeFusb();  // the row for the platform this library was built for
+
+struct Config {
+  std::vector<RadioConfig> radios = {RadioConfig{}};
+  Air air;
+  bool realtime = false;
+  Fusb fusb = nativeFusb();
+};
+
+// --- Configuration -------------------------------------------------------------------------
+
+// Back to the default: radio 0 = RadioConfig{}, empty air, noise 0, seed 1, virtual time,
+// native USB rules; clears faults, records and the transmitted samples. Handles still open keep
+// working on the radios they opened, which are no longer in the registry.
+void reset();
+// reset(), then the given configuration.
+void configure(const Config &config);
+Config currentConfig();
+
+// Appends a radio; returns its number.
+int attachRadio(const RadioConfig &radio);
+// Removes every radio (open handles keep theirs); make() then fails for every number.
+void detachAll();
+int radioCount();
+
+void setAir(const Air &air);
+void setRealtime(bool on);
+void setFusb(Fusb fusb);
+
+// Daughterboard id for a libusrp board name ("Basic Rx", "Flex 2400 Tx", ...); "None" and
+// "<none>" give -1. Throws std::invalid_argument naming the text for an unknown name.
+int dbidFromName(const std::string &name);
+
+// Parses the keys radios, air, noise, seed, realtime (and fusb) of a map; other keys are
+// ignored. Throws std::invalid_argument naming the key (and the line and column) on bad input.
+// Missing keys keep their defaults.
+Config parseConfig(const YAML::Node &node);
+Config parseConfigFile(const std::string &path);  // also throws for a file that cannot be read
+// configure(parseConfig(...)).
+void loadConfig(const YAML::Node &node);
+void loadConfigFile(const std::string &path);
+// Without any call above, the first use of the library (make or any function here) loads the
+// file named by this environment variable, if set. A bad file is reported on stderr and leaves
+// no radio attached.
+constexpr const char *kConfigEnvironmentVariable = "ORVANE_USRP_CONFIG";
+
+// --- Time ----------------------------------------------------------------------------------
+
+// The clock of real-time mode. Tests install one that advances only when told to.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual double now() = 0;                     // seconds
+  virtual void sleepUntil(double seconds) = 0;  // returns when now() >= seconds
+};
+// nullptr restores the steady system clock. The clock must outlive its use.
+void setClock(Clock *clock);
+
+// --- Faults --------------------------------------------------------------------------------
+
+enum class Direction { any, rx, tx };
+
+// Makes the next `times` calls of an operation on radio `radio` fail, after `skip` calls that
+// still succeed. Operations: "make", "set_mux", "start", "stop", "tune", "set_freq",
+// "set_gain", "select_rx_antenna", "set_enable", "set_auto_tr", "set_format", "set_rx_freq",
+// "set_tx_freq", "set_decim_rate", "set_interp_rate", "set_nchannels", "serial_number".
+// A failing make returns an empty pointer, a failing bool call false, "serial_number" "".
+// Throws std::invalid_argument for an unknown operation name.
+void failOperation(int radio, const std::string &operation, Direction direction = Direction::any,
+                   int times = 1, int skip = 0);
+
+enum class StreamFault {
+  shortRead,  // read/write moves only half the bytes (rounded down to 512, at least 0)
+  overrun,    // that read reports *overrun = true
+  underrun,   // that write reports *underrun = true
+  error       // returns -1 and moves nothing
+};
+// The nth read (Direction::rx) or write (Direction::tx) from now on radio `radio` (1 = the next).
+void failStream(int radio, Direction direction, int nth, StreamFault fault);
+void clearFaults();
+
+// --- Records -------------------------------------------------------------------------------
+
+struct CallRecord {
+  Direction direction = Direction::any;
+  std::string operation;  // names as for failOperation, plus "set_pga", "set_fpga_mode",
+                          // "set_ddc_phase", "shutdown", "release"
+  int channel = -1;       // tune, set_rx_freq, set_tx_freq, set_ddc_phase
+  int side = -1;          // daughterboard calls: 0 = A, 1 = B
+  int subdev = -1;
+  double value = 0;        // frequency (tune: target), gain, enable flag, rate, channel count
+  std::uint32_t word = 0;  // mux word, format word, fpga mode
+  std::string text;        // antenna name
+  bool result = false;
+};
+std::vector<CallRecord> calls(int radio);
+std::vector<CallRecord> calls(int radio, const std::string &operation);
+void clearCalls(int radio);
+
+struct OpenHandles {
+  int rx = 0;  // live usrp_standard_rx objects on the radio (0 or 1)
+  int tx = 0;
+};
+OpenHandles openHandles(int radio);
+OpenHandles openHandles();  // summed over all radios, including detached ones still alive
+
+// Uses of a daughterboard handle after its radio was destroyed (undefined in libusrp; the
+// stand-in reports each on stderr and counts it here).
+int danglingHandleUses();
+
+// What a read or write moved, recorded when recordStream(radio, true).
+struct StreamRecord {
+  Direction direction = Direction::rx;
+  int length = 0;                   // bytes asked for
+  int result = 0;                   // return value
+  bool flag = false;                // *overrun / *underrun as reported
+  std::vector<std::uint8_t> bytes;  // bytes delivered (rx) or accepted (tx)
+};
+void recordStream(int radio, bool on);
+std::vector<StreamRecord> streamRecord(int radio);
+
+// Samples written to transmit channel `channel` of the radio, in order (the most recent
+// `transmitRetention()` samples per channel; the count covers all).
+std::vector<std::complex<std::int16_t>> transmitted(int radio, int channel);
+std::uint64_t transmittedCount(int radio, int channel);
+void setTransmitRetention(std::size_t samples);  // default 1 << 22 per channel
+std::size_t transmitRetention();
+
+// State of a daughterboard as the simulation sees it, for checks beyond the call record.
+struct BoardState {
+  int dbid = kNoBoard;
+  double baseband = 0;   // last successful set_freq
+  double gain = 0;       // after clamping
+  std::string antenna;   // receive antenna in use ("" where the board has none)
+  bool enabled = false;  // transmitter switched on
+  bool autoTr = false;
+};
+BoardState boardState(int radio, Direction direction, int side);
+
+}  // namespace usrp_sim
+}  // namespace orvane
+
+#endif

@@ -1,0 +1,34 @@
+// Daughterboard ids as the EEPROM of a USRP daughterboard holds them, with libusrp's names.
+// usrp_dbid_to_string (usrp_prims.h) gives the display name of an id.
+#ifndef INCLUDED_USRP_DBID_H
+#define INCLUDED_USRP_DBID_H
+
+#define USRP_DBID_BASIC_TX 0x0000
+#define USRP_DBID_BASIC_RX 0x0001
+#define USRP_DBID_DBS_RX 0x0002
+#define USRP_DBID_TV_RX 0x0003
+#define USRP_DBID_FLEX_400_RX 0x0004
+#define USRP_DBID_FLEX_900_RX 0x0005
+#define USRP_DBID_FLEX_1200_RX 0x0006
+#define USRP_DBID_FLEX_2400_RX 0x0007
+#define USRP_DBID_FLEX_400_TX 0x0008
+#define USRP_DBID_FLEX_900_TX 0x0009
+#define USRP_DBID_FLEX_1200_TX 0x000a
+#define USRP_DBID_FLEX_2400_TX 0x000b
+#define USRP_DBID_TV_RX_REV_2 0x000c
+#define USRP_DBID_DBS_RX_CLKMOD 0x000d
+#define USRP_DBID_LF_TX 0x000e
+#define USRP_DBID_LF_RX 0x000f
+#define USRP_DBID_FLEX_1800_RX 0x0030
+#define USRP_DBID_FLEX_1800_TX 0x0031
+#define USRP_DBID_TV_RX_REV_3 0x0040
+#define USRP_DBID_WBX_LO_TX 0x0050
+#define USRP_DBID_WBX_LO_RX 0x0051
+#define USRP_DBID_WBX_NG_TX 0x0052
+#define USRP_DBID_WBX_NG_RX 0x0053
+#define USRP_DBID_XCVR2450_TX 0x0060
+#define USRP_DBID_XCVR2450_RX 0x0061
+#define USRP_DBID_EXPERIMENTAL_TX 0xfffe
+#define USRP_DBID_EXPERIMENTAL_RX 0xffff
+
+#endif
