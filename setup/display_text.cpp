@@ -1,0 +1,60 @@
+// Number formatting of the dialog texts. The stream is imbued with the classic locale so that a
+// global locale set elsewhere in the process cannot change the decimal point.
+#include "display_text.h"
+
+#include <locale>
+#include <sstream>
+
+namespace OrvaneSetupMexFcn {
+
+namespace {
+
+template <typename T>
+std::string insert(T value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << value;
+  return out.str();
+}
+
+constexpr double kReceiveClock = 64e6;    // samples per second before decimation
+constexpr double kTransmitClock = 128e6;  // samples per second after interpolation
+constexpr int kMostReceiveChannels = 4;
+constexpr int kMostTransmitChannels = 2;
+constexpr double kKiloSamples = 1000;
+constexpr double kKiloBytes = 1024;
+constexpr double kValuesPerSample = 2;  // I and Q
+constexpr double kBitsPerByte = 8;
+
+}  // namespace
+
+std::string formatNumber(double value) { return insert(value); }
+std::string formatNumber(float value) { return insert(value); }
+
+std::string formatFrequency(double hertz) {
+  if (hertz > 1e9 || hertz < -1e9) return formatNumber(hertz / 1e9) + " GHz";
+  if (hertz > 1e6 || hertz < -1e6) return formatNumber(hertz / 1e6) + " MHz";
+  if (hertz > 1000 || hertz < -1000) return formatNumber(hertz / 1000) + " kHz";
+  return formatNumber(hertz) + " Hz";
+}
+
+std::string describeRateAndBandwidth(bool transmit, int decimation, int channels,
+                                     int bytesPerValue) {
+  if (channels < 1 || channels > kMostReceiveChannels ||
+      (transmit && channels > kMostTransmitChannels)) {
+    return "Number of channels out of range.";
+  }
+  const double clk = transmit ? kTransmitClock : kReceiveClock;
+  const double D = decimation;
+  const double C = channels;
+  const double B = bytesPerValue;
+  // The order of operations is kept as written so that the figures round the same way everywhere.
+  const double rate = C * ((clk / kKiloSamples) / D);
+  const double bytes = ((B * (kValuesPerSample * (clk / kKiloBytes))) / D) * C;
+  const double bits =
+      (((((clk / kKiloBytes) / kKiloBytes) * kValuesPerSample) * B * kBitsPerByte) / D) * C;
+  return std::to_string(channels) + " Channels: " + formatNumber(rate) + " kSps, " +
+         formatNumber(bytes) + " kB/s, " + formatNumber(bits) + " Mbit/s.";
+}
+
+}  // namespace OrvaneSetupMexFcn
