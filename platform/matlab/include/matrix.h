@@ -64,11 +64,14 @@ ORVANE_MX_API mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dims, mxC
                                             mxComplexity complexity);
 ORVANE_MX_API mxArray *mxCreateLogicalScalar(mxLogical value);
 ORVANE_MX_API mxArray *mxCreateLogicalMatrix(mwSize m, mwSize n);
+ORVANE_MX_API mxArray *mxCreateLogicalArray(mwSize ndim, const mwSize *dims);
 ORVANE_MX_API mxArray *mxCreateString(const char *str);
 ORVANE_MX_API mxArray *mxCreateCharArray(mwSize ndim, const mwSize *dims);
 ORVANE_MX_API mxArray *mxCreateCharMatrixFromStrings(mwSize m, const char **str);
 ORVANE_MX_API mxArray *mxCreateCellMatrix(mwSize m, mwSize n);
-ORVANE_MX_API mxArray *mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char **fieldnames);
+ORVANE_MX_API mxArray *mxCreateCellArray(mwSize ndim, const mwSize *dims);
+ORVANE_MX_API mxArray *mxCreateStructMatrix(mwSize m, mwSize n, int nfields,
+                                            const char **fieldnames);
 ORVANE_MX_API mxArray *mxDuplicateArray(const mxArray *pm);
 ORVANE_MX_API void mxDestroyArray(mxArray *pm);
 
@@ -96,6 +99,18 @@ ORVANE_MX_API bool mxIsLogicalScalarTrue(const mxArray *array_ptr);
 ORVANE_MX_API bool mxIsInt8(const mxArray *pm);
 ORVANE_MX_API bool mxIsInt16(const mxArray *pm);
 ORVANE_MX_API bool mxIsInt32(const mxArray *pm);
+ORVANE_MX_API bool mxIsInt64(const mxArray *pm);
+ORVANE_MX_API bool mxIsUint8(const mxArray *pm);
+ORVANE_MX_API bool mxIsUint16(const mxArray *pm);
+ORVANE_MX_API bool mxIsUint32(const mxArray *pm);
+ORVANE_MX_API bool mxIsUint64(const mxArray *pm);
+ORVANE_MX_API bool mxIsFunctionHandle(const mxArray *pm);
+ORVANE_MX_API bool mxIsFinite(double value);
+ORVANE_MX_API bool mxIsInf(double value);
+ORVANE_MX_API bool mxIsNaN(double value);
+ORVANE_MX_API double mxGetInf(void);
+ORVANE_MX_API double mxGetNaN(void);
+ORVANE_MX_API double mxGetEps(void);
 
 /* data access */
 ORVANE_MX_API double *mxGetPr(const mxArray *pm);
@@ -113,6 +128,13 @@ ORVANE_MX_API int mxGetNumberOfFields(const mxArray *pm);
 ORVANE_MX_API const char *mxGetFieldNameByNumber(const mxArray *pm, int n);
 ORVANE_MX_API mxArray *mxGetField(const mxArray *pm, mwIndex index, const char *fieldname);
 ORVANE_MX_API void mxSetField(mxArray *pm, mwIndex index, const char *fieldname, mxArray *value);
+ORVANE_MX_API int mxGetFieldNumber(const mxArray *pm, const char *fieldname);
+ORVANE_MX_API mxArray *mxGetFieldByNumber(const mxArray *pm, mwIndex index, int fieldnumber);
+ORVANE_MX_API void mxSetFieldByNumber(mxArray *pm, mwIndex index, int fieldnumber, mxArray *value);
+ORVANE_MX_API int mxAddField(mxArray *pm, const char *fieldname);
+ORVANE_MX_API void mxRemoveField(mxArray *pm, int fieldnumber);
+/* objects: "message" and "identifier" of an MException (a new array the caller owns) */
+ORVANE_MX_API mxArray *mxGetProperty(const mxArray *pa, mwIndex index, const char *propname);
 
 /* memory */
 ORVANE_MX_API void *mxMalloc(mwSize n);

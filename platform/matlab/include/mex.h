@@ -28,7 +28,8 @@ ORVANE_MEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mx
 #endif
 
 ORVANE_MX_API void mexErrMsgTxt(const char *errormsg) ORVANE_NORETURN;
-ORVANE_MX_API void mexErrMsgIdAndTxt(const char *errorid, const char *errormsg, ...) ORVANE_NORETURN;
+ORVANE_MX_API void mexErrMsgIdAndTxt(const char *errorid, const char *errormsg,
+                                     ...) ORVANE_NORETURN;
 ORVANE_MX_API void mexWarnMsgTxt(const char *warningmsg);
 ORVANE_MX_API void mexWarnMsgIdAndTxt(const char *warningid, const char *warningmsg, ...);
 ORVANE_MX_API int mexPrintf(const char *message, ...);
@@ -42,6 +43,8 @@ ORVANE_MX_API int mexEvalString(const char *command);
 ORVANE_MX_API void mexLock(void);
 ORVANE_MX_API void mexUnlock(void);
 ORVANE_MX_API bool mexIsLocked(void);
+ORVANE_MX_API void mexMakeArrayPersistent(mxArray *pm);
+ORVANE_MX_API void mexMakeMemoryPersistent(void *ptr);
 
 #ifdef __cplusplus
 }

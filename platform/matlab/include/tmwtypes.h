@@ -22,12 +22,26 @@ typedef int64_t int64_T;
 typedef uint64_t uint64_T;
 typedef unsigned char boolean_T;
 typedef char char_T;
+#ifdef __cplusplus
 typedef char16_t CHAR16_T;
+#else
+typedef uint16_t CHAR16_T; /* same representation; C has no char16_t keyword */
+#endif
 
-typedef struct { real_T re, im; } creal_T;
-typedef struct { real32_T re, im; } creal32_T;
-typedef struct { int8_T re, im; } cint8_T;
-typedef struct { int16_T re, im; } cint16_T;
-typedef struct { int32_T re, im; } cint32_T;
+typedef struct {
+  real_T re, im;
+} creal_T;
+typedef struct {
+  real32_T re, im;
+} creal32_T;
+typedef struct {
+  int8_T re, im;
+} cint8_T;
+typedef struct {
+  int16_T re, im;
+} cint16_T;
+typedef struct {
+  int32_T re, im;
+} cint32_T;
 
 #endif

@@ -52,9 +52,9 @@ class ArrayPtr {
 // Outcome of a call made at the host's top level (as if typed in the command window).
 struct CallResult {
   bool ok = true;
-  std::string error;             // MATLAB error text when !ok (exactly as raised)
-  std::string errorIdentifier;   // "" when raised without an identifier
-  std::vector<ArrayPtr> outputs; // nlhs results when ok
+  std::string error;              // MATLAB error text when !ok (exactly as raised)
+  std::string errorIdentifier;    // "" when raised without an identifier
+  std::vector<ArrayPtr> outputs;  // nlhs results when ok
 };
 
 // Folder in which MEX modules are looked up on first use (NAME + mexext()).
@@ -77,6 +77,13 @@ CallResult call(const std::string &name, int nlhs, const std::vector<const mxArr
 // outputs placed in plhs stay the caller's. Calls made while another call runs nest.
 CallResult invoke(const std::string &moduleName, MexFunctionPtr fn, int nlhs, mxArray *plhs[],
                   int nrhs, const mxArray *prhs[]);
+
+// Runs body at a host call boundary as if it were the function NAME (mexFunctionName gives NAME;
+// when NAME is a loaded module, mexAtExit and mexLock apply to it). For entry points that are not
+// shaped like mexFunction, such as S-function callbacks. mexErrMsgTxt inside body ends it; the
+// error comes back in the result (nothing is written to the command window); arrays body created
+// and did not destroy are freed and counted as leaks, as after a MEX call.
+CallResult runAsFunction(const std::string &name, const std::function<void()> &body);
 
 // Loads NAME from the MEX folder if it is not loaded yet; returns its entry point (nullptr and
 // an error text when there is no such module or it does not export mexFunction).
@@ -110,6 +117,17 @@ size_t leakedTemporaries();
 // MException object handed back by mexCallMATLABWithTrap: its message and identifier.
 std::string exceptionMessage(const mxArray *exception);
 std::string exceptionIdentifier(const mxArray *exception);
+
+// A function handle array (class "function_handle") to TARGET; the caller owns it.
+mxArray *createFunctionHandle(const std::string &target);
+
+// Test switch standing in for MATLAB's removed mexSetTrapFlag(1): while on, a callee error in
+// mexCallMATLAB (or mexEvalString) returns 1 to the calling MEX function instead of ending it.
+// The error is not shown; lastError() holds its text. Off by default, as in MATLAB.
+void setTrapCalleeErrors(bool on);
+bool trapCalleeErrors();
+// Text of the most recent MATLAB error (MATLAB's lasterr).
+std::string lastError();
 
 }  // namespace orvane::host
 

@@ -1,0 +1,142 @@
+// str2num as the host provides it: the numeric texts that dialogs hold, evaluated like MATLAB's
+// str2num (a matrix literal body), and [] for what it cannot evaluate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace hosttest;
+namespace host = orvane::host;
+
+struct Case {
+  const char *text;
+  size_t rows, cols;
+  std::vector<double> re;
+  std::vector<double> im;  // empty: real
+};
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+const Case kCases[] = {
+    {"1", 1, 1, {1}, {}},
+    {"  42  ", 1, 1, {42}, {}},
+    {"-1", 1, 1, {-1}, {}},
+    {".5", 1, 1, {0.5}, {}},
+    {"1e6", 1, 1, {1e6}, {}},
+    {"2.5E-3", 1, 1, {2.5e-3}, {}},
+    {"1.", 1, 1, {1}, {}},
+    {"Inf", 1, 1, {kInf}, {}},
+    {"inf", 1, 1, {kInf}, {}},
+    {"-Inf", 1, 1, {-kInf}, {}},
+    {"1/0", 1, 1, {kInf}, {}},
+    {"[]", 0, 0, {}, {}},
+    {"", 0, 0, {}, {}},
+    {"   ", 0, 0, {}, {}},
+    {"[1 2 3]", 1, 3, {1, 2, 3}, {}},
+    {"[1,2,3]", 1, 3, {1, 2, 3}, {}},
+    {"1 2 3", 1, 3, {1, 2, 3}, {}},
+    {"[1;2]", 2, 1, {1, 2}, {}},
+    {"[1 2;3 4]", 2, 2, {1, 3, 2, 4}, {}},
+    {"1+2*3", 1, 1, {7}, {}},
+    {"(1+2)*3", 1, 1, {9}, {}},
+    {"8/2/2", 1, 1, {2}, {}},
+    {"2^3^2", 1, 1, {64}, {}},
+    {"-2^2", 1, 1, {-4}, {}},
+    {"2^-1", 1, 1, {0.5}, {}},
+    {"--3", 1, 1, {3}, {}},
+    {"[1 -2]", 1, 2, {1, -2}, {}},
+    {"[1 - 2]", 1, 1, {-1}, {}},
+    {"[1-2]", 1, 1, {-1}, {}},
+    {"1:3", 1, 3, {1, 2, 3}, {}},
+    {"0:2:5", 1, 3, {0, 2, 4}, {}},
+    {"[1 2]*2", 1, 2, {2, 4}, {}},
+    {"[1 2].*[3 4]", 1, 2, {3, 8}, {}},
+    {"[[1 2] 3]", 1, 3, {1, 2, 3}, {}},
+    {"[1 2 % comment\n 3 4]", 2, 2, {1, 3, 2, 4}, {}},
+    {"pi", 1, 1, {M_PI}, {}},
+    {"1+2i", 1, 1, {1}, {2}},
+    {"3j", 1, 1, {0}, {3}},
+    {"-i", 1, 1, {0}, {-1}},
+    {"2*j", 1, 1, {0}, {2}},
+    {"[1 2i]", 1, 2, {1, 0}, {0, 2}},
+    {"i*i", 1, 1, {-1}, {}},  // an all-zero imaginary part is dropped
+    {"1e3 + 1", 1, 1, {1001}, {}},
+};
+
+const char *const kRejected[] = {"abc",    "1 +",  "(1",          "1)",   "[1 2",   "1 2]",
+                                 "2x",     "1e",   "[1 2;3]",     "1,,2", "'text'", "x = 1",
+                                 "sin(1)", "1..2", "[1 2]*[3 4]", "#"};
+
+double value(const std::vector<double> &v, size_t k) { return v.empty() ? 0 : v[k]; }
+
+TEST(Str2num, EvaluatesLikeMatlab) {
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.text);
+    auto r = host::call("str2num", 2, {str(c.text).get()});
+    ASSERT_TRUE(r.ok) << r.error;
+    const mxArray *x = r.outputs[0].get();
+    EXPECT_TRUE(mxIsDouble(x));
+    EXPECT_TRUE(mxIsLogicalScalarTrue(r.outputs[1].get()));
+    ASSERT_EQ(mxGetM(x), c.rows);
+    ASSERT_EQ(mxGetN(x), c.cols);
+    EXPECT_EQ(mxIsComplex(x), !c.im.empty());
+    for (size_t k = 0; k < c.re.size(); ++k) {
+      EXPECT_DOUBLE_EQ(mxGetPr(x)[k], c.re[k]) << k;
+      if (!c.im.empty()) {
+        EXPECT_DOUBLE_EQ(mxGetPi(x)[k], value(c.im, k)) << k;
+      }
+    }
+  }
+}
+
+TEST(Str2num, NaNInBothSpellings) {
+  for (const char *t : {"NaN", "nan"}) {
+    auto r = host::call("str2num", 1, {str(t).get()});
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(std::isnan(mxGetScalar(r.outputs[0].get())));
+  }
+}
+
+TEST(Str2num, TextItCannotEvaluateGivesEmpty) {
+  for (const char *t : kRejected) {
+    SCOPED_TRACE(t);
+    auto r = host::call("str2num", 2, {str(t).get()});
+    ASSERT_TRUE(r.ok) << r.error;
+    const mxArray *x = r.outputs[0].get();
+    EXPECT_TRUE(mxIsDouble(x));
+    EXPECT_EQ(mxGetM(x), 0u);
+    EXPECT_EQ(mxGetN(x), 0u);
+    EXPECT_TRUE(mxIsLogicalScalar(r.outputs[1].get()));
+    EXPECT_FALSE(mxIsLogicalScalarTrue(r.outputs[1].get()));
+  }
+}
+
+TEST(Str2num, CharMatrixRowsAreStacked) {
+  const char *rows[] = {"1 2", "3 4"};
+  ArrayPtr text(mxCreateCharMatrixFromStrings(2, rows));
+  auto r = host::call("str2num", 1, {text.get()});
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(mxGetM(r.outputs[0].get()), 2u);
+  EXPECT_EQ(mxGetPr(r.outputs[0].get())[1], 3);
+}
+
+TEST(Str2num, WrongArgumentsAreErrors) {
+  size_t mark = host::transcriptSize();
+  auto r = host::call("str2num", 1, {num(5).get()});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Input must be a character vector or string scalar.");
+  EXPECT_EQ(host::transcriptSince(mark),
+            "Error using str2num\nInput must be a character vector or string scalar.\n");
+  r = host::call("str2num", 1, {});
+  EXPECT_EQ(r.error, "Not enough input arguments.");
+  r = host::call("str2num", 1, {str("1").get(), str("2").get()});
+  EXPECT_EQ(r.error, "Too many input arguments.");
+  r = host::call("str2num", 3, {str("1").get()});
+  EXPECT_EQ(r.error, "Too many output arguments.");
+}
+
+}  // namespace
