@@ -272,6 +272,8 @@ void runAtBoundary(const std::string &name, Module *module, const std::function<
       mxArray *a = plhs[k];
       if (a == nullptr) continue;
       if (!isLive(a)) {
+        // invoke() hands over the caller's own plhs, which may hold anything it did not set.
+        if (!checkOutputs) continue;
         ok = false;
         error = {"Output argument " + std::to_string(k + 1) + " of \"" + name +
                      "\" is not a valid array (destroyed already?).",

@@ -119,6 +119,7 @@ bool readQuoted(const std::string &s, size_t &i, std::string *text) {
 bool parseStatement(const std::string &command, std::string *name, std::vector<mxArray *> *args) {
   std::string s = trim(command);
   while (!s.empty() && (s.back() == ';' || s.back() == ',')) s = trim(s.substr(0, s.size() - 1));
+  if (s.empty()) return true;  // an empty statement does nothing
   size_t i = 0;
   while (i < s.size() && isIdentifierChar(s[i])) ++i;
   *name = s.substr(0, i);

@@ -293,6 +293,25 @@ TEST(Arrays, NullArgumentsAreAnsweredWithoutCrashing) {
   EXPECT_FALSE(mxIsClass(s.get(), nullptr));
 }
 
+TEST(Arrays, AccessorsOfTheWrongClassGiveNothing) {
+  ArrayPtr text(mxCreateString("ab")), number(mxCreateDoubleScalar(1)),
+      cell(mxCreateCellMatrix(1, 1));
+  ArrayPtr single(mxCreateNumericMatrix(1, 1, mxSINGLE_CLASS, mxREAL));
+  EXPECT_EQ(mxGetPr(text.get()), nullptr);
+  EXPECT_EQ(mxGetPr(single.get()), nullptr);  // mxGetPr is for doubles
+  EXPECT_NE(mxGetData(single.get()), nullptr);
+  EXPECT_EQ(mxGetLogicals(number.get()), nullptr);
+  EXPECT_EQ(mxGetChars(cell.get()), nullptr);
+  EXPECT_EQ(mxGetField(cell.get(), 0, "a"), nullptr);
+  EXPECT_EQ(mxGetNumberOfFields(number.get()), 0);
+  EXPECT_EQ(mxGetProperty(number.get(), 0, "message"), nullptr);
+  EXPECT_EQ(orvane::host::exceptionMessage(number.get()), "");
+  EXPECT_EQ(orvane::host::exceptionMessage(nullptr), "");
+  mxSetCell(number.get(), 0, nullptr);  // not a cell: nothing happens
+  EXPECT_EQ(mxGetScalar(text.get()), 'a');
+  EXPECT_FALSE(mxIsLogicalScalarTrue(number.get()));
+}
+
 TEST(Arrays, HugeArraysFailInsteadOfAllocating) {
   EXPECT_EQ(mxCreateDoubleMatrix(size_t(1) << 40, size_t(1) << 40, mxREAL), nullptr);
   EXPECT_EQ(mxCreateDoubleMatrix(size_t(1) << 20, size_t(1) << 20, mxREAL), nullptr);

@@ -293,6 +293,35 @@ TEST_F(Calls, ReturningAnArrayNotOwnedGivesTheCallerACopy) {
   EXPECT_EQ(mxGetScalar(r.outputs[1].get()), 5);
 }
 
+TEST_F(Calls, ReturningADestroyedArrayIsAnError) {
+  auto r = probe("return_destroyed").run(1);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error,
+            "Output argument 1 of \"hostprobe_probe\" is not a valid array (destroyed already?).");
+}
+
+TEST_F(Calls, CallByNameOutsideAnyCallReturnsAStatus) {
+  // Host-side code (the emulated Simulink, tests) may use mexCallMATLAB at the top level: there is
+  // no MEX function to end, so a failure comes back as 1 and is shown like a command's error.
+  mxArray *in[] = {mxCreateString("[1 2]")};
+  mxArray *out[1] = {nullptr};
+  EXPECT_EQ(mexCallMATLAB(1, out, 1, in, "str2num"), 0);
+  EXPECT_EQ(mxGetN(out[0]), 2u);
+  mxDestroyArray(out[0]);
+  EXPECT_EQ(mexCallMATLAB(0, nullptr, 1, in, "hostprobe_nosuch"), 1);
+  EXPECT_EQ(window(), "Undefined function or variable 'hostprobe_nosuch'.\n");
+  mxArray *e = mexCallMATLABWithTrap(0, nullptr, 1, in, "str2num");
+  EXPECT_EQ(e, nullptr);
+  e = mexCallMATLABWithTrap(0, nullptr, 0, nullptr, "str2num");
+  EXPECT_EQ(host::exceptionMessage(e), "Not enough input arguments.");
+  EXPECT_EQ(host::exceptionIdentifier(e), "MATLAB:minrhs");
+  mxDestroyArray(e);
+  mxDestroyArray(in[0]);
+  EXPECT_EQ(mexEvalString("hostprobe_nosuch"), 1);
+  EXPECT_EQ(mexEvalString(nullptr), 1);
+  EXPECT_EQ(mexEvalString("  ;"), 0);
+}
+
 TEST_F(Calls, BuiltinsComeBeforeModulesAndRunAtABoundary) {
   host::registerBuiltin("hostprobe_other", [](int nlhs, mxArray *plhs[], int, const mxArray *[]) {
     plhs[0] = mxCreateString("builtin");
