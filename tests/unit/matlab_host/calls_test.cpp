@@ -266,6 +266,13 @@ TEST_F(Calls, TemporariesAreFreedAndCountedAtTheEndOfACall) {
   EXPECT_EQ(mxGetScalar(mxGetCell(r.outputs[0].get(), 0)), 2);
 }
 
+TEST_F(Calls, ResultsOfACallByNameAreTheCallersTemporaries) {
+  auto r = probe("call_drop").run();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(newLeaks(), 1u);
+  EXPECT_EQ(host::liveArrays(), live_);
+}
+
 TEST_F(Calls, AfterAnErrorTheCallsArraysAreFreedWithoutCounting) {
   auto r = probe("leak_then_error").run();
   EXPECT_FALSE(r.ok);
