@@ -1,0 +1,313 @@
+// orvane_console: points the process's standard output and standard error into pipes, reads them
+// on a listener thread per stream and carries every byte into the MATLAB command window. The
+// listeners never call the host: they queue what they read, and MATLAB's thread prints the queue
+// at every call of the command and at teardown. Operating system calls live behind
+// console_platform.h.
+#include <mex.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "console_platform.h"
+
+namespace OrvaneConsole {
+namespace {
+
+constexpr unsigned kStreamCount = 2;
+constexpr size_t kPipeNameSize = 256;
+constexpr size_t kMessageSize = 512;
+constexpr size_t kReadSize = 64 * 1024;
+// Largest piece handed to one mexPrintf, well inside the int of "%.*s".
+constexpr size_t kPrintPiece = 1 << 20;
+// A drained queue keeps its allocation for the next burst unless it grew beyond this.
+constexpr size_t kKeptQueueCapacity = 1 << 20;
+
+const char *const kStreamNames[kStreamCount] = {"stdout", "stderr"};
+
+// Bytes and messages on their way to the command window, in the order they were produced. One
+// queue for both streams keeps each stream's order; nothing orders the streams against each other.
+class HandOverQueue {
+ public:
+  void append(const char *bytes, size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      pending_.append(bytes, count);
+    } catch (const std::bad_alloc &) {
+      // Out of memory: these bytes cannot be kept; the listener goes on with the next ones.
+    }
+  }
+
+  // Moves what is queued into `out`, leaving the queue empty. The two buffers trade places, so
+  // both keep their allocation for the next burst.
+  void takeInto(std::string &out) {
+    out.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.swap(out);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string pending_;
+};
+
+struct ListenerSlot {
+  platform::Thread *thread = nullptr;
+  platform::Pipe *pipe = nullptr;
+};
+
+// The record a new listener starts from; the listener copies it and frees it.
+struct PipeListenerStart {
+  platform::Pipe *pipe;
+  char pipeName[kPipeNameSize];
+  bool verbose;
+};
+
+// Module state: lives from the first call until the teardown, which runs before MATLAB unloads
+// the module.
+platform::Mutex *slotMutex = nullptr;
+bool redirectionAttempted = false;
+ListenerSlot slots[kStreamCount];
+HandOverQueue queue;
+std::string printing;  // MATLAB's thread only
+
+// Queues a message. Messages of MATLAB's thread take the same road as the listeners' bytes, so
+// that they stay in order with what was queued before and reach a host whose command window
+// writes to the standard streams through the hand-over too.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void report(const char *format, ...) {
+  char message[kMessageSize];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  if (n < 0) return;
+  queue.append(message, std::min(static_cast<size_t>(n), sizeof message - 1));
+}
+
+// The function name and source line that end every failure message.
+#define HERE __func__, static_cast<unsigned>(__LINE__)
+
+// Writes bytes into the command window exactly: "%.*s" would stop at a NUL, so NULs go one by one.
+void printExactly(const char *bytes, size_t count) {
+  size_t pos = 0;
+  while (pos < count) {
+    const void *nul = std::memchr(bytes + pos, '\0', count - pos);
+    size_t end =
+        nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - bytes) : count;
+    while (pos < end) {
+      size_t piece = std::min(end - pos, kPrintPiece);
+      mexPrintf("%.*s", static_cast<int>(piece), bytes + pos);
+      pos += piece;
+    }
+    if (nul != nullptr) {
+      mexPrintf("%c", '\0');
+      ++pos;
+    }
+  }
+}
+
+// MATLAB's thread: prints everything queued so far.
+void deliverQueuedOutput() {
+  queue.takeInto(printing);
+  if (printing.empty()) return;
+  {
+    platform::Pipe *pipes[kStreamCount] = {slots[0].pipe, slots[1].pipe};
+    platform::HandOver handOver(pipes);
+    printExactly(printing.data(), printing.size());
+  }
+  printing.clear();
+  if (printing.capacity() > kKeptQueueCapacity) std::string().swap(printing);
+}
+
+unsigned listenOnNamedPipe(PipeListenerStart *start) {
+  platform::Pipe *pipe = start->pipe;
+  char pipeName[kPipeNameSize];
+  std::memcpy(pipeName, start->pipeName, sizeof pipeName);
+  bool verbose = start->verbose;
+  delete start;
+
+  unsigned handle = platform::pipeHandleValue(pipe);
+  if (!platform::waitForWriter(pipe)) {
+    report(
+        "ConnectNamedPipe on pipe %s (%u) failed. Last error code: %u. In function %s, line "
+        "%u.\n",
+        pipeName, handle, platform::lastErrorCode(), HERE);
+  } else {
+    if (verbose) report("Received connection on named pipe %s (%u).\n", pipeName, handle);
+    // Whatever one read returns is queued at once, so partial lines travel without waiting for
+    // the rest of the line.
+    char buffer[kReadSize];
+    long n;
+    while ((n = platform::readPipe(pipe, buffer, sizeof buffer)) > 0) {
+      queue.append(buffer, static_cast<size_t>(n));
+    }
+    if (n < 0) {
+      report("Reading from pipe %s (%u) failed. Last error code: %u. In function %s, line %u.\n",
+             pipeName, handle, platform::lastErrorCode(), HERE);
+    }
+  }
+  if (!platform::closeReadEnd(pipe)) {
+    report("CloseHandle on pipe %s (%u) failed. Last error code: %u. In function %s, line %u.\n",
+           pipeName, handle, platform::lastErrorCode(), HERE);
+  } else if (verbose) {
+    report("Closed named pipe %s (%u).\n", pipeName, handle);
+  }
+  return 0;
+}
+
+unsigned listenerThreadBody(void *argument) {
+  return listenOnNamedPipe(static_cast<PipeListenerStart *>(argument));
+}
+
+// Ends the slot's listener and frees what belonged to it; the pipe is destroyed only once its
+// listener is known to have ended.
+void endListener(ListenerSlot &slot, const char *function, unsigned line) {
+  platform::finishReading(slot.pipe);
+  if (platform::joinThread(slot.thread)) {
+    platform::destroyPipe(slot.pipe);
+  } else {
+    report("WaitForSingleObject (thread) failed. In function %s, line %u.\n", function, line);
+  }
+  slot = ListenerSlot();
+}
+
+bool createNamedPipeAndListenerThread(unsigned index, bool verbose) {
+  ListenerSlot &slot = slots[index];
+  if (slot.thread != nullptr) {
+    // The stream may have been closed or pointed elsewhere by any code in the process; then its
+    // listener is ended here instead of trusting it to notice, and the stream starts over.
+    if (!platform::threadEnded(slot.thread) && platform::streamWritesInto(slot.pipe)) return true;
+    endListener(slot, HERE);
+  }
+
+  char pipeName[kPipeNameSize];
+  std::snprintf(pipeName, sizeof pipeName, platform::kPipeNameFormat, index, platform::processId());
+  platform::Pipe *pipe = platform::createPipe(index, pipeName);
+  if (pipe == nullptr) {
+    report("CreateNamedPipe() failed. pipeName = %s. In function %s, line %u.\n", pipeName, HERE);
+    return false;
+  }
+
+  PipeListenerStart *start = new (std::nothrow) PipeListenerStart;
+  platform::Thread *thread = nullptr;
+  if (start != nullptr) {
+    start->pipe = pipe;
+    std::memcpy(start->pipeName, pipeName, sizeof pipeName);
+    start->verbose = verbose;
+    thread = platform::startThread(listenerThreadBody, start);
+  }
+  if (thread == nullptr) {
+    report("CreateThread() failed. In function %s, line %u.\n", HERE);
+    delete start;
+    platform::destroyPipe(pipe);
+    return false;
+  }
+  slot.thread = thread;
+  slot.pipe = pipe;
+
+  if (!platform::reopenStream(pipe)) {
+    report("Redirecting %s into named pipe %s failed. In function %s, line %u.\n",
+           kStreamNames[index], pipeName, HERE);
+    // Nothing will ever write into this pipe: end its listener now, so that neither a later call
+    // nor the teardown waits for it, and a later call tries the stream again.
+    endListener(slot, HERE);
+    return false;
+  }
+  if (!platform::unbufferStream(index)) {
+    report("Deactivating buffer for named pipe %s failed. In function %s, line %u.\n", pipeName,
+           HERE);
+  }
+  return true;
+}
+
+void deleteStdoutAndStderrRedirection();
+
+bool redirectStdoutAndStderr(bool verbose) {
+  mexAtExit(deleteStdoutAndStderrRedirection);
+  redirectionAttempted = true;
+  if (slotMutex == nullptr) {
+    slotMutex = platform::createMutex();
+    if (slotMutex != nullptr) {
+      for (ListenerSlot &slot : slots) slot = ListenerSlot();
+    }
+  }
+  if (!platform::waitMutex(slotMutex)) {
+    report("WaitForSingleObject (MUTEX) failed. In function %s, line %u.\n", HERE);
+  }
+  bool a = createNamedPipeAndListenerThread(0, verbose);
+  bool b = createNamedPipeAndListenerThread(1, verbose);
+  if (!platform::releaseMutex(slotMutex)) {
+    report("ReleaseMutex() failed. In function %s, line %u.\n", HERE);
+  }
+  return a && b;
+}
+
+// Runs when MATLAB clears the module or ends; returns only after both listeners have ended,
+// since their code is unloaded next.
+void deleteStdoutAndStderrRedirection() {
+  // Without a mutex the slots may still hold listeners (creating it can fail), so the test is
+  // whether a redirection was ever attempted.
+  if (!redirectionAttempted) return;
+  deliverQueuedOutput();
+
+  // Closing a stream that still writes into its pipe ends that pipe for its listener; a stream
+  // that was closed or pointed elsewhere by other code is no longer ours to close.
+  for (unsigned index = 0; index < kStreamCount; ++index) {
+    if (slots[index].pipe != nullptr && platform::streamWritesInto(slots[index].pipe)) {
+      platform::closeStream(index);
+    }
+  }
+  if (!platform::waitMutex(slotMutex)) {
+    report("WaitForSingleObject (MUTEX) failed. In function %s, line %u.\n", HERE);
+  }
+  for (ListenerSlot &slot : slots) {
+    if (slot.thread != nullptr) endListener(slot, HERE);
+  }
+  if (!platform::releaseMutex(slotMutex)) {
+    report("ReleaseMutex() failed. In function %s, line %u.\n", HERE);
+  }
+  platform::destroyMutex(slotMutex);
+  slotMutex = nullptr;
+  redirectionAttempted = false;
+  platform::releaseOriginalStreams();
+  // What the listeners read last, and the teardown's own messages.
+  deliverQueuedOutput();
+  std::string().swap(printing);
+}
+
+}  // namespace
+}  // namespace OrvaneConsole
+
+void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+  using namespace OrvaneConsole;
+  // Earlier output first, so that it precedes anything this call prints or raises.
+  deliverQueuedOutput();
+  if (nrhs > 1) mexErrMsgTxt("Wrong number of arguments.\n");
+  bool verbose = false;
+  if (nrhs == 1) {
+    const mxArray *argument = prhs[0];
+    if (mxIsDouble(argument)) {
+      // An empty array has no first element and leaves the switch off; NaN is not 0.
+      verbose = mxGetNumberOfElements(argument) > 0 && mxGetPr(argument)[0] != 0.0;
+    } else if (mxIsLogicalScalar(argument)) {
+      verbose = mxIsLogicalScalarTrue(argument);
+    } else {
+      mexErrMsgTxt("Param 1 must be of type 'double' or 'logical'.\n");
+    }
+  }
+  bool ok = redirectStdoutAndStderr(verbose);
+  if (!ok) {
+    report(
+        "stdout and stderr could NOT be redirected into Matlab. You may not see every output of "
+        "included 3rd party code.\n");
+  }
+  deliverQueuedOutput();
+  if (nlhs >= 1) plhs[0] = mxCreateLogicalScalar(ok);
+}
