@@ -217,6 +217,26 @@ mxArray *duplicateInto(const mxArray *a, Frame *destination) {
   return copy;
 }
 
+namespace {
+
+// Closes the innermost frame: arguments given back, leftovers freed (and counted after a normal
+// return: a leak of the function; after an error it is MATLAB's documented cleanup).
+void endFrame(Frame *frame, Module *module, const std::vector<mxArray *> &borrowed, bool ok) {
+  State &s = state();
+  for (mxArray *a : borrowed) --a->borrowed;
+  if (module != nullptr) --module->running;
+  std::vector<mxArray *> rest(frame->temporaries.begin(), frame->temporaries.end());
+  if (ok) s.leaked += rest.size();
+  for (mxArray *a : rest) destroyTree(a);
+  for (void *p : frame->memory) {
+    s.allocations.erase(p);
+    std::free(p);
+  }
+  s.frames.pop_back();
+}
+
+}  // namespace
+
 void runAtBoundary(const std::string &name, Module *module, const std::function<void()> &body,
                    int nlhs, mxArray *plhs[], int nout, int nrhs, const mxArray *prhs[],
                    Frame *destination, bool checkOutputs) {
@@ -248,6 +268,7 @@ void runAtBoundary(const std::string &name, Module *module, const std::function<
     ok = false;
     error = e;
   } catch (abi::__forced_unwind &) {
+    endFrame(frame, module, borrowed, false);
     throw;  // thread cancellation must go on; it is not a MATLAB error
   } catch (const std::exception &e) {
     ok = false;
@@ -295,18 +316,7 @@ void runAtBoundary(const std::string &name, Module *module, const std::function<
         plhs[k] = nullptr;
   }
 
-  for (mxArray *a : borrowed) --a->borrowed;
-  if (module != nullptr) --module->running;
-  // What the call left behind is freed, as MATLAB does; after a normal return that is a leak of
-  // the function, after an error it is the documented cleanup.
-  std::vector<mxArray *> rest(frame->temporaries.begin(), frame->temporaries.end());
-  if (ok) s.leaked += rest.size();
-  for (mxArray *a : rest) destroyTree(a);
-  for (void *p : frame->memory) {
-    s.allocations.erase(p);
-    std::free(p);
-  }
-  s.frames.pop_back();
+  endFrame(frame, module, borrowed, ok);
   if (!ok) {
     s.lastError = error.message;
     throw error;

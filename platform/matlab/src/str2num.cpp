@@ -339,7 +339,17 @@ class Parser {
     return v;
   }
 
+  // Bounds the recursion, so that "((((..." or "----...1" cannot exhaust the stack.
+  struct Nesting {
+    explicit Nesting(int &depth) : depth_(depth) {
+      if (++depth_ > 200) throw Failure{};
+    }
+    ~Nesting() { --depth_; }
+    int &depth_;
+  };
+
   Value unary() {
+    Nesting nesting(nesting_);
     if (isOp("-") || isOp("+")) {
       bool minus = next().text == "-";
       Value v = unary();
@@ -360,6 +370,7 @@ class Parser {
   }
 
   Value exponent() {  // 2^-1 is allowed
+    Nesting nesting(nesting_);
     if (isOp("-") || isOp("+")) {
       bool minus = next().text == "-";
       Value v = exponent();
@@ -371,6 +382,7 @@ class Parser {
   }
 
   Value primary() {
+    Nesting nesting(nesting_);
     const Token &tok = next();
     switch (tok.kind) {
       case Kind::Number:
@@ -417,6 +429,7 @@ class Parser {
   int parenDepth_ = 0;
   int matrixDepth_ = 0;
   bool lastWasComma_ = false;
+  int nesting_ = 0;
 };
 
 }  // namespace

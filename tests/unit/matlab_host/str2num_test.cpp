@@ -115,6 +115,18 @@ TEST(Str2num, TextItCannotEvaluateGivesEmpty) {
   }
 }
 
+TEST(Str2num, DeepNestingIsRejectedNotFatal) {
+  for (const std::string &t :
+       {std::string(5000, '(') + "1" + std::string(5000, ')'), std::string(5000, '-') + "1",
+        std::string(5000, '[') + "1" + std::string(5000, ']')}) {
+    auto r = host::call("str2num", 1, {str(t.c_str()).get()});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(mxIsEmpty(r.outputs[0].get()));
+  }
+  auto r = host::call("str2num", 1, {str("((((1))))").get()});
+  EXPECT_EQ(mxGetScalar(r.outputs[0].get()), 1);
+}
+
 TEST(Str2num, CharMatrixRowsAreStacked) {
   const char *rows[] = {"1 2", "3 4"};
   ArrayPtr text(mxCreateCharMatrixFromStrings(2, rows));
