@@ -1,0 +1,628 @@
+// AVX2 sample converters for 1, 2 and 4 channels. Only the functions below are compiled for
+// AVX2 (per-function target attribute), and they are used only after the processor has been
+// asked, so the library still runs on any x86-64; other processors get the portable converters.
+//
+// Every loop moves blocks of 16 samples through two registers of 16-bit values holding the
+// samples' I and Q interleaved (I0 Q0 I1 Q1 ... I7 Q7, then I8 ... Q15): a source reads a block of
+// one channel out of the interleaved buffer (or out of the model's arrays), a sink converts and
+// writes it. The samples after the last whole block take the plain loop.
+#include "sample_conversion_rules.h"
+#include "sample_converters.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ORVANE_HAVE_AVX2_CONVERTERS 1
+#endif
+
+#if defined(ORVANE_HAVE_AVX2_CONVERTERS)
+
+#include <immintrin.h>
+
+#define ORVANE_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define ORVANE_AVX2_KERNEL __attribute__((target("avx2")))
+
+namespace sample_conversion {
+
+namespace {
+
+struct Block {
+  __m256i a;  // samples 0 to 7
+  __m256i b;  // samples 8 to 15
+};
+
+constexpr size_t kBlock = 16;
+
+ORVANE_AVX2 __m256i load256(const void *p) {
+  return _mm256_loadu_si256(static_cast<const __m256i *>(p));
+}
+ORVANE_AVX2 __m128i load128(const void *p) {
+  return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+ORVANE_AVX2 void store256(void *p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i *>(p), v); }
+ORVANE_AVX2 void store128(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+ORVANE_AVX2 __m128i low128(__m256i v) { return _mm256_castsi256_si128(v); }
+ORVANE_AVX2 __m128i high128(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+ORVANE_AVX2 __m256i join128(__m128i low, __m128i high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+// Low 16 bits of each 32-bit lane of x (samples 0-3) and y (samples 4-7), in order.
+ORVANE_AVX2 __m256i low16Of32(__m256i x, __m256i y) {
+  const __m256i mask = _mm256_set1_epi32(0xFFFF);
+  return _mm256_permute4x64_epi64(
+      _mm256_packus_epi32(_mm256_and_si256(x, mask), _mm256_and_si256(y, mask)), 0xD8);
+}
+
+// ---- receive sources: one channel's block out of the radio buffer ----
+
+template <int BytesPerValue, int Channels>
+struct ReceiveSource;
+
+template <>
+struct ReceiveSource<2, 1> {
+  ORVANE_AVX2 explicit ReceiveSource(int) {}
+  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
+    const unsigned char *p = buffer + t * 4;
+    return {load256(p), load256(p + 32)};
+  }
+};
+
+template <>
+struct ReceiveSource<2, 2> {
+  __m256i pick;
+  ORVANE_AVX2 explicit ReceiveSource(int c)
+      : pick(_mm256_setr_epi32(c, c + 2, c + 4, c + 6, c, c + 2, c + 4, c + 6)) {}
+  // Eight samples from 64 bytes: four 32-bit words of each half.
+  ORVANE_AVX2 __m256i eight(const unsigned char *p) const {
+    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(load256(p), pick),
+                              _mm256_permutevar8x32_epi32(load256(p + 32), pick), 0xF0);
+  }
+  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
+    const unsigned char *p = buffer + t * 8;
+    return {eight(p), eight(p + 64)};
+  }
+};
+
+template <>
+struct ReceiveSource<2, 4> {
+  __m256i pick;
+  ORVANE_AVX2 explicit ReceiveSource(int c)
+      : pick(_mm256_setr_epi32(c, c + 4, c, c + 4, c, c + 4, c, c + 4)) {}
+  // Eight samples from 128 bytes: two 32-bit words of each quarter.
+  ORVANE_AVX2 __m256i eight(const unsigned char *p) const {
+    __m256i r = _mm256_permutevar8x32_epi32(load256(p), pick);
+    r = _mm256_blend_epi32(r, _mm256_permutevar8x32_epi32(load256(p + 32), pick), 0x0C);
+    r = _mm256_blend_epi32(r, _mm256_permutevar8x32_epi32(load256(p + 64), pick), 0x30);
+    return _mm256_blend_epi32(r, _mm256_permutevar8x32_epi32(load256(p + 96), pick), 0xC0);
+  }
+  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
+    const unsigned char *p = buffer + t * 16;
+    return {eight(p), eight(p + 128)};
+  }
+};
+
+// 8-bit values are widened to 16 bits unscaled; the sinks scale where the type asks for it.
+ORVANE_AVX2 Block widen8(__m256i bytes) {
+  return {_mm256_cvtepi8_epi16(low128(bytes)), _mm256_cvtepi8_epi16(high128(bytes))};
+}
+
+template <>
+struct ReceiveSource<1, 1> {
+  ORVANE_AVX2 explicit ReceiveSource(int) {}
+  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
+    return widen8(load256(buffer + t * 2));
+  }
+};
+
+template <>
+struct ReceiveSource<1, 2> {
+  __m256i pickLow, pickHigh;
+  // Per 16-byte lane (four time steps of both channels): channel c's four 16-bit words into the
+  // low or the high half of the lane; every other byte zero.
+  ORVANE_AVX2 explicit ReceiveSource(int c) {
+    alignas(32) signed char low[32], high[32];
+    for (int k = 0; k < 32; ++k) low[k] = high[k] = -1;
+    for (int lane = 0; lane < 2; ++lane) {
+      for (int j = 0; j < 4; ++j) {
+        const int from = 2 * (2 * j + c);
+        low[16 * lane + 2 * j] = static_cast<signed char>(from);
+        low[16 * lane + 2 * j + 1] = static_cast<signed char>(from + 1);
+        high[16 * lane + 8 + 2 * j] = static_cast<signed char>(from);
+        high[16 * lane + 8 + 2 * j + 1] = static_cast<signed char>(from + 1);
+      }
+    }
+    pickLow = load256(low);
+    pickHigh = load256(high);
+  }
+  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
+    const unsigned char *p = buffer + t * 4;
+    const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(load256(p), pickLow),
+                                         _mm256_shuffle_epi8(load256(p + 32), pickHigh));
+    return widen8(_mm256_permute4x64_epi64(both, 0xD8));
+  }
+};
+
+template <>
+struct ReceiveSource<1, 4> {
+  __m256i pick[4];
+  __m256i order;
+  // Per 16-byte lane (two time steps of four channels): channel c's two words into 32-bit word k.
+  ORVANE_AVX2 explicit ReceiveSource(int c) : order(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)) {
+    for (int k = 0; k < 4; ++k) {
+      alignas(32) signed char m[32];
+      for (int j = 0; j < 32; ++j) m[j] = -1;
+      for (int lane = 0; lane < 2; ++lane) {
+        for (int step = 0; step < 2; ++step) {
+          const int from = 8 * step + 2 * c;
+          m[16 * lane + 4 * k + 2 * step] = static_cast<signed char>(from);
+          m[16 * lane + 4 * k + 2 * step + 1] = static_cast<signed char>(from + 1);
+        }
+      }
+      pick[k] = load256(m);
+    }
+  }
+  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
+    const unsigned char *p = buffer + t * 8;
+    __m256i r = _mm256_shuffle_epi8(load256(p), pick[0]);
+    r = _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 32), pick[1]));
+    r = _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 64), pick[2]));
+    r = _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 96), pick[3]));
+    return widen8(_mm256_permutevar8x32_epi32(r, order));
+  }
+};
+
+// ---- receive sinks: a block into the model's arrays ----
+
+// I and Q of 8 samples as two vectors of eight 32-bit values.
+struct Split32 {
+  __m256i i, q;
+};
+ORVANE_AVX2 Split32 split32(__m256i v) {
+  return {_mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16), _mm256_srai_epi32(v, 16)};
+}
+
+template <class T, bool Complex>
+struct ReceiveSink;
+
+template <>
+struct ReceiveSink<int16_t, true> {
+  ORVANE_AVX2 void store(void *first, void *, size_t t, Block s) const {
+    int16_t *out = static_cast<int16_t *>(first) + 2 * t;
+    store256(out, s.a);
+    store256(out + 16, s.b);
+  }
+};
+
+template <>
+struct ReceiveSink<int8_t, true> {
+  ORVANE_AVX2 void store(void *first, void *, size_t t, Block s) const {
+    const __m256i mask = _mm256_set1_epi16(0xFF);
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_and_si256(s.a, mask), _mm256_and_si256(s.b, mask));
+    store256(static_cast<int8_t *>(first) + 2 * t, _mm256_permute4x64_epi64(bytes, 0xD8));
+  }
+};
+
+template <>
+struct ReceiveSink<int32_t, true> {
+  ORVANE_AVX2 void store(void *first, void *, size_t t, Block s) const {
+    int32_t *out = static_cast<int32_t *>(first) + 2 * t;
+    store256(out, _mm256_cvtepi16_epi32(low128(s.a)));
+    store256(out + 8, _mm256_cvtepi16_epi32(high128(s.a)));
+    store256(out + 16, _mm256_cvtepi16_epi32(low128(s.b)));
+    store256(out + 24, _mm256_cvtepi16_epi32(high128(s.b)));
+  }
+};
+
+template <>
+struct ReceiveSink<float, true> {
+  ORVANE_AVX2 static void four(float *out, __m128i v) {
+    _mm256_storeu_ps(out, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v)));
+  }
+  ORVANE_AVX2 void store(void *first, void *, size_t t, Block s) const {
+    float *out = static_cast<float *>(first) + 2 * t;
+    four(out, low128(s.a));
+    four(out + 8, high128(s.a));
+    four(out + 16, low128(s.b));
+    four(out + 24, high128(s.b));
+  }
+};
+
+template <>
+struct ReceiveSink<double, true> {
+  ORVANE_AVX2 static void four(double *out, __m128i v) {
+    const __m256i wide = _mm256_cvtepi16_epi32(v);
+    _mm256_storeu_pd(out, _mm256_cvtepi32_pd(low128(wide)));
+    _mm256_storeu_pd(out + 4, _mm256_cvtepi32_pd(high128(wide)));
+  }
+  ORVANE_AVX2 void store(void *first, void *, size_t t, Block s) const {
+    double *out = static_cast<double *>(first) + 2 * t;
+    four(out, low128(s.a));
+    four(out + 8, high128(s.a));
+    four(out + 16, low128(s.b));
+    four(out + 24, high128(s.b));
+  }
+};
+
+template <>
+struct ReceiveSink<int16_t, false> {
+  __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,  //
+                                   0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+  ORVANE_AVX2 ReceiveSink() {}
+  ORVANE_AVX2 void store(void *first, void *second, size_t t, Block s) const {
+    // Per lane: I of four samples, then their Q.
+    const __m256i a = _mm256_shuffle_epi8(s.a, split);
+    const __m256i b = _mm256_shuffle_epi8(s.b, split);
+    store256(static_cast<int16_t *>(first) + t,
+             _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8));
+    store256(static_cast<int16_t *>(second) + t,
+             _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xD8));
+  }
+};
+
+template <>
+struct ReceiveSink<int8_t, false> {
+  __m256i pickA = _mm256_setr_epi8(0, 4, 8, 12, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                   0, 4, 8, 12, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m256i pickB = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, 2, 6, 10, 14,  //
+                                   -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, 2, 6, 10, 14);
+  __m256i order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
+  ORVANE_AVX2 ReceiveSink() {}
+  ORVANE_AVX2 void store(void *first, void *second, size_t t, Block s) const {
+    const __m256i bytes =
+        _mm256_or_si256(_mm256_shuffle_epi8(s.a, pickA), _mm256_shuffle_epi8(s.b, pickB));
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, order);
+    store128(static_cast<int8_t *>(first) + t, low128(ordered));
+    store128(static_cast<int8_t *>(second) + t, high128(ordered));
+  }
+};
+
+template <>
+struct ReceiveSink<int32_t, false> {
+  ORVANE_AVX2 void store(void *first, void *second, size_t t, Block s) const {
+    const Split32 a = split32(s.a), b = split32(s.b);
+    int32_t *i = static_cast<int32_t *>(first) + t;
+    int32_t *q = static_cast<int32_t *>(second) + t;
+    store256(i, a.i);
+    store256(i + 8, b.i);
+    store256(q, a.q);
+    store256(q + 8, b.q);
+  }
+};
+
+template <>
+struct ReceiveSink<float, false> {
+  ORVANE_AVX2 void store(void *first, void *second, size_t t, Block s) const {
+    const Split32 a = split32(s.a), b = split32(s.b);
+    float *i = static_cast<float *>(first) + t;
+    float *q = static_cast<float *>(second) + t;
+    _mm256_storeu_ps(i, _mm256_cvtepi32_ps(a.i));
+    _mm256_storeu_ps(i + 8, _mm256_cvtepi32_ps(b.i));
+    _mm256_storeu_ps(q, _mm256_cvtepi32_ps(a.q));
+    _mm256_storeu_ps(q + 8, _mm256_cvtepi32_ps(b.q));
+  }
+};
+
+template <>
+struct ReceiveSink<double, false> {
+  ORVANE_AVX2 static void eight(double *out, __m256i v) {
+    _mm256_storeu_pd(out, _mm256_cvtepi32_pd(low128(v)));
+    _mm256_storeu_pd(out + 4, _mm256_cvtepi32_pd(high128(v)));
+  }
+  ORVANE_AVX2 void store(void *first, void *second, size_t t, Block s) const {
+    const Split32 a = split32(s.a), b = split32(s.b);
+    double *i = static_cast<double *>(first) + t;
+    double *q = static_cast<double *>(second) + t;
+    eight(i, a.i);
+    eight(i + 8, b.i);
+    eight(q, a.q);
+    eight(q + 8, b.q);
+  }
+};
+
+template <class T, bool Complex, int BytesPerValue, int Channels>
+ORVANE_AVX2_KERNEL void receiveAvx2(const unsigned char *buffer, int channelCount, int channel,
+                                    int n, void *first, void *second) {
+  const ReceiveSource<BytesPerValue, Channels> source(channel);
+  const ReceiveSink<T, Complex> sink;
+  // 8-bit values carry the 16-bit scale in every type but int8.
+  constexpr bool kScale = BytesPerValue == 1 && !std::is_same_v<T, int8_t>;
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % kBlock;
+  for (size_t t = 0; t < whole; t += kBlock) {
+    Block s = source.load(buffer, t);
+    if constexpr (kScale) {
+      s.a = _mm256_slli_epi16(s.a, 8);
+      s.b = _mm256_slli_epi16(s.b, 8);
+    }
+    sink.store(first, second, t, s);
+  }
+  rules::receiveSamples<T, Complex, BytesPerValue>(buffer, channelCount, channel, whole, count,
+                                                   first, second);
+}
+
+// ---- transmit sources: a block out of the model's arrays ----
+
+template <class T, bool Complex>
+struct TransmitSource;
+
+template <>
+struct TransmitSource<int16_t, true> {
+  ORVANE_AVX2 Block load(const void *first, const void *, size_t t) const {
+    const int16_t *in = static_cast<const int16_t *>(first) + 2 * t;
+    return {load256(in), load256(in + 16)};
+  }
+};
+
+template <>
+struct TransmitSource<int8_t, true> {
+  ORVANE_AVX2 Block load(const void *first, const void *, size_t t) const {
+    const __m256i bytes = load256(static_cast<const int8_t *>(first) + 2 * t);
+    return {_mm256_cvtepi8_epi16(low128(bytes)), _mm256_cvtepi8_epi16(high128(bytes))};
+  }
+};
+
+// 32 interleaved 32-bit values (16 samples), reduced to their low 16 bits.
+ORVANE_AVX2 Block complexFrom32(__m256i v0, __m256i v1, __m256i v2, __m256i v3) {
+  return {low16Of32(v0, v1), low16Of32(v2, v3)};
+}
+
+template <>
+struct TransmitSource<int32_t, true> {
+  ORVANE_AVX2 Block load(const void *first, const void *, size_t t) const {
+    const int32_t *in = static_cast<const int32_t *>(first) + 2 * t;
+    return complexFrom32(load256(in), load256(in + 8), load256(in + 16), load256(in + 24));
+  }
+};
+
+// Truncation toward zero; a NaN or a value outside int32 gives 0x80000000, whose low 16 bits are
+// the 0 that the rule asks for.
+ORVANE_AVX2 __m256i truncate8(const float *in) { return _mm256_cvttps_epi32(_mm256_loadu_ps(in)); }
+ORVANE_AVX2 __m256i truncate8(const double *in) {
+  return join128(_mm256_cvttpd_epi32(_mm256_loadu_pd(in)),
+                 _mm256_cvttpd_epi32(_mm256_loadu_pd(in + 4)));
+}
+
+template <class T>
+struct TransmitFloatingComplex {
+  ORVANE_AVX2 Block load(const void *first, const void *, size_t t) const {
+    const T *in = static_cast<const T *>(first) + 2 * t;
+    return complexFrom32(truncate8(in), truncate8(in + 8), truncate8(in + 16), truncate8(in + 24));
+  }
+};
+template <>
+struct TransmitSource<float, true> : TransmitFloatingComplex<float> {};
+template <>
+struct TransmitSource<double, true> : TransmitFloatingComplex<double> {};
+
+template <>
+struct TransmitSource<int16_t, false> {
+  ORVANE_AVX2 Block load(const void *first, const void *second, size_t t) const {
+    const __m256i i = load256(static_cast<const int16_t *>(first) + t);
+    const __m256i q = load256(static_cast<const int16_t *>(second) + t);
+    const __m256i low = _mm256_unpacklo_epi16(i, q);   // samples 0-3 | 8-11
+    const __m256i high = _mm256_unpackhi_epi16(i, q);  // samples 4-7 | 12-15
+    return {_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31)};
+  }
+};
+
+template <>
+struct TransmitSource<int8_t, false> {
+  ORVANE_AVX2 Block load(const void *first, const void *second, size_t t) const {
+    const __m128i i = load128(static_cast<const int8_t *>(first) + t);
+    const __m128i q = load128(static_cast<const int8_t *>(second) + t);
+    return {_mm256_cvtepi8_epi16(_mm_unpacklo_epi8(i, q)),
+            _mm256_cvtepi8_epi16(_mm_unpackhi_epi8(i, q))};
+  }
+};
+
+// Eight samples as one 32-bit word each: I's low 16 bits, then Q's.
+ORVANE_AVX2 __m256i pairWords(__m256i i, __m256i q) {
+  return _mm256_or_si256(_mm256_and_si256(i, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(q, 16));
+}
+
+template <>
+struct TransmitSource<int32_t, false> {
+  ORVANE_AVX2 Block load(const void *first, const void *second, size_t t) const {
+    const int32_t *i = static_cast<const int32_t *>(first) + t;
+    const int32_t *q = static_cast<const int32_t *>(second) + t;
+    return {pairWords(load256(i), load256(q)), pairWords(load256(i + 8), load256(q + 8))};
+  }
+};
+
+template <class T>
+struct TransmitFloatingPair {
+  ORVANE_AVX2 Block load(const void *first, const void *second, size_t t) const {
+    const T *i = static_cast<const T *>(first) + t;
+    const T *q = static_cast<const T *>(second) + t;
+    return {pairWords(truncate8(i), truncate8(q)), pairWords(truncate8(i + 8), truncate8(q + 8))};
+  }
+};
+template <>
+struct TransmitSource<float, false> : TransmitFloatingPair<float> {};
+template <>
+struct TransmitSource<double, false> : TransmitFloatingPair<double> {};
+
+// ---- transmit sinks: a block into one channel of the radio buffer ----
+
+template <int Channels>
+struct TransmitSink;
+
+template <>
+struct TransmitSink<1> {
+  ORVANE_AVX2 explicit TransmitSink(int) {}
+  ORVANE_AVX2 void store(unsigned char *buffer, size_t t, Block s) const {
+    unsigned char *p = buffer + t * 4;
+    store256(p, s.a);
+    store256(p + 32, s.b);
+  }
+};
+
+// The other channels' words of the buffer are kept: each destination vector is read, the
+// channel's words blended in, and written back.
+template <>
+struct TransmitSink<2> {
+  __m256i mine;
+  __m256i spread[2];
+  ORVANE_AVX2 explicit TransmitSink(int c)
+      : mine(_mm256_setr_epi32(c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 0 ? -1 : 0, c == 1 ? -1 : 0,
+                               c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 0 ? -1 : 0,
+                               c == 1 ? -1 : 0)) {
+    spread[0] = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    spread[1] = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  }
+  ORVANE_AVX2 void eight(unsigned char *p, __m256i v) const {
+    for (int k = 0; k < 2; ++k) {
+      unsigned char *d = p + 32 * k;
+      store256(d, _mm256_blendv_epi8(load256(d), _mm256_permutevar8x32_epi32(v, spread[k]), mine));
+    }
+  }
+  ORVANE_AVX2 void store(unsigned char *buffer, size_t t, Block s) const {
+    unsigned char *p = buffer + t * 8;
+    eight(p, s.a);
+    eight(p + 64, s.b);
+  }
+};
+
+template <>
+struct TransmitSink<4> {
+  __m256i mine;
+  __m256i spread[4];
+  ORVANE_AVX2 explicit TransmitSink(int c)
+      : mine(_mm256_setr_epi32(c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 2 ? -1 : 0, c == 3 ? -1 : 0,
+                               c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 2 ? -1 : 0,
+                               c == 3 ? -1 : 0)) {
+    for (int k = 0; k < 4; ++k) {
+      spread[k] =
+          _mm256_setr_epi32(2 * k, 2 * k, 2 * k, 2 * k, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1);
+    }
+  }
+  ORVANE_AVX2 void eight(unsigned char *p, __m256i v) const {
+    for (int k = 0; k < 4; ++k) {
+      unsigned char *d = p + 32 * k;
+      store256(d, _mm256_blendv_epi8(load256(d), _mm256_permutevar8x32_epi32(v, spread[k]), mine));
+    }
+  }
+  ORVANE_AVX2 void store(unsigned char *buffer, size_t t, Block s) const {
+    unsigned char *p = buffer + t * 16;
+    eight(p, s.a);
+    eight(p + 128, s.b);
+  }
+};
+
+template <class T, bool Complex, int Channels>
+ORVANE_AVX2_KERNEL void transmitAvx2(unsigned char *buffer, int channelCount, int channel, int n,
+                                     const void *first, const void *second) {
+  const TransmitSource<T, Complex> source;
+  const TransmitSink<Channels> sink(channel);
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % kBlock;
+  for (size_t t = 0; t < whole; t += kBlock) sink.store(buffer, t, source.load(first, second, t));
+  rules::transmitSamples<T, Complex>(buffer, channelCount, channel, whole, count, first, second);
+}
+
+// ---- tables ----
+
+template <class T, bool Complex, int BytesPerValue>
+ReceiveKernel receiveForChannels(int channelCount) {
+  switch (channelCount) {
+    case 1:
+      return receiveAvx2<T, Complex, BytesPerValue, 1>;
+    case 2:
+      return receiveAvx2<T, Complex, BytesPerValue, 2>;
+    case 4:
+      return receiveAvx2<T, Complex, BytesPerValue, 4>;
+    default:
+      return nullptr;
+  }
+}
+
+template <class T>
+ReceiveKernel receiveFor(Form form, int bytesPerValue, int channelCount) {
+  const bool complex = form == Form::Complex;
+  if (bytesPerValue == 2) {
+    return complex ? receiveForChannels<T, true, 2>(channelCount)
+                   : receiveForChannels<T, false, 2>(channelCount);
+  }
+  if (bytesPerValue == 1) {
+    return complex ? receiveForChannels<T, true, 1>(channelCount)
+                   : receiveForChannels<T, false, 1>(channelCount);
+  }
+  return nullptr;
+}
+
+template <class T, bool Complex>
+TransmitKernel transmitForChannels(int channelCount) {
+  switch (channelCount) {
+    case 1:
+      return transmitAvx2<T, Complex, 1>;
+    case 2:
+      return transmitAvx2<T, Complex, 2>;
+    case 4:
+      return transmitAvx2<T, Complex, 4>;
+    default:
+      return nullptr;
+  }
+}
+
+template <class T>
+TransmitKernel transmitFor(Form form, int channelCount) {
+  return form == Form::Complex ? transmitForChannels<T, true>(channelCount)
+                               : transmitForChannels<T, false>(channelCount);
+}
+
+}  // namespace
+
+bool processorHasAvx2() {
+  static const bool hasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return hasAvx2;
+}
+
+ReceiveKernel avx2ReceiveKernel(Element element, Form form, int bytesPerValue, int channelCount) {
+  if (!processorHasAvx2()) return nullptr;
+  switch (element) {
+    case Element::Int8:
+      return receiveFor<int8_t>(form, bytesPerValue, channelCount);
+    case Element::Int16:
+      return receiveFor<int16_t>(form, bytesPerValue, channelCount);
+    case Element::Int32:
+      return receiveFor<int32_t>(form, bytesPerValue, channelCount);
+    case Element::Single:
+      return receiveFor<float>(form, bytesPerValue, channelCount);
+    case Element::Double:
+      return receiveFor<double>(form, bytesPerValue, channelCount);
+  }
+  return nullptr;
+}
+
+TransmitKernel avx2TransmitKernel(Element element, Form form, int channelCount) {
+  if (!processorHasAvx2()) return nullptr;
+  switch (element) {
+    case Element::Int8:
+      return transmitFor<int8_t>(form, channelCount);
+    case Element::Int16:
+      return transmitFor<int16_t>(form, channelCount);
+    case Element::Int32:
+      return transmitFor<int32_t>(form, channelCount);
+    case Element::Single:
+      return transmitFor<float>(form, channelCount);
+    case Element::Double:
+      return transmitFor<double>(form, channelCount);
+  }
+  return nullptr;
+}
+
+}  // namespace sample_conversion
+
+#else  // no AVX2 converters on this processor family
+
+namespace sample_conversion {
+
+bool processorHasAvx2() { return false; }
+ReceiveKernel avx2ReceiveKernel(Element, Form, int, int) { return nullptr; }
+TransmitKernel avx2TransmitKernel(Element, Form, int) { return nullptr; }
+
+}  // namespace sample_conversion
+
+#endif
