@@ -1,1 +1,452 @@
-// placeholder
+// The daughterboards of the simulated USRP1: libusrp's board table (names, subdevices, gain and
+// frequency ranges, antennas) and one db_base subclass that behaves as the board's class in
+// libusrp does, including the places where libusrp refuses, throws or clamps.
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <stdexcept>
+
+#include <usrp/db_base.h>
+#include <usrp/usrp_basic.h>
+#include <usrp/usrp_dbid.h>
+#include <usrp/usrp_prims.h>
+
+#include "boards.h"
+#include "sim.h"
+
+namespace orvane {
+namespace usrp_sim {
+namespace detail {
+
+namespace {
+
+constexpr double kWide = 90e9;
+constexpr float kTxPgaStep = 20.0f / 255;
+
+std::vector<BoardSpec> buildTable() {
+  const Direction rx = Direction::rx, tx = Direction::tx;
+  std::vector<BoardSpec> t = {
+      {USRP_DBID_BASIC_RX, "Basic Rx", rx, Kind::basic, 3, 0, 20, 1, -kWide, kWide, false, false, 0, 0},
+      {USRP_DBID_LF_RX, "LF Rx", rx, Kind::lf, 3, 0, 20, 1, 0, 32e6, false, false, 0, 0},
+      {USRP_DBID_TV_RX, "TV Rx", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false, 1, 0},
+      {USRP_DBID_TV_RX_REV_2, "TV Rx Rev 2", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false, 2, 0},
+      {USRP_DBID_TV_RX_REV_3, "TV Rx Rev 3", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false, 3, 0},
+      {USRP_DBID_DBS_RX, "DBS Rx", rx, Kind::dbs, 1, 0, 104, 1, 500e6, 2.6e9, false, false, 0, 0},
+      {USRP_DBID_FLEX_400_RX, "Flex 400 Rx", rx, Kind::flex, 1, 0, 65, 0.035f, 400e6, 500e6, true, true, 0, 2e6},
+      {USRP_DBID_FLEX_900_RX, "Flex 900 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 750e6, 1050e6, true, true, 0, 2e6},
+      {USRP_DBID_FLEX_1200_RX, "Flex 1200 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 1150e6, 1450e6, true, true, 0, 2e6},
+      {USRP_DBID_FLEX_1800_RX, "Flex 1800 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 1500e6, 2100e6, true, true, 0, 4e6},
+      {USRP_DBID_FLEX_2400_RX, "Flex 2400 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 2300e6, 2900e6, true, true, 0, 4e6},
+      {USRP_DBID_WBX_NG_RX, "WBX NG RX", rx, Kind::wbx, 1, 0, 50.5f, 0.05f, 68.75e6, 2.2e9, false, true, 0, 0},
+      {USRP_DBID_XCVR2450_RX, "XCVR2450 Rx", rx, Kind::xcvr, 1, 0, 92, 1, 2.4e9, 6.0e9, false, false, 0, 0},
+      {USRP_DBID_BASIC_TX, "Basic Tx", tx, Kind::basic, 1, -20, 0, kTxPgaStep, -kWide, kWide, false, false, 0, 0},
+      {USRP_DBID_LF_TX, "LF Tx", tx, Kind::lf, 1, -20, 0, kTxPgaStep, -32e6, 32e6, false, false, 0, 0},
+      {USRP_DBID_FLEX_400_TX, "Flex 400 Tx", tx, Kind::flex, 1, 0, 0, 1, 400e6, 500e6, false, false, 0, 2e6},
+      {USRP_DBID_FLEX_900_TX, "Flex 900 Tx", tx, Kind::flex, 1, 0, 0, 1, 750e6, 1050e6, false, false, 0, 2e6},
+      {USRP_DBID_FLEX_1200_TX, "Flex 1200 Tx", tx, Kind::flex, 1, 0, 0, 1, 1150e6, 1450e6, false, false, 0, 2e6},
+      {USRP_DBID_FLEX_1800_TX, "Flex 1800 Tx", tx, Kind::flex, 1, 0, 0, 1, 1500e6, 2100e6, false, false, 0, 4e6},
+      {USRP_DBID_FLEX_2400_TX, "Flex 2400 Tx", tx, Kind::flex, 1, 0, 0, 1, 2300e6, 2900e6, false, false, 0, 4e6},
+      {USRP_DBID_WBX_NG_TX, "WBX NG TX", tx, Kind::wbx, 1, 0, 25, 25.0f / 1118.09f, 68.75e6, 2.2e9, false, false, 0, 0},
+      {USRP_DBID_XCVR2450_TX, "XCVR2450 Tx", tx, Kind::xcvr, 1, 0, 30, 30.0f / 63, 2.4e9, 6.0e9, true, false, 0, 0},
+  };
+  // MIMO variants of the Flex and TV Rx boards behave like their base boards.
+  const std::size_t base = t.size();
+  for (std::size_t i = 0; i < base; ++i) {
+    const BoardSpec b = t[i];
+    auto variant = [&](int id, const char *suffix) {
+      static std::deque<std::string> names;  // stable storage for the table's names
+      names.push_back(std::string(b.name) + suffix);
+      BoardSpec v = b;
+      v.dbid = id;
+      v.name = names.back().c_str();
+      t.push_back(v);
+    };
+    if (b.kind == Kind::flex && b.dbid >= 0x04 && b.dbid <= 0x0b) {
+      variant(b.dbid + 0x10, " MIMO A");
+      variant(b.dbid + 0x20, " MIMO B");
+    } else if (b.dbid == USRP_DBID_FLEX_1800_RX) {
+      variant(0x32, " MIMO A");
+      variant(0x34, " MIMO B");
+    } else if (b.dbid == USRP_DBID_FLEX_1800_TX) {
+      variant(0x33, " MIMO A");
+      variant(0x35, " MIMO B");
+    } else if (b.kind == Kind::tv) {
+      variant(0x43 + b.tvRevision - 1, " MIMO");
+    }
+  }
+  return t;
+}
+
+// Ids with a name but no board class: libusrp falls back to a Basic board for them.
+struct NamedId {
+  int dbid;
+  const char *name;
+};
+const NamedId kNamedOnly[] = {
+    {USRP_DBID_DBS_RX_CLKMOD, "DBS Rx ClkMod"},   {USRP_DBID_WBX_LO_TX, "WBX LO TX"},
+    {USRP_DBID_WBX_LO_RX, "WBX LO RX"},           {USRP_DBID_EXPERIMENTAL_TX, "Experimental Tx"},
+    {USRP_DBID_EXPERIMENTAL_RX, "Experimental Rx"},
+};
+
+BoardSpec basicModel(int dbid, Direction d, Kind kind) {
+  if (d == Direction::tx)
+    return {dbid, nullptr, d, kind, 1, -20, 0, kTxPgaStep, -kWide, kWide, false, false, 0, 0};
+  // Without a board (or with one libusrp cannot use) a receive side offers the two real
+  // inputs of a Basic Rx, but not its I&Q pair.
+  return {dbid, nullptr, d, kind, 2, 0, 20, 1, -kWide, kWide, false, false, 0, 0};
+}
+
+}  // namespace
+
+const std::vector<BoardSpec> &boardTable() {
+  static const std::vector<BoardSpec> table = buildTable();
+  return table;
+}
+
+const char *knownName(int dbid) {
+  for (const BoardSpec &b : boardTable())
+    if (b.dbid == dbid) return b.name;
+  for (const NamedId &n : kNamedOnly)
+    if (n.dbid == dbid) return n.name;
+  return nullptr;
+}
+
+BoardSpec boardFor(int dbid, Direction direction) {
+  if (dbid == kNoBoard) return basicModel(dbid, direction, Kind::none);
+  for (const BoardSpec &b : boardTable())
+    if (b.dbid == dbid && b.direction == direction) return b;
+  return basicModel(dbid, direction, Kind::fallback);
+}
+
+namespace {
+
+// One subdevice of a daughterboard. The board's shared state (LO, gain, antenna, enable) lives
+// in the radio's record, so the simulation and the tests see it.
+class SimBoard : public db_base {
+ public:
+  SimBoard(usrp_basic_sptr usrp, int which, int subdev, Direction direction,
+           std::shared_ptr<Radio> radio)
+      : db_base(usrp, which),
+        spec_(boardFor(d_dbid, direction)),
+        subdev_(subdev),
+        direction_(direction),
+        radio_(std::move(radio)) {
+    if (spec_.kind == Kind::flex) d_lo_offset = direction == Direction::rx ? -4e6 : 4e6;
+  }
+
+  float gain_min() override { return spec_.gainMin; }
+  float gain_max() override { return spec_.gainMax; }
+  float gain_db_per_step() override { return spec_.gainStep; }
+  double freq_min() override { return spec_.freqMin; }
+  double freq_max() override { return spec_.freqMax; }
+
+  bool is_quadrature() override {
+    if (spec_.direction == Direction::tx) return true;
+    switch (spec_.kind) {
+      case Kind::none:
+      case Kind::fallback:
+      case Kind::tv:
+        return false;
+      case Kind::basic:
+      case Kind::lf:
+        return subdev_ == 2;
+      default:
+        return true;
+    }
+  }
+  bool i_and_q_swapped() override { return spec_.iqSwapped; }
+
+  freq_result_t set_freq(double target) override {
+    freq_result_t fr = {false, 0.0};
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (!alive("set_freq")) return fr;
+    CallRecord rec = record("set_freq");
+    rec.value = target;
+    if (faultLocked(*radio_, "set_freq", direction_)) {
+      recordLocked(*radio_, rec);
+      return fr;
+    }
+    fr = boardFreq(target);
+    bool programmed = fr.ok;
+    if (spec_.kind == Kind::flex || spec_.kind == Kind::xcvr) programmed = true;  // LO written
+    if (programmed) {
+      state().baseband = fr.baseband_freq;
+      ++registry().airVersion;
+    }
+    rec.result = fr.ok;
+    recordLocked(*radio_, rec);
+    return fr;
+  }
+
+  bool set_gain(float gain) override {
+    if (spec_.kind == Kind::dbs && !(gain >= 0 && gain < 105)) {
+      // libusrp's DBS Rx refuses by throwing, NaN included.
+      {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        if (alive("set_gain")) {
+          CallRecord rec = record("set_gain");
+          rec.value = gain;
+          recordLocked(*radio_, rec);
+        }
+      }
+      throw std::runtime_error("db_dbs_rx::set_gain: gain out of range");
+    }
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (!alive("set_gain")) return false;
+    CallRecord rec = record("set_gain");
+    rec.value = gain;
+    if (faultLocked(*radio_, "set_gain", direction_)) return recordLocked(*radio_, rec);
+    rec.result = applyGain(gain);
+    return recordLocked(*radio_, rec);
+  }
+
+  bool select_rx_antenna(int which) override {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (!alive("select_rx_antenna")) return false;
+    CallRecord rec = record("select_rx_antenna");
+    rec.value = which;
+    if (faultLocked(*radio_, "select_rx_antenna", direction_)) return recordLocked(*radio_, rec);
+    if (spec_.antennas) {
+      rec.result = which == 0 || which == 1;
+      if (rec.result) state().antenna = which;
+    } else {
+      rec.result = which == 0;
+    }
+    return recordLocked(*radio_, rec);
+  }
+
+  bool select_rx_antenna(const std::string &which) override {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (!alive("select_rx_antenna")) return false;
+    CallRecord rec = record("select_rx_antenna");
+    rec.text = which;
+    if (faultLocked(*radio_, "select_rx_antenna", direction_)) return recordLocked(*radio_, rec);
+    if (spec_.antennas) {
+      int index = which == "TX/RX" ? 0 : which == "RX2" ? 1 : -1;
+      rec.result = index >= 0;
+      if (rec.result) state().antenna = index;
+    } else {
+      rec.result = which.empty();
+    }
+    return recordLocked(*radio_, rec);
+  }
+
+  bool set_enable(bool on) override {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (!alive("set_enable")) return false;
+    CallRecord rec = record("set_enable");
+    rec.value = on;
+    if (faultLocked(*radio_, "set_enable", direction_)) return recordLocked(*radio_, rec);
+    if (direction_ == Direction::tx && (spec_.kind == Kind::flex || spec_.kind == Kind::wbx)) {
+      state().enabled = on;
+      ++registry().airVersion;
+    }
+    rec.result = true;
+    return recordLocked(*radio_, rec);
+  }
+
+  bool set_auto_tr(bool on) override {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (!alive("set_auto_tr")) return false;
+    CallRecord rec = record("set_auto_tr");
+    rec.value = on;
+    if (faultLocked(*radio_, "set_auto_tr", direction_)) return recordLocked(*radio_, rec);
+    if (spec_.kind == Kind::flex || spec_.kind == Kind::wbx) state().autoTr = on;
+    rec.result = true;
+    return recordLocked(*radio_, rec);
+  }
+
+  int subdev() const { return subdev_; }
+
+  // Sets the state the board's constructor leaves behind (no call record).
+  void initialise() {
+    BoardRuntime &s = state();
+    s.dbid = d_dbid;
+    if (subdev_ != 0) return;  // per-board state is set up once per side
+    s.baseband = 0;
+    s.antenna = 0;
+    // Transmitters without an enable switch are always on.
+    s.enabled = direction_ == Direction::tx && spec_.kind != Kind::flex && spec_.kind != Kind::wbx;
+    s.autoTr = false;
+    s.loOffset = d_lo_offset;
+    const bool basicRx = direction_ == Direction::rx &&
+                         (spec_.kind == Kind::basic || spec_.kind == Kind::lf ||
+                          spec_.kind == Kind::none || spec_.kind == Kind::fallback);
+    if (basicRx) {
+      s.gain = 0;  // codec initialisation; Basic boards set no gain of their own
+    } else {
+      applyGain((spec_.gainMin + spec_.gainMax) / 2);
+    }
+  }
+
+ protected:
+  void shutdown() override {
+    if (!d_is_shutdown) {
+      std::lock_guard<std::mutex> lock(registry().mutex);
+      CallRecord rec = record("shutdown");
+      rec.result = true;
+      recordLocked(*radio_, rec);
+      if (subdev_ == 0 && direction_ == Direction::tx) state().enabled = false;
+      ++registry().airVersion;
+    }
+    db_base::shutdown();
+  }
+
+ private:
+  BoardRuntime &state() { return radio_->board(direction_, d_which); }
+
+  CallRecord record(const char *operation) const {
+    CallRecord rec;
+    rec.direction = direction_;
+    rec.operation = operation;
+    rec.side = d_which;
+    rec.subdev = subdev_;
+    return rec;
+  }
+
+  bool alive(const char *what) {
+    if (!d_is_shutdown) return true;
+    reportDangling(what);
+    return false;
+  }
+
+  freq_result_t boardFreq(double target) {
+    freq_result_t fr = {false, 0.0};
+    switch (spec_.kind) {
+      case Kind::none:
+      case Kind::fallback:
+      case Kind::basic:
+      case Kind::lf:
+        return {true, 0.0};
+      case Kind::tv: {
+        if (target < spec_.freqMin || target > spec_.freqMax) return fr;
+        const double firstIf = spec_.tvRevision == 1 ? 43.75e6 : 44e6;
+        const double secondIf = spec_.tvRevision == 1 ? 5.75e6 : 20e6;
+        const double lo = std::round((target + firstIf) / 50e3) * 50e3;
+        return {true, lo - firstIf - secondIf};
+      }
+      case Kind::dbs: {
+        if (target < spec_.freqMin || target > spec_.freqMax) return fr;
+        // Synthesiser: n x 4 MHz / r; r = 8 gives the finest grid.
+        return {true, std::round(target / 0.5e6) * 0.5e6};
+      }
+      case Kind::flex: {
+        const double lo = std::round((target + d_lo_offset) / spec_.flexStep) * spec_.flexStep;
+        // The simulated PLL locks for targets inside the board's band.
+        return {target >= spec_.freqMin && target <= spec_.freqMax, lo};
+      }
+      case Kind::wbx: {
+        double f = target;
+        if (!(f >= spec_.freqMin)) f = spec_.freqMin;
+        if (f > spec_.freqMax) f = spec_.freqMax;
+        return {true, f};
+      }
+      case Kind::xcvr:
+        return {target >= spec_.freqMin && target <= spec_.freqMax, target};
+    }
+    return fr;
+  }
+
+  static double clamp(double v, double lo, double hi) {
+    if (!(v >= lo)) return lo;  // NaN clamps to the minimum
+    return v > hi ? hi : v;
+  }
+
+  // The PGA of the codec: nearest step of the range.
+  static double pgaValue(double gain, double lo, double hi, double step) {
+    double g = clamp(gain, lo, hi);
+    return lo + std::round((g - lo) / step) * step;
+  }
+
+  bool applyGain(double gain) {
+    BoardRuntime &s = state();
+    const int side = d_which;
+    if (direction_ == Direction::rx) {
+      switch (spec_.kind) {
+        case Kind::none:
+        case Kind::fallback:
+        case Kind::basic:
+        case Kind::lf: {
+          const int amp = 2 * side + subdev_;  // subdev 2 ("AB") lands on the next side's ADC
+          if (amp > 3) return false;
+          radio_->rxPga[amp] = pgaValue(gain, 0, 20, 1);
+          s.gain = radio_->rxPga[amp];
+          return true;
+        }
+        case Kind::tv:
+          s.gain = gain;  // libusrp only asserts the range (a release build goes on)
+          return true;
+        case Kind::dbs:
+          s.gain = gain;
+          return true;
+        default:
+          s.gain = clamp(gain, spec_.gainMin, spec_.gainMax);
+          return true;
+      }
+    }
+    switch (spec_.kind) {
+      case Kind::none:
+      case Kind::fallback:
+      case Kind::basic:
+      case Kind::lf: {
+        const double v = pgaValue(gain, -20, 0, 20.0 / 255);
+        radio_->txPga[2 * side] = v;
+        radio_->txPga[2 * side + 1] = v;
+        s.gain = v;
+        return true;
+      }
+      case Kind::flex:
+        s.gain = 0;  // the Flex transmitters have no gain control
+        return true;
+      default:
+        s.gain = clamp(gain, spec_.gainMin, spec_.gainMax);
+        return true;
+    }
+  }
+
+  BoardSpec spec_;
+  int subdev_;
+  Direction direction_;
+  std::shared_ptr<Radio> radio_;
+};
+
+}  // namespace
+
+int subdevOf(db_base *board) {
+  auto *sim = dynamic_cast<SimBoard *>(board);
+  return sim ? sim->subdev() : -1;
+}
+
+std::vector<db_base_sptr> makeBoards(usrp_basic_sptr usrp, Direction direction, int side,
+                                     const std::shared_ptr<Radio> &radio) {
+  const int dbid = usrp->daughterboard_id(side);
+  const BoardSpec spec = boardFor(dbid, direction);
+  if (spec.kind == Kind::fallback) {
+    const char *basic = direction == Direction::rx ? "Basic Rx" : "Basic Tx";
+    if (dbid == -2) {
+      std::fprintf(stderr,
+                   "\nWarning: Treating daughterboard with invalid EEPROM contents as if it were "
+                   "a \"%s.\"\nWarning: This is almost certainly wrong...  Use appropriate "
+                   "burn-*-eeprom utility.\n\n",
+                   basic);
+    } else {
+      std::fprintf(stderr,
+                   "\nWarning: Treating daughterboard %s on side %c as if it were a \"%s.\"\n\n",
+                   usrp_dbid_to_string(dbid).c_str(), side == 0 ? 'A' : 'B', basic);
+    }
+  }
+  std::vector<db_base_sptr> boards;
+  for (int subdev = 0; subdev < spec.subdevs; ++subdev) {
+    auto board = boost::shared_ptr<SimBoard>(new SimBoard(usrp, side, subdev, direction, radio));
+    {
+      std::lock_guard<std::mutex> lock(registry().mutex);
+      board->initialise();
+    }
+    boards.push_back(board);
+  }
+  return boards;
+}
+
+}  // namespace detail
+}  // namespace usrp_sim
+}  // namespace orvane

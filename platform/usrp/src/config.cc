@@ -1,1 +1,191 @@
-// placeholder
+// The YAML description of the simulated radios: keys radios, air, noise, seed, realtime, fusb.
+// Errors name the key path and, where yaml-cpp knows it, the line and column.
+#include <yaml-cpp/yaml.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "sim.h"
+
+namespace orvane {
+namespace usrp_sim {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &key, const std::string &what, const YAML::Node &node) {
+  std::string text = "usrp configuration: '" + key + "': " + what;
+  if (node.IsDefined()) {
+    const YAML::Mark mark = node.Mark();
+    if (mark.line >= 0)
+      text += " (line " + std::to_string(mark.line + 1) + ", column " +
+              std::to_string(mark.column + 1) + ")";
+  }
+  throw std::invalid_argument(text);
+}
+
+std::string scalar(const YAML::Node &node, const std::string &key) {
+  if (!node.IsScalar()) fail(key, "expected a single value", node);
+  return node.Scalar();
+}
+
+double number(const YAML::Node &node, const std::string &key) {
+  const std::string text = scalar(node, key);
+  char *end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v))
+    fail(key, "expected a number, got '" + text + "'", node);
+  return v;
+}
+
+bool flag(const YAML::Node &node, const std::string &key) {
+  const std::string text = scalar(node, key);
+  if (text == "true" || text == "yes" || text == "on") return true;
+  if (text == "false" || text == "no" || text == "off") return false;
+  fail(key, "expected true or false, got '" + text + "'", node);
+}
+
+void onlyKeys(const YAML::Node &map, const std::string &key,
+              std::initializer_list<const char *> allowed) {
+  for (const auto &entry : map) {
+    const std::string name = entry.first.Scalar();
+    bool ok = false;
+    for (const char *a : allowed) ok = ok || name == a;
+    if (!ok) fail(key + "." + name, "unknown key", entry.first);
+  }
+}
+
+int board(const YAML::Node &node, const std::string &key, Direction direction) {
+  const std::string text = scalar(node, key);
+  int dbid;
+  try {
+    dbid = dbidFromName(text);
+  } catch (const std::invalid_argument &) {
+    char *end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || v < -2 || v > 0xffff)
+      fail(key, "unknown daughterboard '" + text + "'", node);
+    return static_cast<int>(v);
+  }
+  for (const auto &b : detail::boardTable())
+    if (b.dbid == dbid && b.direction != direction)
+      fail(key,
+           "'" + text + "' is a " + (direction == Direction::rx ? "transmit" : "receive") +
+               " daughterboard",
+           node);
+  return dbid;
+}
+
+std::array<int, 2> sides(const YAML::Node &node, const std::string &key, Direction direction) {
+  if (!node.IsSequence() || node.size() != 2)
+    fail(key, "expected a list of two daughterboards (side A, side B)", node);
+  return {board(node[0], key + "[0]", direction), board(node[1], key + "[1]", direction)};
+}
+
+}  // namespace
+
+int dbidFromName(const std::string &name) {
+  if (name == "None" || name == "<none>") return kNoBoard;
+  if (name == "<invalid EEPROM contents>") return -2;
+  for (const auto &b : detail::boardTable())
+    if (name == b.name) return b.dbid;
+  for (int id = 0; id <= 0xffff; ++id) {
+    const char *known = detail::knownName(id);
+    if (known && name == known) return id;
+  }
+  unsigned id = 0;
+  char tail = 0;
+  if (std::sscanf(name.c_str(), "Unknown (0x%x%c", &id, &tail) == 2 && tail == ')' &&
+      name.size() == 17 && id <= 0xffff)
+    return static_cast<int>(id);
+  throw std::invalid_argument("unknown daughterboard name '" + name + "'");
+}
+
+Config parseConfig(const YAML::Node &node) {
+  Config config;
+  if (!node.IsDefined() || node.IsNull()) return config;
+  if (!node.IsMap()) fail("(top)", "expected a map of keys", node);
+
+  if (const YAML::Node radios = node["radios"]) {
+    if (!radios.IsSequence()) fail("radios", "expected a list of radios", radios);
+    config.radios.clear();
+    for (std::size_t i = 0; i < radios.size(); ++i) {
+      const std::string key = "radios[" + std::to_string(i) + "]";
+      const YAML::Node r = radios[i];
+      if (!r.IsMap()) fail(key, "expected a map with serial, rx, tx", r);
+      onlyKeys(r, key, {"serial", "rx", "tx"});
+      RadioConfig radio;
+      if (const YAML::Node s = r["serial"]) {
+        radio.serial = scalar(s, key + ".serial");
+        if (radio.serial.size() > 8) fail(key + ".serial", "more than 8 characters", s);
+        for (char c : radio.serial)
+          if (c < 0x20 || c > 0x7e) fail(key + ".serial", "not printable ASCII", s);
+      }
+      if (const YAML::Node rx = r["rx"]) radio.rx = sides(rx, key + ".rx", Direction::rx);
+      if (const YAML::Node tx = r["tx"]) radio.tx = sides(tx, key + ".tx", Direction::tx);
+      config.radios.push_back(radio);
+    }
+  }
+  if (const YAML::Node air = node["air"]) {
+    if (!air.IsSequence()) fail("air", "expected a list of emitters", air);
+    for (std::size_t i = 0; i < air.size(); ++i) {
+      const std::string key = "air[" + std::to_string(i) + "]";
+      const YAML::Node e = air[i];
+      if (!e.IsMap()) fail(key, "expected a map with frequency, amplitude", e);
+      onlyKeys(e, key, {"frequency", "amplitude", "phase"});
+      Emitter emitter;
+      if (!e["frequency"]) fail(key + ".frequency", "missing", e);
+      if (!e["amplitude"]) fail(key + ".amplitude", "missing", e);
+      emitter.frequency = number(e["frequency"], key + ".frequency");
+      emitter.amplitude = number(e["amplitude"], key + ".amplitude");
+      if (const YAML::Node p = e["phase"]) emitter.phase = number(p, key + ".phase");
+      config.air.emitters.push_back(emitter);
+    }
+  }
+  if (const YAML::Node noise = node["noise"]) {
+    config.air.noise = number(noise, "noise");
+    if (config.air.noise < 0) fail("noise", "must not be negative", noise);
+  }
+  if (const YAML::Node seed = node["seed"]) {
+    const std::string text = scalar(seed, "seed");
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || text[0] == '-')
+      fail("seed", "expected a non-negative integer, got '" + text + "'", seed);
+    config.air.seed = v;
+  }
+  if (const YAML::Node realtime = node["realtime"]) config.realtime = flag(realtime, "realtime");
+  if (const YAML::Node fusb = node["fusb"]) {
+    const std::string text = scalar(fusb, "fusb");
+    if (text == "linux")
+      config.fusb = Fusb::linux_libusb0;
+    else if (text == "windows")
+      config.fusb = Fusb::windows;
+    else if (text == "darwin")
+      config.fusb = Fusb::darwin;
+    else if (text == "generic")
+      config.fusb = Fusb::generic;
+    else
+      fail("fusb", "expected linux, windows, darwin or generic, got '" + text + "'", fusb);
+  }
+  return config;
+}
+
+Config parseConfigFile(const std::string &path) {
+  YAML::Node node;
+  try {
+    node = YAML::LoadFile(path);
+  } catch (const YAML::BadFile &) {
+    throw std::invalid_argument("usrp configuration: cannot read '" + path + "'");
+  } catch (const YAML::Exception &e) {
+    throw std::invalid_argument("usrp configuration: " + path + ": " + e.what());
+  }
+  return parseConfig(node);
+}
+
+void loadConfig(const YAML::Node &node) { configure(parseConfig(node)); }
+void loadConfigFile(const std::string &path) { configure(parseConfigFile(path)); }
+
+}  // namespace usrp_sim
+}  // namespace orvane

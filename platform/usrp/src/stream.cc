@@ -1,1 +1,779 @@
-// placeholder
+// The USB side of the simulated USRP1: opening an interface (images, claim, buffering rules),
+// starting and stopping, and the sample streams. Receivers hear the configured air through
+// their daughterboard, multiplexer and DDC; transmitters feed a per-channel record that also
+// loops back to a receiver of the same radio tuned to the same frequency and rate.
+// Overrun and underrun bits are sticky, as in the firmware, and polled the way libusrp polls.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <usrp/db_base.h>
+
+#include "sim.h"
+
+namespace orvane {
+namespace usrp_sim {
+namespace detail {
+
+namespace {
+
+constexpr double kAdcRate = 64e6;
+constexpr double kUsbBytesPerSecond = 32e6;  // what the USRP1's USB 2.0 link sustains
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr double kLoopbackTolerance = 10.0;  // Hz between transmit and receive centre
+
+// --- normal deviates: xoshiro256** and Marsaglia & Tsang's ziggurat ---------------------------
+
+struct Ziggurat {
+  std::uint32_t kn[128];
+  double wn[128];
+  double fn[128];
+  Ziggurat() {
+    const double m1 = 2147483648.0;
+    double dn = 3.442619855899, tn = dn;
+    const double vn = 9.91256303526217e-3;
+    const double q = vn / std::exp(-0.5 * dn * dn);
+    kn[0] = static_cast<std::uint32_t>((dn / q) * m1);
+    kn[1] = 0;
+    wn[0] = q / m1;
+    wn[127] = dn / m1;
+    fn[0] = 1.0;
+    fn[127] = std::exp(-0.5 * dn * dn);
+    for (int i = 126; i >= 1; --i) {
+      dn = std::sqrt(-2.0 * std::log(vn / dn + std::exp(-0.5 * dn * dn)));
+      kn[i + 1] = static_cast<std::uint32_t>((dn / tn) * m1);
+      tn = dn;
+      fn[i] = std::exp(-0.5 * dn * dn);
+      wn[i] = dn / m1;
+    }
+  }
+};
+
+const Ziggurat &ziggurat() {
+  static const Ziggurat z;
+  return z;
+}
+
+inline std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+inline std::uint64_t splitmix(std::uint64_t &x) {
+  std::uint64_t z = (x += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
+std::uint64_t mixSeed(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t x = a ^ rotl(b, 29);
+  splitmix(x);
+  return splitmix(x) ^ b;
+}
+
+Normal::Normal(std::uint64_t seed) {
+  std::uint64_t x = seed;
+  for (auto &s : s_) s = splitmix(x);
+}
+
+inline std::uint64_t Normal::next() {
+  const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
+  const std::uint64_t t = s_[1] << 17;
+  s_[2] ^= s_[0];
+  s_[3] ^= s_[1];
+  s_[1] ^= s_[2];
+  s_[0] ^= s_[3];
+  s_[2] ^= t;
+  s_[3] = rotl(s_[3], 45);
+  return result;
+}
+
+inline double Normal::operator()() {
+  const Ziggurat &z = ziggurat();
+  for (;;) {
+    const std::uint64_t r = next();
+    const std::int32_t hz = static_cast<std::int32_t>(static_cast<std::uint32_t>(r >> 32));
+    const unsigned iz = static_cast<unsigned>(r & 127);
+    const std::uint32_t magnitude = hz < 0 ? ~static_cast<std::uint32_t>(hz) : hz;
+    if (magnitude < z.kn[iz]) return hz * z.wn[iz];
+    // Outside the rectangle: the wedge or the tail.
+    const double x = hz * z.wn[iz];
+    auto uniform = [this] { return ((next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); };
+    if (iz == 0) {
+      const double r0 = 3.442619855899;
+      double tx, ty;
+      do {
+        tx = -std::log(uniform()) / r0;
+        ty = -std::log(uniform());
+      } while (ty + ty < tx * tx);
+      return hz > 0 ? r0 + tx : -r0 - tx;
+    }
+    if (z.fn[iz] + uniform() * (z.fn[iz - 1] - z.fn[iz]) < std::exp(-0.5 * x * x)) return x;
+  }
+}
+
+// --- the receive generator ---------------------------------------------------------------------
+
+namespace {
+
+inline std::int16_t saturate16(double x) {
+  if (x >= 32767.0) return 32767;
+  if (x <= -32768.0) return -32768;
+  return static_cast<std::int16_t>(std::lrint(x));
+}
+
+inline int transmitSide(std::uint32_t mux, int channel) {
+  // DAC 0 (side A) in bits 0-3, DAC 2 (side B) in bits 8-11; bit 3 enables, bits 0-2 pick
+  // channel I/Q (source / 2 = channel).
+  const unsigned a = mux & 0xF, b = (mux >> 8) & 0xF;
+  if ((a & 8) && static_cast<int>((a & 7) / 2) == channel) return 0;
+  if ((b & 8) && static_cast<int>((b & 7) / 2) == channel) return 1;
+  return -1;
+}
+
+bool streaming(const Interface *i) { return i && i->endpointStarted && i->pathEnabled; }
+
+// Share of its demand that the USB gives the radio: 1 below 32 MB/s in total, less above.
+double usbRatio(const Radio &radio) {
+  double total = 0;
+  if (streaming(radio.rx)) total += radio.rx->sampleRate() * radio.rx->bytesPerSampleTime();
+  if (streaming(radio.tx)) total += radio.tx->sampleRate() * radio.tx->bytesPerSampleTime();
+  return total > kUsbBytesPerSecond ? kUsbBytesPerSecond / total : 1.0;
+}
+
+double usbDataRate(const Interface &i) {
+  if (i.direction == Direction::rx)
+    return i.rxRegs.decim ? 64000000 / i.rxRegs.decim * i.rxRegs.nchan * 4 : 16e6;
+  return i.txRegs.interp ? 128000000 / i.txRegs.interp * i.txRegs.nchan * 4 : 16e6;
+}
+
+}  // namespace
+
+class RxGenerator {
+ public:
+  static constexpr int kBlock = 1024;  // sample times per block; phasors are re-synced per block
+
+  RxGenerator(std::uint64_t seed, int radio, std::uint64_t opening)
+      : radio_(radio), opening_(opening) {
+    reseed(seed);
+  }
+
+  void skip(double samples) {
+    carry_ += samples;
+    const double whole = std::floor(carry_);
+    carry_ -= whole;
+    pos_ += static_cast<std::uint64_t>(whole);
+    resync();
+  }
+
+  // Writes `times` sample times of every channel to out, in the interface's format.
+  void produce(Registry &reg, Radio &radio, Interface &iface, std::uint8_t *out, int times,
+               double ratio) {
+    rebuildIfNeeded(reg, radio, iface);
+    const int bps = iface.bytesPerSampleTime();
+    if (ratio >= 1.0) {
+      for (int done = 0; done < times;) {
+        const int n = std::min(kBlock, times - done);
+        block(radio, iface, n, out + static_cast<std::size_t>(done) * bps);
+        done += n;
+      }
+      return;
+    }
+    // Above the USB's rate the FPGA's FIFO fills and drops what does not fit: of each packet's
+    // worth of samples only one packet reaches the host.
+    const int packet = 512 / bps;
+    for (int done = 0; done < times;) {
+      const int n = std::min(packet, times - done);
+      block(radio, iface, n, out + static_cast<std::size_t>(done) * bps);
+      done += n;
+      skip(n * (1.0 / ratio - 1.0));
+    }
+  }
+
+ private:
+  struct Component {
+    double coefRe, coefIm;  // complex amplitude at stream sample 0
+    double nu;              // cycles per output sample
+    double rotRe, rotIm;
+    double pRe, pIm;  // current phasor (amplitude included)
+  };
+
+  void reseed(std::uint64_t seed) {
+    seed_ = seed;
+    noise_.clear();
+    for (int c = 0; c < 4; ++c)
+      noise_.emplace_back(mixSeed(mixSeed(mixSeed(seed, radio_ + 1), opening_), c + 1));
+  }
+
+  // Complex amplitude that ADC `adc` sees of an emitter, with the frequency it appears at
+  // behind the daughterboard; false when the board does not pass it.
+  static bool adcView(const Radio &radio, unsigned adc, const Emitter &e, std::complex<double> *c,
+                      double *g) {
+    const int side = static_cast<int>(adc / 2);
+    const bool second = (adc & 1) != 0;
+    const BoardRuntime &b = radio.rxBoards[side];
+    const BoardSpec spec = boardFor(b.dbid, Direction::rx);
+    *g = e.frequency - b.baseband;
+    const std::complex<double> inPhase = std::polar(e.amplitude, e.phase);
+    const std::complex<double> quadrature = inPhase * std::complex<double>(0, -1);
+    switch (spec.kind) {
+      case Kind::none:
+        return false;
+      case Kind::basic:
+      case Kind::fallback:
+        *c = inPhase;  // no filter in front of the ADCs: everything aliases in
+        return true;
+      case Kind::lf:
+        if (std::fabs(*g) >= kAdcRate / 2) return false;
+        *c = inPhase;
+        return true;
+      case Kind::tv:
+        if (second || std::fabs(*g) >= kAdcRate / 2) return false;
+        *c = inPhase;
+        return true;
+      default:  // quadrature boards: I on the first ADC, Q on the second (or swapped)
+        if (std::fabs(*g) >= kAdcRate / 2) return false;
+        *c = (second != spec.iqSwapped) ? quadrature : inPhase;
+        return true;
+    }
+  }
+
+  void rebuildIfNeeded(Registry &reg, Radio &radio, Interface &iface) {
+    if (built_ && version_ == reg.airVersion) return;
+    built_ = true;
+    version_ = reg.airVersion;
+    if (reg.air.seed != seed_) reseed(reg.air.seed);
+    sigma_ = reg.air.noise;
+    const RxRegisters &regs = iface.rxRegs;
+    const double fsOut = regs.decim ? kAdcRate / regs.decim : kAdcRate;
+    for (int c = 0; c < 4; ++c) {
+      auto &comps = channels_[c];
+      comps.clear();
+      const unsigned iSrc = (regs.mux >> (8 * c)) & 0xF, qSrc = (regs.mux >> (8 * c + 4)) & 0xF;
+      // Terms (frequency, amplitude) of I + jQ at the DDC input; equal frequencies merge so
+      // that a quadrature pair cancels its mirror exactly.
+      std::vector<std::pair<double, std::complex<double>>> terms;
+      auto add = [&terms](double f, std::complex<double> a) {
+        for (auto &t : terms)
+          if (t.first == f) {
+            t.second += a;
+            return;
+          }
+        terms.emplace_back(f, a);
+      };
+      for (const Emitter &e : reg.air.emitters) {
+        terms.clear();
+        std::complex<double> a;
+        double g;
+        if (iSrc <= 3 && adcView(radio, iSrc, e, &a, &g)) {
+          add(g, a / 2.0);
+          add(-g, std::conj(a) / 2.0);
+        }
+        if (qSrc <= 3 && adcView(radio, qSrc, e, &a, &g)) {
+          const std::complex<double> j(0, 1);
+          add(g, j * a / 2.0);
+          add(-g, j * std::conj(a) / 2.0);
+        }
+        for (const auto &t : terms) {
+          if (std::abs(t.second) < 1e-9 * (std::fabs(e.amplitude) + 1e-300)) continue;
+          // Down-conversion by the DDC, then the ADC's 64 MHz sampling folds it into
+          // [-32 MHz, 32 MHz); the decimation filters keep the output band.
+          double f = std::fmod(t.first + regs.ddcFreq[c] + kAdcRate / 2, kAdcRate);
+          if (f < 0) f += kAdcRate;
+          f -= kAdcRate / 2;
+          if (!(std::fabs(f) < fsOut / 2)) continue;
+          Component comp{};
+          comp.coefRe = t.second.real();
+          comp.coefIm = t.second.imag();
+          comp.nu = f / fsOut;
+          comp.rotRe = std::cos(kTwoPi * comp.nu);
+          comp.rotIm = std::sin(kTwoPi * comp.nu);
+          comps.push_back(comp);
+        }
+      }
+    }
+    resync();
+  }
+
+  // Exact phasors at the current position, which also removes the recurrence's drift.
+  void resync() {
+    for (auto &comps : channels_)
+      for (auto &k : comps) {
+        double cycles = k.nu * static_cast<double>(pos_);
+        cycles -= std::floor(cycles);
+        const double s = std::sin(kTwoPi * cycles), co = std::cos(kTwoPi * cycles);
+        k.pRe = k.coefRe * co - k.coefIm * s;
+        k.pIm = k.coefRe * s + k.coefIm * co;
+      }
+  }
+
+  void block(Radio &radio, Interface &iface, int n, std::uint8_t *out) {
+    const RxRegisters &regs = iface.rxRegs;
+    const int nchan = regs.nchan;
+    work_.assign(static_cast<std::size_t>(n) * 2 * nchan, 0.0);
+    for (int c = 0; c < nchan; ++c) {
+      double *w = &work_[static_cast<std::size_t>(c) * 2 * n];
+      for (auto &k : channels_[c]) {
+        double pr = k.pRe, pi = k.pIm;
+        const double rr = k.rotRe, ri = k.rotIm;
+        for (int t = 0; t < n; ++t) {
+          w[2 * t] += pr;
+          w[2 * t + 1] += pi;
+          const double nr = pr * rr - pi * ri;
+          pi = pr * ri + pi * rr;
+          pr = nr;
+        }
+      }
+      if (sigma_ > 0) {
+        Normal &rng = noise_[c];
+        const double s = sigma_;
+        for (int t = 0; t < 2 * n; ++t) w[t] += s * rng();
+      }
+      loopback(radio, iface, c, n, w);
+    }
+    pos_ += static_cast<std::uint64_t>(n);
+    resync();
+    // Interleave: sample t of channel c is value pair t * nchan + c.
+    const int width = (regs.format >> 4) & 0x1F, shift = regs.format & 0xF;
+    const int round = shift > 0 ? 1 << (shift - 1) : 0;
+    for (int c = 0; c < nchan; ++c) {
+      const double *w = &work_[static_cast<std::size_t>(c) * 2 * n];
+      for (int t = 0; t < n; ++t) {
+        for (int q = 0; q < 2; ++q) {
+          int v = saturate16(w[2 * t + q]);
+          const std::size_t index = (static_cast<std::size_t>(t) * nchan + c) * 2 + q;
+          if (width == 8) {
+            v = (v + round) >> shift;  // rounded upper bits, as the FPGA's 8-bit packing
+            v = std::max(-128, std::min(127, v));
+            out[index] = static_cast<std::uint8_t>(v & 0xFF);
+          } else {
+            v = (v + round) >> shift;
+            v = std::max(-32768, std::min(32767, v));
+            out[2 * index] = static_cast<std::uint8_t>(v & 0xFF);
+            out[2 * index + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+          }
+        }
+      }
+    }
+  }
+
+  void loopback(Radio &radio, Interface &iface, int c, int n, double *w) {
+    const Interface *tx = radio.tx;
+    if (!streaming(tx)) return;
+    const RxRegisters &regs = iface.rxRegs;
+    if (tx->txRegs.interp != 2 * regs.decim) return;  // same sample rate only
+    const unsigned iSrc = (regs.mux >> (8 * c)) & 0xF;
+    if (iSrc > 3) return;
+    const double centreRx = radio.rxBoards[iSrc / 2].baseband - regs.ddcFreq[c];
+    for (int k = 0; k < tx->txRegs.nchan && k < 2; ++k) {
+      const int side = transmitSide(tx->txRegs.mux, k);
+      if (side < 0) continue;
+      const BoardRuntime &tb = radio.txBoards[side];
+      if (!tb.enabled) continue;
+      const bool swapped = boardFor(tb.dbid, Direction::tx).iqSwapped;
+      const double centreTx = tb.baseband + (swapped ? -1 : 1) * tx->txRegs.ducFreq[k];
+      if (!(std::fabs(centreTx - centreRx) <= kLoopbackTolerance)) continue;
+      TransmitChannel &sent = radio.transmitted[k];
+      std::uint64_t &cursor = iface.loopCursor[static_cast<std::size_t>(c) * 2 + k];
+      if (cursor < sent.firstKept()) cursor = sent.firstKept();
+      const std::uint64_t available = sent.count - cursor;
+      const int take = static_cast<int>(std::min<std::uint64_t>(available, n));
+      auto it = sent.kept.begin() + static_cast<std::ptrdiff_t>(cursor - sent.firstKept());
+      for (int t = 0; t < take; ++t, ++it) {
+        w[2 * t] += it->real();
+        w[2 * t + 1] += it->imag();
+      }
+      cursor += static_cast<std::uint64_t>(take);
+    }
+  }
+
+  int radio_;
+  std::uint64_t opening_;
+  std::uint64_t seed_ = 0;
+  std::vector<Normal> noise_;
+  double sigma_ = 0;
+  std::array<std::vector<Component>, 4> channels_;
+  std::uint64_t pos_ = 0;
+  double carry_ = 0;
+  std::uint64_t version_ = 0;
+  bool built_ = false;
+  std::vector<double> work_;
+};
+
+// --- interfaces --------------------------------------------------------------------------------
+
+Interface::Interface(std::shared_ptr<Radio> r, Direction d, int block, int blocks)
+    : radio(std::move(r)), direction(d), blockSize(block), nblocks(blocks), loopCursor(8, 0) {
+  Registry &reg = registry();  // lock held by openInterface
+  if (direction == Direction::rx) {
+    radio->rx = this;
+    ++reg.liveRx;
+  } else {
+    radio->tx = this;
+    ++reg.liveTx;
+  }
+}
+
+Interface::~Interface() {
+  Registry &reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  if (direction == Direction::rx) {
+    if (radio->rx == this) radio->rx = nullptr;
+    --reg.liveRx;
+  } else {
+    if (radio->tx == this) radio->tx = nullptr;
+    --reg.liveTx;
+  }
+  ++reg.airVersion;
+}
+
+double Interface::sampleRate() const {
+  if (direction == Direction::rx) return rxRegs.decim ? kAdcRate / rxRegs.decim : 0;
+  return txRegs.interp ? 2 * kAdcRate / txRegs.interp : 0;
+}
+
+int Interface::bytesPerSampleTime() const {
+  if (direction == Direction::rx) {
+    const int width = (rxRegs.format >> 4) & 0x1F;
+    return rxRegs.nchan * 2 * (width == 8 ? 1 : 2);
+  }
+  return txRegs.nchan * 4;
+}
+
+std::shared_ptr<Interface> openInterface(int which, Direction direction, int blockSize,
+                                         int nblocks, const std::string &fpga,
+                                         const std::string &firmware, CallRecord makeRecord) {
+  Registry &reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  const bool verbose = std::getenv("USRP_VERBOSE") != nullptr;
+  if (which < 0 || which >= static_cast<int>(reg.radios.size())) {
+    if (verbose) std::fprintf(stderr, "usrp: no USRP with number %d\n", which);
+    return nullptr;
+  }
+  std::shared_ptr<Radio> radio = reg.radios[which];
+  auto fail = [&] {
+    makeRecord.result = false;
+    recordLocked(*radio, makeRecord);
+    return nullptr;
+  };
+  if (faultLocked(*radio, "make", direction)) return fail();
+
+  // Images: the names given, else $USRP_FIRMWARE / $USRP_FPGA, else the defaults.
+  auto pick = [](const std::string &given, const char *variable, const char *fallback) {
+    if (!given.empty()) return given;
+    const char *v = std::getenv(variable);
+    return std::string(v && *v ? v : fallback);
+  };
+  const std::string firmwareName = pick(firmware, "USRP_FIRMWARE", "std.ihx");
+  const std::string fpgaName = pick(fpga, "USRP_FPGA", "std_2rxhb_2tx.rbf");
+  std::string name, reason;
+  FpgaCaps caps, ignored;
+  const std::string firmwarePath = findImage(firmwareName);
+  if (firmwarePath.empty()) {
+    std::fprintf(stderr, "Can't find firmware: %s\n", firmwareName.c_str());
+    return fail();
+  }
+  if (!readImage(firmwarePath, &name, &ignored, &reason)) {
+    std::fprintf(stderr, "usrp: failed to load firmware %s: %s\n", firmwarePath.c_str(),
+                 reason.c_str());
+    return fail();
+  }
+  const std::string fpgaPath = findImage(fpgaName);
+  if (fpgaPath.empty()) {
+    std::fprintf(stderr, "Can't find fpga bitstream: %s\n", fpgaName.c_str());
+    return fail();
+  }
+  if (!readImage(fpgaPath, &name, &caps, &reason)) {
+    std::fprintf(stderr, "usrp: failed to load fpga bitstream %s: %s\n", fpgaPath.c_str(),
+                 reason.c_str());
+    return fail();
+  }
+  if (verbose) {
+    std::fprintf(stderr, "usrp: firmware %s %s\n", firmwarePath.c_str(),
+                 radio->firmware == firmwarePath ? "already loaded" : "loaded");
+    std::fprintf(stderr, "usrp: fpga %s %s\n", fpgaPath.c_str(),
+                 radio->fpga == fpgaPath ? "already loaded" : "loaded");
+  }
+  radio->firmware = firmwarePath;
+  radio->fpga = fpgaPath;
+  radio->caps = caps;
+
+  // One claim per interface and board.
+  if ((direction == Direction::rx ? radio->rx : radio->tx) != nullptr) {
+    const int number = direction == Direction::rx ? 2 : 1;
+    std::fprintf(stderr, "usrp_open_interface:usb_claim_interface: failed interface %d\n",
+                 number);
+    std::fprintf(stderr, "could not claim interface %d: Device or resource busy\n", number);
+    return fail();
+  }
+
+  // USB buffering: 0 picks the defaults of the build's libusb flavour.
+  const FusbRules rules = fusbRules(reg.fusb);
+  if (blockSize < 0 || blockSize > rules.maxBlock || nblocks < 0) return fail();
+  if (blockSize == 0)
+    blockSize = direction == Direction::rx ? rules.rxDefaultBlock : rules.txDefaultBlock;
+  if (nblocks == 0) nblocks = std::max(1, rules.bufferBytes / blockSize);
+
+  auto iface = std::make_shared<Interface>(radio, direction, blockSize, nblocks);
+  iface->caps = caps;
+  iface->maxBlock = rules.maxBlock;
+  if (direction == Direction::rx)
+    iface->generator.reset(new RxGenerator(reg.air.seed, radio->number, radio->rxOpenings++));
+  ++reg.airVersion;
+  return iface;
+}
+
+void finishOpening(Interface &iface, CallRecord makeRecord, bool ok) {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  makeRecord.result = ok;
+  recordLocked(*iface.radio, makeRecord);
+  iface.opening = false;
+}
+
+bool streamStart(Interface &iface) {
+  Registry &reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Radio &radio = *iface.radio;
+  CallRecord rec;
+  rec.direction = iface.direction;
+  rec.operation = "start";
+  const char *who = iface.direction == Direction::rx ? "usrp_basic_rx" : "usrp_basic_tx";
+  if (injectedFailure(radio, "start", iface.direction, rec)) {
+    std::fprintf(stderr, "%s: failed to start end point\n", who);
+    return false;
+  }
+  if (!iface.endpointStarted) {
+    iface.endpointStarted = true;
+    iface.pathEnabled = true;
+    iface.startTime = clockLocked().now();
+    iface.delivered = 0;
+    iface.queueEnd = iface.startTime;
+    if (iface.direction == Direction::tx) {
+      iface.sticky = true;  // the FPGA flags an underrun when transmission starts
+    } else {
+      for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 2; ++k) iface.loopCursor[c * 2 + k] = radio.transmitted[k].count;
+    }
+    ++reg.airVersion;
+  }
+  rec.result = true;
+  return recordLocked(radio, rec);
+}
+
+bool streamStop(Interface &iface, bool record) {
+  Registry &reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  Radio &radio = *iface.radio;
+  CallRecord rec;
+  rec.direction = iface.direction;
+  rec.operation = "stop";
+  if (record && injectedFailure(radio, "stop", iface.direction, rec)) {
+    std::fprintf(stderr, "%s: failed to stop end point\n",
+                 iface.direction == Direction::rx ? "usrp_basic_rx" : "usrp_basic_tx");
+    return false;
+  }
+  iface.endpointStarted = false;
+  iface.pathEnabled = false;
+  ++reg.airVersion;
+  if (record) {
+    rec.result = true;
+    recordLocked(radio, rec);
+  }
+  return true;
+}
+
+namespace {
+
+struct TakenFaults {
+  bool shortTransfer = false, flag = false, error = false;
+};
+
+TakenFaults takeStreamFaults(Radio &radio, Direction direction) {
+  TakenFaults taken;
+  for (auto it = radio.streamFaults.begin(); it != radio.streamFaults.end();) {
+    if (it->direction != direction || --it->nth > 0) {
+      ++it;
+      continue;
+    }
+    switch (it->fault) {
+      case StreamFault::shortRead:
+        taken.shortTransfer = true;
+        break;
+      case StreamFault::overrun:
+      case StreamFault::underrun:
+        taken.flag = true;
+        break;
+      case StreamFault::error:
+        taken.error = true;
+        break;
+    }
+    it = radio.streamFaults.erase(it);
+  }
+  return taken;
+}
+
+void recordTransfer(Radio &radio, Direction direction, int len, int result, const bool *flag,
+                    const void *bytes) {
+  if (!radio.recordStream) return;
+  StreamRecord r;
+  r.direction = direction;
+  r.length = len;
+  r.result = result;
+  r.flag = flag && *flag;
+  if (result > 0) {
+    const auto *b = static_cast<const std::uint8_t *>(bytes);
+    r.bytes.assign(b, b + result);
+  }
+  radio.stream.push_back(std::move(r));
+}
+
+// Polls the sticky bit as libusrp does: once at least 0.1 s of stream at the nominal USB
+// rate has passed since the last poll.
+void poll(Interface &iface, int moved, bool *flag) {
+  iface.bytesSincePoll += moved;
+  if (!flag) return;
+  if (iface.bytesSincePoll >= static_cast<long long>(usbDataRate(iface) * 0.1)) {
+    iface.bytesSincePoll = 0;
+    if (iface.sticky) *flag = true;
+    iface.sticky = false;
+  }
+}
+
+}  // namespace
+
+int streamRead(Interface &iface, void *buf, int len, bool *overrun) {
+  if (overrun) *overrun = false;
+  if (len < 0 || len % 512 != 0) {
+    std::fprintf(stderr, "usrp_basic_rx::read: invalid length = %d\n", len);
+    return -1;
+  }
+  Registry &reg = registry();
+  std::unique_lock<std::mutex> lock(reg.mutex);
+  Radio &radio = *iface.radio;
+  const TakenFaults faults = takeStreamFaults(radio, Direction::rx);
+  if (!iface.endpointStarted) {
+    std::fprintf(stderr, "usrp_basic_rx::read: not started\n");
+    recordTransfer(radio, Direction::rx, len, -1, overrun, buf);
+    return -1;
+  }
+  if (faults.error) {
+    recordTransfer(radio, Direction::rx, len, -1, overrun, buf);
+    return -1;
+  }
+  const int n = faults.shortTransfer ? len / 2 / 512 * 512 : len;
+  const int bps = iface.bytesPerSampleTime();
+  const int times = n / bps;
+  const double ratio = usbRatio(radio);
+  if (ratio < 1.0) iface.sticky = true;
+  if (reg.realtime && times > 0) {
+    // The radio fills the host's ring of USB blocks at its rate; what does not fit is lost.
+    const double rate = iface.sampleRate() * ratio;
+    Clock &clock = clockLocked();
+    const double now = clock.now();
+    const double produced = (now - iface.startTime) * rate;
+    const double capacity = static_cast<double>(iface.nblocks) * iface.blockSize / bps;
+    if (produced - iface.delivered > capacity) {
+      const double dropped = produced - iface.delivered - capacity;
+      iface.delivered += dropped;
+      iface.generator->skip(dropped / ratio);
+      iface.sticky = true;
+    }
+    const double end = iface.delivered + times;
+    if (produced < end) {
+      const double until = iface.startTime + end / rate;
+      lock.unlock();
+      clock.sleepUntil(until);
+      lock.lock();
+    }
+    iface.delivered = end;
+  }
+  iface.generator->produce(reg, radio, iface, static_cast<std::uint8_t *>(buf), times, ratio);
+  poll(iface, n, overrun);
+  if (overrun && faults.flag) *overrun = true;
+  recordTransfer(radio, Direction::rx, len, n, overrun, buf);
+  return n;
+}
+
+int streamWrite(Interface &iface, const void *buf, int len, bool *underrun) {
+  if (underrun) *underrun = false;
+  if (len < 0 || len % 512 != 0) {
+    std::fprintf(stderr, "usrp_basic_tx::write: invalid length = %d\n", len);
+    return -1;
+  }
+  Registry &reg = registry();
+  std::unique_lock<std::mutex> lock(reg.mutex);
+  Radio &radio = *iface.radio;
+  const TakenFaults faults = takeStreamFaults(radio, Direction::tx);
+  if (!iface.endpointStarted) {
+    std::fprintf(stderr, "usrp_basic_tx::write: not started\n");
+    recordTransfer(radio, Direction::tx, len, -1, underrun, buf);
+    return -1;
+  }
+  if (faults.error) {
+    recordTransfer(radio, Direction::tx, len, -1, underrun, buf);
+    return -1;
+  }
+  const int n = faults.shortTransfer ? len / 2 / 512 * 512 : len;
+  const int bps = iface.bytesPerSampleTime();
+  const int times = n / bps;
+  const double ratio = usbRatio(radio);
+  if (ratio < 1.0) iface.sticky = true;
+  if (reg.realtime && times > 0) {
+    // The DAC drains the queue at its rate; an empty queue is an underrun, a full one blocks.
+    const double rate = iface.sampleRate() * ratio;
+    Clock &clock = clockLocked();
+    const double now = clock.now();
+    if (iface.queueEnd < now) {
+      iface.sticky = true;
+      iface.queueEnd = now;
+    }
+    iface.queueEnd += times / rate;
+    const double capacity = static_cast<double>(iface.nblocks) * iface.blockSize / bps / rate;
+    if (iface.queueEnd - now > capacity) {
+      const double until = iface.queueEnd - capacity;
+      lock.unlock();
+      clock.sleepUntil(until);
+      lock.lock();
+    }
+  }
+  // Keep what was sent, per channel: sample t of channel k is value pair t * nchan + k.
+  const int nchan = iface.txRegs.nchan;
+  const auto *b = static_cast<const std::uint8_t *>(buf);
+  for (int k = 0; k < nchan && k < 2; ++k) {
+    TransmitChannel &sent = radio.transmitted[k];
+    for (int t = 0; t < times; ++t) {
+      const std::size_t at = (static_cast<std::size_t>(t) * nchan + k) * 4;
+      const auto i = static_cast<std::int16_t>(b[at] | (b[at + 1] << 8));
+      const auto q = static_cast<std::int16_t>(b[at + 2] | (b[at + 3] << 8));
+      sent.kept.emplace_back(i, q);
+    }
+    sent.count += static_cast<std::uint64_t>(times);
+    while (sent.kept.size() > reg.retention) sent.kept.pop_front();
+  }
+  iface.totalBytes += n;
+  if (iface.firstWritePending && iface.totalBytes >= 4LL * iface.maxBlock) {
+    // libusrp reads the bit once here and throws it away: the FPGA flags one at start-up.
+    iface.firstWritePending = false;
+    iface.sticky = false;
+  }
+  poll(iface, n, underrun);
+  if (underrun && faults.flag) *underrun = true;
+  recordTransfer(radio, Direction::tx, len, n, underrun, buf);
+  return n;
+}
+
+void streamWaitForCompletion(Interface &iface) {
+  Registry &reg = registry();
+  std::unique_lock<std::mutex> lock(reg.mutex);
+  if (!reg.realtime) return;
+  Clock &clock = clockLocked();
+  const double until = iface.queueEnd;
+  lock.unlock();
+  clock.sleepUntil(until);
+}
+
+}  // namespace detail
+}  // namespace usrp_sim
+}  // namespace orvane

@@ -1,1 +1,545 @@
-// placeholder
+// usrp_standard_rx / usrp_standard_tx: opening with the USRP1's rules for decimation,
+// interpolation, channels, multiplexers and sample formats; DDC/DUC programming and tuning.
+#include <usrp/usrp_standard.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+#include "sim.h"
+
+using orvane::usrp_sim::CallRecord;
+using orvane::usrp_sim::Direction;
+namespace detail = orvane::usrp_sim::detail;
+
+namespace {
+
+constexpr double kMasterClock = 64e6;
+constexpr double kDacRate = 128e6;
+constexpr double kTxFreqLimit = 44e6;
+constexpr double kFineNcoStep = 32e6 / (1 << 24);  // fine modulator at fDAC/4, 24-bit
+
+CallRecord callRecord(const detail::Interface &iface, const char *operation) {
+  CallRecord rec;
+  rec.direction = iface.direction;
+  rec.operation = operation;
+  return rec;
+}
+
+// True when an injected fault makes this call fail (the failure is then recorded).
+bool injected(detail::Interface &iface, const CallRecord &rec) {
+  std::lock_guard<std::mutex> lock(detail::registry().mutex);
+  if (iface.opening) return false;
+  return detail::injectedFailure(*iface.radio, rec.operation, iface.direction, rec);
+}
+
+bool note(detail::Interface &iface, const CallRecord &rec) {
+  std::lock_guard<std::mutex> lock(detail::registry().mutex);
+  if (!iface.opening) detail::recordLocked(*iface.radio, rec);
+  return rec.result;
+}
+
+// The DDC phase increment is a 32-bit word at the master clock; frequencies wrap around it.
+double quantiseDdc(double freq) {
+  if (!std::isfinite(freq)) return 0;
+  const double steps = std::nearbyint(freq / kMasterClock * 4294967296.0);
+  const double wrapped = std::fmod(steps, 4294967296.0);
+  std::int64_t word = static_cast<std::int64_t>(wrapped);
+  const std::int32_t signedWord = static_cast<std::int32_t>(static_cast<std::uint32_t>(word));
+  return signedWord * (kMasterClock / 4294967296.0);
+}
+
+}  // namespace
+
+// --- usrp_standard_common ------------------------------------------------------------------
+
+usrp_standard_common::usrp_standard_common(usrp_basic *parent)
+    : d_fpga_caps(parent->d_iface->caps.word()) {}
+
+bool usrp_standard_common::has_rx_halfband() const { return (d_fpga_caps & 0x08) != 0; }
+int usrp_standard_common::nddcs() const { return d_fpga_caps & 0x07; }
+bool usrp_standard_common::has_tx_halfband() const { return (d_fpga_caps & 0x80) != 0; }
+int usrp_standard_common::nducs() const { return (d_fpga_caps >> 4) & 0x07; }
+
+void usrp_standard_common::calc_dxc_freq(double target_freq, double baseband_freq, double fs,
+                                         double *dxc_freq, bool *inverted) {
+  double delta = target_freq - baseband_freq;
+  // libusrp folds by repeated subtraction, which never ends for very large distances; fold
+  // those in one step to the same interval.
+  if (std::fabs(delta) > fs * 1e6 && std::isfinite(delta)) {
+    const double folded = std::fmod(delta, fs);
+    delta = folded == 0 ? (delta > 0 ? fs : -fs) : folded;
+  }
+  if (!std::isfinite(delta)) {
+    *dxc_freq = delta;
+    *inverted = false;
+    return;
+  }
+  if (delta >= 0) {
+    while (delta > fs) delta -= fs;
+    if (delta <= fs / 2) {
+      *dxc_freq = -delta;
+      *inverted = false;
+    } else {
+      *dxc_freq = delta - fs;
+      *inverted = true;
+    }
+  } else {
+    while (delta < -fs) delta += fs;
+    if (delta >= -fs / 2) {
+      *dxc_freq = -delta;
+      *inverted = false;
+    } else {
+      *dxc_freq = delta + fs;
+      *inverted = true;
+    }
+  }
+}
+
+// --- usrp_standard_rx ----------------------------------------------------------------------
+
+usrp_standard_rx::usrp_standard_rx(std::shared_ptr<detail::Interface> iface)
+    : usrp_basic_rx(std::move(iface)),
+      usrp_standard_common(this),
+      d_decim_rate(0),
+      d_nchan(1),
+      d_sw_mux(0x32103210),
+      d_hw_mux(0),
+      d_rx_freq{0, 0, 0, 0},
+      d_format(0x300) {}
+
+usrp_standard_rx::~usrp_standard_rx() {}
+
+usrp_standard_rx_sptr usrp_standard_rx::make(int which_board, unsigned int decim_rate, int nchan,
+                                             int mux, int mode, int fusb_block_size,
+                                             int fusb_nblocks, const std::string fpga_filename,
+                                             const std::string firmware_filename) {
+  CallRecord rec;
+  rec.direction = Direction::rx;
+  rec.operation = "make";
+  rec.value = decim_rate;
+  rec.channel = nchan;
+  rec.word = static_cast<std::uint32_t>(mux);
+  rec.text = fpga_filename + "," + firmware_filename;
+  try {
+    auto iface = detail::openInterface(which_board, Direction::rx, fusb_block_size, fusb_nblocks,
+                                       fpga_filename, firmware_filename, rec);
+    if (!iface) return usrp_standard_rx_sptr();
+    usrp_standard_rx_sptr u(new usrp_standard_rx(iface));
+    bool ok = false;
+    if (!u->set_format(make_format())) {
+      std::fprintf(stderr, "usrp_standard_rx::make: set_format failed\n");
+    } else if (!u->set_nchannels(nchan)) {
+      std::fprintf(stderr, "usrp_standard_rx::make: set_nchannels failed\n");
+    } else if (!u->set_decim_rate(decim_rate)) {
+      std::fprintf(stderr, "usrp_standard_rx::make: set_decim_rate failed\n");
+    } else if (!u->set_mux(mux == -1 ? 0x32103210 : mux)) {
+      std::fprintf(stderr, "usrp_standard_rx::make: set_mux failed\n");
+    } else if (!u->set_fpga_mode(mode)) {
+      std::fprintf(stderr, "usrp_standard_rx::make: set_fpga_mode failed\n");
+    } else {
+      ok = true;
+      for (int i = 0; i < MAX_CHAN; ++i) {
+        u->set_rx_freq(i, 0);
+        u->set_ddc_phase(i, 0);
+      }
+    }
+    if (ok) u->init_db(u);
+    detail::finishOpening(*iface, rec, ok);
+    if (!ok) return usrp_standard_rx_sptr();
+    return u;
+  } catch (...) {
+    return usrp_standard_rx_sptr();
+  }
+}
+
+bool usrp_standard_rx::set_decim_rate(unsigned int rate) {
+  CallRecord rec = callRecord(*d_iface, "set_decim_rate");
+  rec.value = rate;
+  if (injected(*d_iface, rec)) return false;
+  if (has_rx_halfband()) {
+    rec.result = (rate & 1) == 0 && rate >= 4 && rate <= 256;
+    if (!rec.result)
+      std::fprintf(stderr, "usrp_standard_rx::set_decim_rate: rate must be EVEN and in [4, 256]\n");
+  } else {
+    rec.result = rate >= 4 && rate <= 128;
+    if (!rec.result)
+      std::fprintf(stderr, "usrp_standard_rx::set_decim_rate: rate must be in [4, 128]\n");
+  }
+  if (rec.result) {
+    d_decim_rate = rate;
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    d_iface->rxRegs.decim = rate;
+    ++detail::registry().airVersion;
+  }
+  return note(*d_iface, rec);
+}
+
+bool usrp_standard_rx::set_nchannels(int nchannels) {
+  CallRecord rec = callRecord(*d_iface, "set_nchannels");
+  rec.value = nchannels;
+  if (injected(*d_iface, rec)) return false;
+  rec.result = (nchannels == 1 || nchannels == 2 || nchannels == 4) && nchannels <= nddcs();
+  if (rec.result) {
+    d_nchan = nchannels;
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    d_iface->rxRegs.nchan = nchannels;
+    ++detail::registry().airVersion;
+  }
+  return note(*d_iface, rec);
+}
+
+bool usrp_standard_rx::set_mux(int mux) {
+  CallRecord rec = callRecord(*d_iface, "set_mux");
+  const std::uint32_t word = static_cast<std::uint32_t>(mux);
+  rec.word = word;
+  rec.value = word;
+  if (injected(*d_iface, rec)) return false;
+  // Every one of the four channel fields must be valid, used or not; Q is a constant zero
+  // (0xF) on all channels or on none.
+  bool valid = true;
+  int zeroQ = 0;
+  int hw = 0;
+  for (int c = 0; c < MAX_CHAN; ++c) {
+    const unsigned i = (word >> (8 * c)) & 0xF, q = (word >> (8 * c + 4)) & 0xF;
+    if (i > 3) valid = false;
+    if (q == 0xF)
+      ++zeroQ;
+    else if (q > 3)
+      valid = false;
+    hw |= static_cast<int>((i & 3) << (4 + 4 * c)) | static_cast<int>((q & 3) << (6 + 4 * c));
+  }
+  rec.result = valid && (zeroQ == 0 || zeroQ == MAX_CHAN);
+  if (rec.result) {
+    d_sw_mux = mux;
+    d_hw_mux = hw | (zeroQ ? 0x8 : 0) | (d_nchan & 0x7);
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    d_iface->rxRegs.mux = word;
+    ++detail::registry().airVersion;
+  }
+  return note(*d_iface, rec);
+}
+
+int usrp_standard_rx::determine_rx_mux_value(const usrp_subdev_spec &ss) {
+  if (!is_valid(ss)) throw std::invalid_argument("subdev spec not valid");
+  db_base_sptr subdev = selected_subdev(ss);
+  bool first = false, second = false;
+  if (subdev->is_quadrature()) {
+    first = second = true;
+  } else if (ss.subdev == 0) {
+    first = true;
+  } else if (ss.subdev == 1) {
+    second = true;
+  } else {
+    throw std::runtime_error("Invalid subdevice for real sampling");
+  }
+  const bool swapped = subdev->i_and_q_swapped();
+  const unsigned base = 2 * ss.side;  // first ADC of the side
+  if (first && second) {
+    const unsigned i = swapped ? base + 1 : base, q = swapped ? base : base + 1;
+    return static_cast<int>((q << 4) | i);
+  }
+  if (swapped) throw std::runtime_error("I/Q swap with real sampling is not supported");
+  return static_cast<int>(0xF0F0F0F0u | (first ? base : base + 1));
+}
+
+int usrp_standard_rx::determine_rx_mux_value(const usrp_subdev_spec &ss_a,
+                                             const usrp_subdev_spec &ss_b) {
+  if (!is_valid(ss_a) || !is_valid(ss_b)) throw std::invalid_argument("subdev spec not valid");
+  if (selected_subdev(ss_a)->is_quadrature() != selected_subdev(ss_b)->is_quadrature())
+    throw std::runtime_error("Cannot compute rx mux value with mixed real and complex subdevices");
+  const std::uint32_t a = static_cast<std::uint32_t>(determine_rx_mux_value(ss_a));
+  const std::uint32_t b = static_cast<std::uint32_t>(determine_rx_mux_value(ss_b));
+  return static_cast<int>((a & 0xFFFF00FFu) | ((b & 0xFF) << 8));
+}
+
+bool usrp_standard_rx::set_rx_freq(int channel, double freq) {
+  CallRecord rec = callRecord(*d_iface, "set_rx_freq");
+  rec.channel = channel;
+  rec.value = freq;
+  if (injected(*d_iface, rec)) return false;
+  // Channel 4 passes as in libusrp (it writes a register after the last DDC). A frequency
+  // that is not finite has no phase increment: refused here.
+  rec.result = !(channel < 0 || channel > MAX_CHAN) && std::isfinite(freq);
+  if (rec.result && channel < MAX_CHAN) {
+    d_rx_freq[channel] = quantiseDdc(freq);
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    d_iface->rxRegs.ddcFreq[channel] = d_rx_freq[channel];
+    ++detail::registry().airVersion;
+  }
+  return note(*d_iface, rec);
+}
+
+double usrp_standard_rx::rx_freq(int channel) const {
+  if (channel < 0 || channel >= MAX_CHAN) return 0;
+  return d_rx_freq[channel];
+}
+
+bool usrp_standard_rx::set_fpga_mode(int mode) {
+  CallRecord rec = callRecord(*d_iface, "set_fpga_mode");
+  rec.word = static_cast<std::uint32_t>(mode);
+  rec.value = mode;
+  rec.result = true;
+  return note(*d_iface, rec);
+}
+
+bool usrp_standard_rx::set_ddc_phase(int channel, int phase) {
+  CallRecord rec = callRecord(*d_iface, "set_ddc_phase");
+  rec.channel = channel;
+  rec.value = phase;
+  rec.result = channel >= 0 && channel < MAX_CHAN;
+  return note(*d_iface, rec);
+}
+
+bool usrp_standard_rx::set_format(unsigned int format) {
+  CallRecord rec = callRecord(*d_iface, "set_format");
+  rec.word = format;
+  rec.value = format;
+  if (injected(*d_iface, rec)) return false;
+  const int width = format_width(format);
+  rec.result = (width == 8 || width == 16) && format_want_q(format);
+  if (rec.result) {
+    d_format = format;
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    d_iface->rxRegs.format = format;
+  }
+  return note(*d_iface, rec);
+}
+
+unsigned int usrp_standard_rx::make_format(int width, int shift, bool want_q,
+                                           bool bypass_halfband) {
+  return ((static_cast<unsigned>(width) << 4) & 0x1F0) | (static_cast<unsigned>(shift) & 0xF) |
+         (want_q ? 0x200u : 0u) | (bypass_halfband ? 0x400u : 0u);
+}
+
+int usrp_standard_rx::format_width(unsigned int format) { return (format >> 4) & 0x1F; }
+int usrp_standard_rx::format_shift(unsigned int format) { return format & 0xF; }
+bool usrp_standard_rx::format_want_q(unsigned int format) { return (format & 0x200) != 0; }
+bool usrp_standard_rx::format_bypass_halfband(unsigned int format) {
+  return (format & 0x400) != 0;
+}
+
+bool usrp_standard_rx::tune(int chan, db_base_sptr db, double target_freq,
+                            usrp_tune_result *result) {
+  CallRecord rec = callRecord(*d_iface, "tune");
+  rec.channel = chan;
+  rec.value = target_freq;
+  if (db) {
+    rec.side = db->which();
+    rec.subdev = detail::subdevOf(db.get());
+  }
+  if (injected(*d_iface, rec) || !db) return false;
+  usrp_tune_result local;
+  if (!result) result = &local;
+  freq_result_t fr = db->set_freq(target_freq);
+  result->baseband_freq = fr.baseband_freq;
+  bool ok = fr.ok;
+  double dxc = 0;
+  bool inverted = false;
+  calc_dxc_freq(target_freq, fr.baseband_freq, converter_rate(), &dxc, &inverted);
+  if (db->spectrum_inverted()) inverted = !inverted;
+  if (inverted && !db->is_quadrature()) {
+    dxc = -dxc;
+    inverted = false;
+  }
+  ok &= set_rx_freq(chan, dxc);
+  result->dxc_freq = dxc;
+  result->residual_freq = dxc - rx_freq(chan);
+  result->inverted = inverted;
+  rec.result = ok;
+  return note(*d_iface, rec);
+}
+
+bool usrp_standard_rx::start() { return usrp_basic_rx::start(); }
+bool usrp_standard_rx::stop() { return usrp_basic_rx::stop(); }
+
+// --- usrp_standard_tx ----------------------------------------------------------------------
+
+usrp_standard_tx::usrp_standard_tx(std::shared_ptr<detail::Interface> iface)
+    : usrp_basic_tx(std::move(iface)),
+      usrp_standard_common(this),
+      d_interp_rate(0),
+      d_nchan(1),
+      d_sw_mux(0x0098),
+      d_hw_mux(0),
+      d_tx_freq{0, 0},
+      d_coarse_mod{CM_OFF, CM_OFF},
+      d_tx_modulator_shadow(0) {}
+
+usrp_standard_tx::~usrp_standard_tx() {}
+
+usrp_standard_tx_sptr usrp_standard_tx::make(int which_board, unsigned int interp_rate, int nchan,
+                                             int mux, int fusb_block_size, int fusb_nblocks,
+                                             const std::string fpga_filename,
+                                             const std::string firmware_filename) {
+  CallRecord rec;
+  rec.direction = Direction::tx;
+  rec.operation = "make";
+  rec.value = interp_rate;
+  rec.channel = nchan;
+  rec.word = static_cast<std::uint32_t>(mux);
+  rec.text = fpga_filename + "," + firmware_filename;
+  try {
+    auto iface = detail::openInterface(which_board, Direction::tx, fusb_block_size, fusb_nblocks,
+                                       fpga_filename, firmware_filename, rec);
+    if (!iface) return usrp_standard_tx_sptr();
+    usrp_standard_tx_sptr u(new usrp_standard_tx(iface));
+    bool ok = false;
+    if (!u->set_nchannels(nchan)) {
+      std::fprintf(stderr, "usrp_standard_tx::make: set_nchannels failed\n");
+    } else if (!u->set_interp_rate(interp_rate)) {
+      std::fprintf(stderr, "usrp_standard_tx::make: set_interp_rate failed\n");
+    } else if (!u->set_mux(mux == -1 ? (nchan == 1 ? 0x0098 : 0xBA98) : mux)) {
+      std::fprintf(stderr, "usrp_standard_tx::make: set_mux failed\n");
+    } else {
+      ok = true;
+      for (int i = 0; i < MAX_CHAN; ++i) u->set_tx_freq(i, 0);
+    }
+    if (ok) u->init_db(u);
+    detail::finishOpening(*iface, rec, ok);
+    if (!ok) return usrp_standard_tx_sptr();
+    return u;
+  } catch (...) {
+    return usrp_standard_tx_sptr();
+  }
+}
+
+bool usrp_standard_tx::set_interp_rate(unsigned int rate) {
+  CallRecord rec = callRecord(*d_iface, "set_interp_rate");
+  rec.value = rate;
+  if (injected(*d_iface, rec)) return false;
+  rec.result = (rate & 3) == 0 && rate >= 4 && rate <= 512;
+  if (!rec.result)
+    std::fprintf(stderr,
+                 "usrp_standard_tx::set_interp_rate: rate must be in [4, 512] and a multiple "
+                 "of 4.\n");
+  if (rec.result) {
+    d_interp_rate = rate;
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    d_iface->txRegs.interp = rate;
+    ++detail::registry().airVersion;
+  }
+  return note(*d_iface, rec);
+}
+
+bool usrp_standard_tx::set_nchannels(int nchannels) {
+  CallRecord rec = callRecord(*d_iface, "set_nchannels");
+  rec.value = nchannels;
+  if (injected(*d_iface, rec)) return false;
+  rec.result = (nchannels == 1 || nchannels == 2) && nchannels <= nducs();
+  if (rec.result) {
+    d_nchan = nchannels;
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    d_iface->txRegs.nchan = nchannels;
+  }
+  return note(*d_iface, rec);
+}
+
+bool usrp_standard_tx::set_mux(int mux) {
+  CallRecord rec = callRecord(*d_iface, "set_mux");
+  rec.word = static_cast<std::uint32_t>(mux);
+  rec.value = rec.word;
+  if (injected(*d_iface, rec)) return false;
+  // The FPGA takes any value: no validation.
+  d_sw_mux = mux;
+  d_hw_mux = (mux << 4) | (d_nchan & 0xF);
+  {
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    d_iface->txRegs.mux = rec.word;
+    ++detail::registry().airVersion;
+  }
+  rec.result = true;
+  return note(*d_iface, rec);
+}
+
+int usrp_standard_tx::determine_tx_mux_value(const usrp_subdev_spec &ss) {
+  if (!is_valid(ss)) throw std::invalid_argument("subdev spec not valid");
+  const bool swapped = selected_subdev(ss)->i_and_q_swapped();
+  if (ss.side == 0) return swapped ? 0x0089 : 0x0098;
+  return swapped ? 0x8900 : 0x9800;
+}
+
+int usrp_standard_tx::determine_tx_mux_value(const usrp_subdev_spec &ss_a,
+                                             const usrp_subdev_spec &ss_b) {
+  if (!is_valid(ss_a) || !is_valid(ss_b)) throw std::invalid_argument("subdev spec not valid");
+  const int a = determine_tx_mux_value(ss_a);
+  const int b = determine_tx_mux_value(ss_b);
+  if (a == b) throw std::runtime_error("Cannot use the same subdevice for both channels");
+  return a | (b + (ss_b.side == 0 ? 0x0022 : 0x2200));
+}
+
+bool usrp_standard_tx::set_coarse_modulator(int channel, coarse_mod_t cm) {
+  if (channel < 0 || channel >= MAX_CHAN) return false;
+  d_coarse_mod[channel] = cm;
+  return true;
+}
+
+bool usrp_standard_tx::set_tx_freq(int channel, double freq) {
+  CallRecord rec = callRecord(*d_iface, "set_tx_freq");
+  rec.channel = channel;
+  rec.value = freq;
+  if (injected(*d_iface, rec)) return false;
+  rec.result = channel >= 0 && channel < MAX_CHAN && std::fabs(freq) <= kTxFreqLimit;
+  if (rec.result) {
+    // Coarse modulator (0, +-16, +-32 MHz) plus the fine NCO for the rest.
+    static const double coarse[] = {-32e6, -16e6, 0, 16e6, 32e6};
+    static const coarse_mod_t modes[] = {CM_NEG_FDAC_OVER_4, CM_NEG_FDAC_OVER_8, CM_OFF,
+                                         CM_POS_FDAC_OVER_8, CM_POS_FDAC_OVER_4};
+    int best = 2;
+    for (int i = 0; i < 5; ++i)
+      if (std::fabs(freq - coarse[i]) < std::fabs(freq - coarse[best])) best = i;
+    set_coarse_modulator(channel, modes[best]);
+    const double fine = std::nearbyint((freq - coarse[best]) / kFineNcoStep) * kFineNcoStep;
+    d_tx_freq[channel] = coarse[best] + fine;
+    std::lock_guard<std::mutex> lock(detail::registry().mutex);
+    d_iface->txRegs.ducFreq[channel] = d_tx_freq[channel];
+    ++detail::registry().airVersion;
+  }
+  return note(*d_iface, rec);
+}
+
+double usrp_standard_tx::tx_freq(int channel) const {
+  if (channel < 0 || channel >= MAX_CHAN) return 0;
+  return d_tx_freq[channel];
+}
+
+usrp_standard_tx::coarse_mod_t usrp_standard_tx::coarse_modulator(int channel) const {
+  if (channel < 0 || channel >= MAX_CHAN) return CM_OFF;
+  return d_coarse_mod[channel];
+}
+
+bool usrp_standard_tx::tune(int chan, db_base_sptr db, double target_freq,
+                            usrp_tune_result *result) {
+  CallRecord rec = callRecord(*d_iface, "tune");
+  rec.channel = chan;
+  rec.value = target_freq;
+  if (db) {
+    rec.side = db->which();
+    rec.subdev = detail::subdevOf(db.get());
+  }
+  if (injected(*d_iface, rec) || !db) return false;
+  usrp_tune_result local;
+  if (!result) result = &local;
+  freq_result_t fr = db->set_freq(target_freq);
+  result->baseband_freq = fr.baseband_freq;
+  bool ok = fr.ok;
+  double dxc = 0;
+  bool inverted = false;
+  calc_dxc_freq(target_freq, fr.baseband_freq, converter_rate(), &dxc, &inverted);
+  if (db->spectrum_inverted()) inverted = !inverted;
+  if (inverted && !db->is_quadrature()) {
+    dxc = -dxc;
+    inverted = false;
+  }
+  if (!db->i_and_q_swapped()) dxc = -dxc;
+  ok &= set_tx_freq(chan, dxc);
+  result->dxc_freq = dxc;
+  result->residual_freq = dxc - tx_freq(chan);
+  result->inverted = inverted;
+  rec.result = ok;
+  return note(*d_iface, rec);
+}
+
+bool usrp_standard_tx::start() { return usrp_basic_tx::start(); }
+bool usrp_standard_tx::stop() { return usrp_basic_tx::stop(); }

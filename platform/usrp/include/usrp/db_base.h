@@ -26,6 +26,7 @@ class db_base : boost::noncopyable {
  protected:
   bool d_is_shutdown;
   int d_which;
+  int d_dbid;  // the radio's daughterboard_id(which) when the handle was made
   double d_lo_offset;
   usrp_basic *d_raw_usrp;
 

@@ -27,6 +27,9 @@ class Interface;
 }  // namespace orvane
 
 class usrp_basic : boost::noncopyable {
+  friend class usrp_standard_common;
+  friend class orvane::usrp_sim::detail::Interface;
+
  protected:
   std::vector<std::vector<db_base_sptr> > d_db;  // [side][subdevice]
   std::shared_ptr<orvane::usrp_sim::detail::Interface> d_iface;

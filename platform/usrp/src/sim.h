@@ -1,0 +1,275 @@
+// Internals of the simulated USRP1: the process-wide registry of radios, the daughterboard
+// models, the claimed USB interfaces with their sample streams, and the records tests read.
+// One mutex (registry().mutex) guards all of it; functions named *Locked expect it held.
+#ifndef ORVANE_USRP_SRC_SIM_H
+#define ORVANE_USRP_SRC_SIM_H
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "orvane/usrp_sim.h"
+
+class db_base;
+
+namespace orvane {
+namespace usrp_sim {
+namespace detail {
+
+// --- Daughterboards --------------------------------------------------------------------------
+
+enum class Kind {
+  none,      // id -1: no EEPROM in the slot
+  fallback,  // -2, unknown or classless ids: treated as a Basic board, with a warning
+  basic,     // Basic Rx / Basic Tx
+  lf,        // LF Rx / LF Tx
+  tv,
+  dbs,
+  flex,
+  wbx,
+  xcvr
+};
+
+struct BoardSpec {
+  int dbid;
+  const char *name;
+  Direction direction;  // rx or tx
+  Kind kind;
+  int subdevs;
+  float gainMin, gainMax, gainStep;
+  double freqMin, freqMax;
+  bool iqSwapped;
+  bool antennas;    // "TX/RX" and "RX2"
+  int tvRevision;   // TV Rx: 1, 2 or 3
+  double flexStep;  // Flex: LO step in Hz
+};
+
+// The class that libusrp instantiates for an id in a slot of the given direction: a spec
+// with kind none for -1, fallback for everything without a class of that direction.
+BoardSpec boardFor(int dbid, Direction direction);
+// Known display name, or nullptr.
+const char *knownName(int dbid);
+// The boards a configuration may name, for messages and name lookup.
+const std::vector<BoardSpec> &boardTable();
+
+struct BoardRuntime {
+  int dbid = kNoBoard;
+  double baseband = 0;
+  double gain = 0;
+  int antenna = 0;  // index: 0 = "TX/RX", 1 = "RX2" on boards that have antennas
+  bool enabled = false;
+  bool autoTr = false;
+  double loOffset = 0;
+};
+
+// --- FPGA image ------------------------------------------------------------------------------
+
+struct FpgaCaps {
+  int nddcs = 2;
+  bool rxHalfband = true;
+  int nducs = 2;
+  bool txHalfband = false;
+  // Register layout of the FPGA capability word: ddcs in bits 0-2, rx half-band bit 3, ducs
+  // bits 4-6, tx half-band bit 7.
+  int word() const {
+    return (nddcs & 7) | (rxHalfband ? 8 : 0) | ((nducs & 7) << 4) | (txHalfband ? 0x80 : 0);
+  }
+};
+
+// --- Transmitted samples ----------------------------------------------------------------------
+
+struct TransmitChannel {
+  std::deque<std::complex<std::int16_t>> kept;  // the most recent samples
+  std::uint64_t count = 0;                      // all samples ever written
+  std::uint64_t firstKept() const { return count - kept.size(); }
+};
+
+// --- A radio ---------------------------------------------------------------------------------
+
+class Interface;
+
+struct OperationFault {
+  std::string operation;
+  Direction direction;
+  int times;
+  int skip;
+};
+
+struct StreamFaultEntry {
+  Direction direction;
+  long nth;  // counted down on every read / write
+  StreamFault fault;
+};
+
+struct Radio {
+  RadioConfig config;
+  int number = 0;  // position when attached, for messages
+  Interface *rx = nullptr;  // the claimed interfaces
+  Interface *tx = nullptr;
+  std::array<BoardRuntime, 2> rxBoards, txBoards;
+  std::array<double, 4> rxPga{};
+  std::array<double, 4> txPga{};
+  std::string firmware;  // loaded images ("" before the first open)
+  std::string fpga;
+  FpgaCaps caps;
+  std::array<TransmitChannel, 2> transmitted;
+  std::uint64_t rxOpenings = 0;
+  std::vector<CallRecord> calls;
+  bool recordStream = false;
+  std::vector<StreamRecord> stream;
+  std::vector<OperationFault> faults;
+  std::vector<StreamFaultEntry> streamFaults;
+
+  BoardRuntime &board(Direction d, int side) {
+    return d == Direction::tx ? txBoards[side & 1] : rxBoards[side & 1];
+  }
+};
+
+// --- Registry --------------------------------------------------------------------------------
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Radio>> radios;
+  Air air;
+  bool realtime = false;
+  Fusb fusb = nativeFusb();
+  Clock *clock = nullptr;
+  std::size_t retention = std::size_t(1) << 22;
+  int dangling = 0;
+  int liveRx = 0;
+  int liveTx = 0;
+  std::uint64_t airVersion = 1;  // bumped on every change of air or boards
+};
+
+// The registry, initialised from $ORVANE_USRP_CONFIG on first use.
+Registry &registry();
+Clock &clockLocked();
+
+// Applies a configuration (lock held). Resets records, faults, transmitted samples.
+void configureLocked(Registry &r, const Config &config);
+
+// Records a call; returns `result` for convenience.
+bool recordLocked(Radio &radio, CallRecord record);
+// True when an injected fault hits this call of `operation` (and consumes it).
+bool faultLocked(Radio &radio, const std::string &operation, Direction direction);
+// Both in one: checks the fault, records the call with result false if it hit.
+bool injectedFailure(Radio &radio, const std::string &operation, Direction direction,
+                     CallRecord record);
+void reportDangling(const char *what);
+
+// --- FUSB ------------------------------------------------------------------------------------
+
+struct FusbRules {
+  int maxBlock;
+  int rxDefaultBlock;
+  int txDefaultBlock;
+  int bufferBytes;
+  int rxDefaultBlocks;  // when the block size is the default
+  int txDefaultBlocks;
+};
+FusbRules fusbRules(Fusb f);
+
+// --- Images ----------------------------------------------------------------------------------
+
+// Resolves a firmware / FPGA image name as libusrp does ($USRP_PATH/rev4/<name>, then the
+// install prefix's share/usrp, then /usr/local/share/usrp). Empty when not found.
+std::string findImage(const std::string &name);
+// Reads a simulator image; false (with a reason) when it is not one.
+bool readImage(const std::string &path, std::string *imageName, FpgaCaps *caps,
+               std::string *reason);
+
+// --- Interfaces and streams --------------------------------------------------------------------
+
+// Settings of a claimed interface that the standard classes program, as the FPGA sees them.
+struct RxRegisters {
+  unsigned decim = 0;
+  int nchan = 1;
+  std::uint32_t mux = 0x32103210;
+  std::uint32_t format = 0x300;
+  std::array<double, 4> ddcFreq{};  // actual (quantised) frequencies
+};
+struct TxRegisters {
+  unsigned interp = 0;
+  int nchan = 1;
+  std::uint32_t mux = 0x0098;
+  std::array<double, 2> ducFreq{};
+};
+
+class RxGenerator;
+
+class Interface {
+ public:
+  Interface(std::shared_ptr<Radio> radio, Direction direction, int blockSize, int nblocks);
+  ~Interface();  // releases the claim
+  Interface(const Interface &) = delete;
+  Interface &operator=(const Interface &) = delete;
+
+  std::shared_ptr<Radio> radio;
+  Direction direction;
+  int blockSize;
+  int nblocks;
+  FpgaCaps caps;
+  bool opening = true;  // inside make: calls are neither recorded nor hit by injected faults
+  bool endpointStarted = false;
+  bool pathEnabled = false;  // FPGA receive / transmit path
+  RxRegisters rxRegs;
+  TxRegisters txRegs;
+
+  // Stream state (rx and tx)
+  bool sticky = false;        // overrun / underrun bit of the firmware
+  long long bytesSincePoll = 0;
+  long long totalBytes = 0;
+  int maxBlock = 16384;  // largest FUSB block of the build's rules
+  bool firstWritePending = true;
+  double startTime = 0;       // real-time mode: clock at start
+  double delivered = 0;       // sample times moved since start
+  double queueEnd = 0;        // tx real time: when the queued samples run out
+  std::unique_ptr<RxGenerator> generator;
+  std::vector<std::uint64_t> loopCursor;  // rx: per rx channel x tx channel, index into tx stream
+
+  // Sample times per second and bytes per sample time on the USB.
+  double sampleRate() const;
+  int bytesPerSampleTime() const;
+};
+
+// Streaming entry points used by usrp_basic_rx::read / usrp_basic_tx::write (lock not held).
+int streamRead(Interface &iface, void *buf, int len, bool *overrun);
+int streamWrite(Interface &iface, const void *buf, int len, bool *underrun);
+void streamWaitForCompletion(Interface &iface);
+bool streamStart(Interface &iface);  // endpoint + path
+bool streamStop(Interface &iface, bool record);  // record = false when the radio goes away
+
+// Finds radio `which`, loads its images, claims the interface and applies the USB buffering
+// rules, as usrp_basic's constructor does; prints libusrp's messages and records the make.
+// nullptr on failure.
+std::shared_ptr<Interface> openInterface(int which, Direction direction, int blockSize,
+                                         int nblocks, const std::string &fpga,
+                                         const std::string &firmware, CallRecord makeRecord);
+// Records the outcome of make (lock not held); ends the opening phase on success.
+void finishOpening(Interface &iface, CallRecord makeRecord, bool ok);
+// Subdevice number of a handle made by this library (-1 otherwise).
+int subdevOf(db_base *board);
+
+// Pseudo-random source of the noise: xoshiro256** with a ziggurat normal generator.
+class Normal {
+ public:
+  explicit Normal(std::uint64_t seed);
+  double operator()();
+  std::uint64_t next();
+
+ private:
+  std::uint64_t s_[4];
+};
+
+std::uint64_t mixSeed(std::uint64_t a, std::uint64_t b);
+
+}  // namespace detail
+}  // namespace usrp_sim
+}  // namespace orvane
+
+#endif
