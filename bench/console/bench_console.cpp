@@ -62,6 +62,31 @@ void BM_ConsoleIntoCommandWindow(benchmark::State &state) {
 }
 BENCHMARK(BM_ConsoleIntoCommandWindow)->Arg(64)->Arg(4096)->Arg(65536)->UseRealTime();
 
+// From one byte written on standard error until it is in the command window, with MATLAB's
+// thread calling orvane_console back to back: the floor of how soon text can appear.
+void BM_ConsoleSingleByteLatency(benchmark::State &state) {
+  size_t arrived = 0;
+  host::setTranscriptListener([&](const std::string &text) { arrived += text.size(); });
+  if (!host::call("orvane_console", 0, {}).ok) state.SkipWithError("orvane_console failed");
+  size_t calls = 0;
+  for (auto _ : state) {
+    arrived = 0;
+    std::fputc('u', stderr);
+    while (arrived == 0) {
+      host::call("orvane_console", 0, {});
+      ++calls;
+    }
+    host::clearTranscript();
+  }
+  host::clear("orvane_console");
+  host::setTranscriptListener(nullptr);
+  host::clearTranscript();
+  savedStreams().restore();
+  state.counters["calls_per_byte"] =
+      benchmark::Counter(static_cast<double>(calls) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_ConsoleSingleByteLatency)->UseRealTime();
+
 void BM_PlainPipeCopy(benchmark::State &state) {
   const size_t chunk = static_cast<size_t>(state.range(0));
   const std::string data = payload();
