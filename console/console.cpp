@@ -232,12 +232,9 @@ void deleteStdoutAndStderrRedirection();
 bool redirectStdoutAndStderr(bool verbose) {
   mexAtExit(deleteStdoutAndStderrRedirection);
   redirectionAttempted = true;
-  if (slotMutex == nullptr) {
-    slotMutex = platform::createMutex();
-    if (slotMutex != nullptr) {
-      for (ListenerSlot &slot : slots) slot = ListenerSlot();
-    }
-  }
+  // The slots are empty at load and after every teardown. They are not cleared here: after a
+  // failed creation they may already hold running listeners.
+  if (slotMutex == nullptr) slotMutex = platform::createMutex();
   if (!platform::waitMutex(slotMutex)) {
     report("WaitForSingleObject (MUTEX) failed. In function %s, line %u.\n", HERE);
   }
