@@ -20,12 +20,13 @@ constexpr long long kTransferUnit = 512;
 
 // Steps 3 and 4 of allocateBuffer, shared by both directions.
 bool sizeBuffer(unsigned char *&buffer, int &bufferSize, long long size) {
-  // A negative or empty frame, or one beyond what an int counts, is refused like a frame that is
+  // A negative frame (n < 0), or one beyond what an int counts, is refused like a frame that is
   // not made of whole packets.
-  if (size <= 0 || size > INT32_MAX || size % kTransferUnit != 0) return false;
+  if (size < 0 || size > INT32_MAX || size % kTransferUnit != 0) return false;
   if (buffer != nullptr && bufferSize == size) return true;
   std::free(buffer);
-  buffer = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(size)));
+  // An empty frame still gets a buffer, as the C runtime of the target gives one for malloc(0).
+  buffer = static_cast<unsigned char *>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
   if (buffer == nullptr) {
     bufferSize = 0;
     return false;

@@ -206,35 +206,4 @@ bool isTransmitBlock(const std::string &functionName) {
   return false;
 }
 
-int countEnabledSubdevices(SimStruct *S, int slotCount, int firstParam, int paramsPerSlot,
-                           std::vector<SubdeviceSlot> &records, int *portCount) {
-  const long long needed =
-      static_cast<long long>(firstParam) + static_cast<long long>(slotCount) * paramsPerSlot;
-  if (ssGetNumSFcnParams(S) < needed) {
-    raiseReaderError(
-        "%s", "SimulinkOrvaneSetup::countEnabledSubdevices: To few S-Function parameters.\n");
-  }
-  const bool keepRecords = slotCount >= 0 && records.size() == static_cast<size_t>(slotCount);
-  int count = 0;
-  for (int slot = 0; slot < slotCount; ++slot) {
-    std::string text = readCharParam(ssGetSFcnParam(S, firstParam + slot * paramsPerSlot),
-                                     "sideX_subdevX_datatype");
-    const size_t suffix = text.find(" Complex");
-    const int complex = suffix != std::string::npos ? 1 : 0;
-    if (complex) text.erase(suffix);
-    const bool enabled = text != "Disabled";
-    if (enabled) {
-      ++count;
-      if (portCount != nullptr) *portCount += complex ? 1 : 2;
-    }
-    if (keepRecords) {
-      SubdeviceSlot &record = records[static_cast<size_t>(slot)];
-      record.enabled = enabled;
-      record.complex = complex;
-      record.typeName = std::move(text);
-    }
-  }
-  return count;
-}
-
 }  // namespace SimulinkOrvaneSetup
