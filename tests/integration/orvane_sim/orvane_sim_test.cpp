@@ -1,0 +1,368 @@
+// orvane-sim as a user runs it: the built binary in a child process on the model files of
+// tests/fixtures/models, with its standard output, standard error and exit status captured.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <matio.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orvane/simulink.h"
+
+extern char **environ;
+
+namespace {
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+std::string fixture(const std::string &name) {
+  return std::string(ORVANE_MODEL_FIXTURES) + "/" + name;
+}
+
+// Runs orvane-sim with `args` in `dir`, with none of the variables that would make the outcome
+// depend on the caller's environment.
+Result runSim(const std::vector<std::string> &args, const std::string &dir) {
+  std::vector<std::string> argStore{ORVANE_SIM_BINARY};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char *> envp;
+  for (char **e = environ; *e != nullptr; ++e) {
+    std::string var(*e);
+    if (var.rfind("ORVANE_MEX_DIR=", 0) == 0 || var.rfind("ORVANE_USRP_CONFIG=", 0) == 0 ||
+        var.rfind("USRP_PATH=", 0) == 0)
+      continue;
+    envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  Result result;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string *sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+class OrvaneSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvane_sim_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  Result sim(const std::vector<std::string> &args) { return runSim(args, dir_); }
+  std::string dir_;
+};
+
+// --- Command line ----------------------------------------------------------------------------
+
+TEST_F(OrvaneSim, HelpPrintsUsageAndSucceeds) {
+  Result r = sim({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("orvane-sim run MODEL.yaml [--steps N] [--record-tx FILE]"),
+            std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST_F(OrvaneSim, BadArgumentsExitWithStatus2) {
+  const std::string model = fixture("rx_demo.yaml");
+  const UsageCase cases[] = {
+      {{}, "no command given"},
+      {{"simulate", model}, "unknown command 'simulate'"},
+      {{"run"}, "run needs MODEL.yaml"},
+      {{"run", model, "extra"}, "unexpected argument 'extra'"},
+      {{"run", model, "--fast"}, "unknown option '--fast'"},
+      {{"run", model, "--steps"}, "option '--steps' needs a value"},
+      {{"run", model, "--steps", "-1"},
+       "--steps needs a whole number of steps (0 or more), got '-1'"},
+      {{"run", model, "--steps", "2x"},
+       "--steps needs a whole number of steps (0 or more), got '2x'"},
+      {{"update", model, "--steps", "2"}, "--steps applies to run only"},
+      {{"dialog", model, "RX"}, "dialog needs MODEL.yaml BLOCK SUBFUNCTION [ARG]"},
+      {{"run", model, "--record-tx", "out.wav"},
+       "the transmit record file out.wav must end in .mat or .cfile"},
+      {{"dialog", model, "Nope", "BoardInfo"}, "no block 'Nope' in " + model},
+  };
+  for (const UsageCase &c : cases) {
+    Result r = sim(c.args);
+    std::string shown;
+    for (const std::string &a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, 2) << shown << r.err;
+    EXPECT_NE(r.err.find("orvane-sim: " + c.message), std::string::npos) << shown << r.err;
+    EXPECT_EQ(r.out.find("orvane-sim:"), std::string::npos) << shown;
+  }
+}
+
+// --- Model files -----------------------------------------------------------------------------
+
+struct BadFileCase {
+  std::string file;
+  std::string where;  // ":LINE: KEY:" after the file name
+  std::string message;
+};
+
+TEST_F(OrvaneSim, BadModelFilesNameFileLineAndKey) {
+  const BadFileCase cases[] = {
+      {"bad_syntax.yaml", ":4:", "syntax error"},
+      {"bad_unknown_key.yaml", ":3: stpes:", "unknown key"},
+      {"bad_block_type.yaml", ":4: blocks[1].type:", "unknown block type 'orvane_rxx'"},
+      {"bad_missing_name.yaml", ":3: blocks[0].name:", "missing"},
+      {"bad_duplicate_block.yaml", ":4: blocks[1].name:", "a block named 'RX' exists already"},
+      {"bad_dialog_field.yaml",
+       ":6: blocks[0].dialog.decimaton:", "unknown dialog field of a orvane_rx block"},
+      {"bad_dialog_type.yaml",
+       ":6: blocks[0].dialog.decimation:", "expected a text, a number or a list, found a mapping"},
+      {"bad_steps_type.yaml", ":2: steps:", "expected a whole number (0 or more), found 'many'"},
+      {"bad_blocks_type.yaml", ":3: blocks:", "expected a list of blocks, found a mapping"},
+      {"bad_line_block.yaml", ":6: lines[0][1]:", "no block named 'Sinc' in the model"},
+      {"bad_line_endpoint.yaml",
+       ":6: lines[0][0]:", "expected BLOCK/PORT (ports count from 1), found 'RX'"},
+      {"bad_line_port.yaml", ":7: lines[0][0]:", "block 'RX' has 1 output port, no port 2"},
+      {"bad_mode.yaml", ":2: mode:", "expected normal or external, found 'accelerator'"},
+  };
+  for (const BadFileCase &c : cases) {
+    const std::string path = fixture(c.file);
+    Result r = sim({"update", path});
+    EXPECT_EQ(r.status, 2) << c.file << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(path + c.where, 0), 0u) << c.file << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.file << ": " << r.err;
+  }
+}
+
+TEST_F(OrvaneSim, MissingModelFileExitsWithStatus2) {
+  Result r = sim({"run", "no_such_model.yaml"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "no_such_model.yaml: cannot read the model file\n");
+}
+
+// --- Model update ----------------------------------------------------------------------------
+
+TEST_F(OrvaneSim, UpdatePrintsPortsAndSampleTimes) {
+  Result r = sim({"update", fixture("rx_demo.yaml")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("rx_demo/Setup\n"
+                       "  sample time -1 (inherited), offset 0\n"
+                       "  no ports\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("rx_demo/RX\n"
+                       "  sample time 0.001024, offset 0\n"
+                       "  input 1: double, width 1, real, sample-based\n"
+                       "  output 1: int16, width 1024, complex, frame-based\n"
+                       "  output 2: double, width 1024, real, frame-based\n"
+                       "  output 3: double, width 1024, real, frame-based\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(OrvaneSim, FailingModelExitsWithStatus1AndTheExactError) {
+  Result update = sim({"update", fixture("fail_decimation.yaml")});
+  EXPECT_EQ(update.status, 1);
+  EXPECT_EQ(update.err,
+            "Parameter 'decimation' is out of range. Must be between 4 and 64000000.\n");
+  Result run = sim({"run", fixture("fail_disabled.yaml")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "All subdevices are disabled.\n");
+}
+
+// --- Simulation ------------------------------------------------------------------------------
+
+TEST_F(OrvaneSim, RunPrintsASummary) {
+  Result r = sim({"run", fixture("rx_demo.yaml"), "--steps", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("orvane-sim: 3 steps, received 3072 samples per channel, sent 0 samples per "
+                       "channel, 0 overruns, 0 underruns\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(OrvaneSim, RecordTxWritesWhatTheRadioSent) {
+  const std::string model = fixture("tx_ramp.yaml");
+  Result mat = sim({"run", model, "--record-tx", "tx.mat"});
+  ASSERT_EQ(mat.status, 0) << mat.err;
+  EXPECT_NE(mat.out.find("orvane-sim: 2 steps, received 0 samples per channel, sent 2048 samples "
+                         "per channel, 0 overruns, 0 underruns\n"),
+            std::string::npos)
+      << mat.out;
+  mat_t *file = Mat_Open((dir_ + "/tx.mat").c_str(), MAT_ACC_RDONLY);
+  ASSERT_NE(file, nullptr);
+  matvar_t *var = Mat_VarRead(file, "radio0_channel0");
+  ASSERT_NE(var, nullptr);
+  EXPECT_EQ(var->class_type, MAT_C_INT16);
+  EXPECT_TRUE(var->isComplex);
+  EXPECT_EQ(var->dims[0], 2048u);
+  EXPECT_EQ(var->dims[1], 1u);
+  auto *split = static_cast<mat_complex_split_t *>(var->data);
+  const auto *re = static_cast<const int16_t *>(split->Re),
+             *im = static_cast<const int16_t *>(split->Im);
+  // The ramp runs on across frames: sample n is (n, -n).
+  for (int n : {0, 1, 2, 1023, 1024, 2047}) {
+    EXPECT_EQ(re[n], n);
+    EXPECT_EQ(im[n], -n);
+  }
+  Mat_VarFree(var);
+  EXPECT_EQ(Mat_VarRead(file, "radio0_channel1"), nullptr);  // nothing sent on side B
+  Mat_Close(file);
+
+  Result cfile = sim({"run", model, "--steps", "1", "--record-tx", "tx.cfile"});
+  ASSERT_EQ(cfile.status, 0) << cfile.err;
+  std::ifstream in(dir_ + "/tx.cfile", std::ios::binary);
+  std::vector<float> iq(2 * 1024 + 1);
+  in.read(reinterpret_cast<char *>(iq.data()),
+          static_cast<std::streamsize>(iq.size() * sizeof(float)));
+  EXPECT_EQ(in.gcount(), static_cast<std::streamsize>(2 * 1024 * sizeof(float)));
+  EXPECT_EQ(iq[0], 0.0f);
+  EXPECT_EQ(iq[2], 1.0f);
+  EXPECT_EQ(iq[3], -1.0f);
+  EXPECT_EQ(iq[2 * 1023 + 1], -1023.0f);
+}
+
+// --- Dialog sub-functions --------------------------------------------------------------------
+
+TEST_F(OrvaneSim, DialogPrintsTheFieldsWritten) {
+  Result r = sim({"dialog", fixture("rx_demo.yaml"), "RX", "SamplingRateAndBandwidth"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out.substr(r.out.find("sampling_rate_and_bandwidth")),
+      "sampling_rate_and_bandwidth: \"2 Channels: 2000 kSps, 7812.5 kB/s, 61.0352 Mbit/s.\"\n");
+}
+
+TEST_F(OrvaneSim, DialogPrintsFieldsInTheOrderWrittenWithJsonEscaping) {
+  Result r = sim({"dialog", fixture("rx_demo.yaml"), "Setup", "BoardInfo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("serial_number")),
+            "serial_number: \"S/N: 4f3a0b12.\\n\"\n"
+            "daughterboards_rx: \"RX A: Basic Rx, RX B: Basic Rx, \"\n"
+            "daughterboards_tx: \"TX A: Basic Tx, TX B: <none>.\"\n");
+}
+
+TEST_F(OrvaneSim, DialogGetParamPrintsTheValue) {
+  struct {
+    const char *model, *name, *shown;
+  } cases[] = {
+      {"rx_demo.yaml", "firmware", "\"std.ihx\"\n"},
+      {"rx_demo.yaml", "sample_time_factor", "1\n"},
+      // Without a configuration block: the defaults the dialogs fall back on.
+      {"fail_decimation.yaml", "bitstream", "\"\"\n"},
+      {"fail_decimation.yaml", "sample_time_factor", "1\n"},
+      {"fail_decimation.yaml", "usb_nblocks", "0\n"},
+  };
+  for (const auto &c : cases) {
+    Result r = sim({"dialog", fixture(c.model), "RX", "GetParam", c.name});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, c.shown) << c.model << " " << c.name;
+  }
+}
+
+TEST_F(OrvaneSim, DialogErrorExitsWithStatus1) {
+  Result r = sim({"dialog", fixture("rx_demo.yaml"), "RX", "boardinfo"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "No valid sub-function specified: boardinfo.\n");
+}
+
+// --- Documentation ---------------------------------------------------------------------------
+
+// Table rows of docs/model-format.md: "| `field` | "default" |", or for the slot fields
+// "| `S_datatype` | "DOUBLE Complex" | "Disabled" | ..." under a header row naming the slots.
+TEST(ModelFormatDoc, ListsTheDefaultOfEveryDialogField) {
+  std::ifstream doc(ORVANE_MODEL_FORMAT_DOC);
+  ASSERT_TRUE(doc.good());
+  std::string section, line;
+  std::vector<std::string> slots;
+  std::map<std::string, std::map<std::string, std::string>> documented;
+  auto cells = [](const std::string &row) {
+    std::vector<std::string> out;
+    std::stringstream in(row);
+    std::string cell;
+    std::getline(in, cell, '|');
+    while (std::getline(in, cell, '|')) {
+      size_t a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
+      out.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
+    }
+    return out;
+  };
+  auto unquote = [](const std::string &c) {
+    size_t end = c.find('"', 1);
+    return c.size() >= 2 && c[0] == '"' && end != std::string::npos ? c.substr(1, end - 1) : "?";
+  };
+  while (std::getline(doc, line)) {
+    if (line.rfind("### `", 0) == 0) {
+      section = line.substr(5, line.find('`', 5) - 5);
+      slots.clear();
+      continue;
+    }
+    if (line.rfind("## ", 0) == 0) section.clear();
+    if (section.empty() || line.rfind("| ", 0) != 0) continue;
+    std::vector<std::string> c = cells(line);
+    if (c.size() > 2 && c[0] == "field") slots.assign(c.begin() + 1, c.end());
+    if (c.size() < 2 || c[0].size() < 3 || c[0][0] != '`') continue;
+    std::string field = c[0].substr(1, c[0].size() - 2);
+    if (field.rfind("S_", 0) == 0) {
+      for (size_t i = 0; i < slots.size() && i + 1 < c.size(); ++i)
+        documented[section][slots[i] + field.substr(1)] = unquote(c[i + 1]);
+    } else {
+      documented[section][field] = unquote(c[1]);
+    }
+  }
+  for (const auto &[type, fields] : orvane::simulink::blockTypeDefaults())
+    EXPECT_EQ(documented[type], fields) << "block type " << type;
+}
+
+}  // namespace

@@ -1,0 +1,441 @@
+// orvane-sim: runs a model file headless on the emulated MATLAB host and Simulink, with simulated
+// USRP1 radios. One top-level handler turns every failure into a message and an exit status:
+// 0 success, 1 the model failed, 2 a bad command line or model file, 3 an internal error.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "format.h"
+#include "model_file.h"
+#include "orvane/matlab_host.h"
+#include "orvane/simulink.h"
+#include "orvane/usrp_sim.h"
+#include "terminal.h"
+#include "tx_record.h"
+
+#ifndef ORVANE_DEFAULT_MEX_DIR
+#define ORVANE_DEFAULT_MEX_DIR ""
+#endif
+
+namespace orvane::sim {
+namespace {
+
+namespace sl = orvane::simulink;
+
+constexpr int kExitModelFailed = 1;
+constexpr int kExitBadInput = 2;
+constexpr int kExitInternal = 3;
+
+std::string mexFolder(const Options &options) {
+  if (!options.mexDir.empty()) return options.mexDir;
+  if (const char *env = std::getenv("ORVANE_MEX_DIR"); env != nullptr && *env != '\0') return env;
+  return ORVANE_DEFAULT_MEX_DIR;
+}
+
+std::string dataTypeName(DTypeId id) {
+  switch (id) {
+    case SS_DOUBLE:
+      return "double";
+    case SS_SINGLE:
+      return "single";
+    case SS_INT8:
+      return "int8";
+    case SS_UINT8:
+      return "uint8";
+    case SS_INT16:
+      return "int16";
+    case SS_UINT16:
+      return "uint16";
+    case SS_INT32:
+      return "int32";
+    case SS_UINT32:
+      return "uint32";
+    case SS_BOOLEAN:
+      return "boolean";
+    case DYNAMICALLY_TYPED:
+      return "inherited";
+    default:
+      return "type " + std::to_string(id);
+  }
+}
+
+std::string portLine(const char *direction, size_t index, const sl::PortInfo &port) {
+  std::string width = port.width == DYNAMICALLY_SIZED ? "inherited" : std::to_string(port.width);
+  std::string complexity = port.complexSignal == COMPLEX_YES  ? "complex"
+                           : port.complexSignal == COMPLEX_NO ? "real"
+                                                              : "complexity inherited";
+  std::string frames = port.frameData == FRAME_YES  ? "frame-based"
+                       : port.frameData == FRAME_NO ? "sample-based"
+                                                    : "frames inherited";
+  return std::string("  ") + direction + " " + std::to_string(index + 1) + ": " +
+         dataTypeName(port.dataType) + ", width " + width + ", " + complexity + ", " + frames +
+         "\n";
+}
+
+std::string describeBlock(const sl::BlockInfo &info) {
+  std::string text = info.path + "\n  sample time " + exactNumber(info.sampleTime);
+  if (info.sampleTime == -1.0) text += " (inherited)";
+  text += ", offset " + exactNumber(info.offsetTime) + "\n";
+  if (info.inputs.empty() && info.outputs.empty()) text += "  no ports\n";
+  for (size_t i = 0; i < info.inputs.size(); ++i) text += portLine("input", i, info.inputs[i]);
+  for (size_t i = 0; i < info.outputs.size(); ++i) text += portLine("output", i, info.outputs[i]);
+  return text;
+}
+
+bool isHelperBlock(const sl::Block &block) {
+  return block.type == "constant" || block.type == "step" || block.type == "sink" ||
+         block.type == "source";
+}
+
+// A line to a port that the block did not declare is the model file's mistake: Simulink names
+// the block and the port ("Invalid line: 'm/RX' has no output port 2 (it has 1)."), from which
+// the line in the file is found.
+void checkLineFailure(const ModelFile &file, const sl::Outcome &outcome) {
+  if (outcome.ok || outcome.callback != "lines") return;
+  const std::string &e = outcome.error;
+  const std::string prefix = "Invalid line: '";
+  if (e.rfind(prefix, 0) != 0) return;
+  size_t quote = e.find("' has no ", prefix.size());
+  if (quote == std::string::npos) return;
+  std::string path = e.substr(prefix.size(), quote - prefix.size());
+  bool output = e.compare(quote + 9, 7, "output ") == 0;
+  size_t portAt = e.find("port ", quote);
+  size_t hasAt = e.find("(it has ", quote);
+  if (portAt == std::string::npos || hasAt == std::string::npos) return;
+  int port = std::atoi(e.c_str() + portAt + 5);
+  int count = std::atoi(e.c_str() + hasAt + 8);
+  for (const LineEntry &entry : file.lines) {
+    const std::string &block = output ? entry.line.fromBlock : entry.line.toBlock;
+    int linePort = output ? entry.line.fromPort : entry.line.toPort;
+    if (file.model->name() + "/" + block != path || linePort != port) continue;
+    file.fail(output ? entry.from : entry.to, "block '" + block + "' has " + std::to_string(count) +
+                                                  " " + (output ? "output" : "input") + " port" +
+                                                  (count == 1 ? "" : "s") + ", no port " +
+                                                  std::to_string(port));
+  }
+}
+
+// The error text exactly as the system raised it; a newline is added only when it has none, so
+// that the shell prompt starts on a line of its own.
+int reportModelFailure(const Terminal &term, const std::string &error) {
+  std::string text = error;
+  if (text.empty() || text.back() != '\n') text += '\n';
+  term.err(text);
+  return kExitModelFailed;
+}
+
+// Messages of the radio library still in the console redirection's pipes reach the command window
+// when orvane_console runs again; without the module there is nothing queued.
+void flushConsole() {
+  if (!host::isLoaded("orvane_console")) return;
+  host::call("orvane_console", 0, {});
+}
+
+// A progress line on a terminal, shown once a run has taken a second, rewritten a few times a
+// second and erased at the end.
+class Progress {
+ public:
+  Progress(const Terminal &term, int64_t total)
+      : term_(term), total_(total), start_(Clock::now()), last_(start_) {}
+  void step(int64_t done) {
+    if (!term_.errIsTerminal()) return;
+    auto now = Clock::now();
+    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200))
+      return;
+    last_ = now;
+    shown_ = true;
+    int percent = total_ > 0 ? static_cast<int>(100 * done / total_) : 100;
+    term_.err("\rorvane-sim: step " + std::to_string(done) + " of " + std::to_string(total_) +
+              " (" + std::to_string(percent) + "%)\033[K");
+  }
+  void finish() {
+    if (shown_) term_.err("\r\033[K");
+    shown_ = false;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const Terminal &term_;
+  int64_t total_;
+  Clock::time_point start_, last_;
+  bool shown_ = false;
+};
+
+size_t countOf(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
+// Radio number of a receiver or transmitter block, as its dialog holds it (text).
+int radioOf(const sl::Block &block) {
+  auto it = block.dialog.find("usrp_number");
+  if (it == block.dialog.end()) return -1;
+  char *end = nullptr;
+  long n = std::strtol(it->second.c_str(), &end, 10);
+  return (end != it->second.c_str() && *end == '\0') ? static_cast<int>(n) : -1;
+}
+
+// Frames a block delivered in a run of `steps` base steps: its sample hits.
+int64_t sampleHits(const sl::BlockInfo &info, double baseStep, int64_t steps) {
+  if (info.sampleTime <= 0 || baseStep <= 0) return steps;  // inherited: every base step
+  int64_t hits = 0;
+  double ratio = info.sampleTime / baseStep;
+  double offsetSteps = info.offsetTime / baseStep;
+  for (int64_t k = 0; k < steps; ++k) {
+    double phase = (static_cast<double>(k) - offsetSteps) / ratio;
+    if (phase >= -1e-9 && std::abs(phase - std::round(phase)) < 1e-9) ++hits;
+  }
+  return hits;
+}
+
+std::string joinCounts(const std::vector<uint64_t> &counts) {
+  if (counts.empty()) return "0";
+  std::string out;
+  for (uint64_t c : counts) out += (out.empty() ? "" : "/") + std::to_string(c);
+  return out;
+}
+
+std::vector<TransmitStream> transmitStreams() {
+  std::vector<TransmitStream> streams;
+  for (int radio = 0; radio < usrp_sim::radioCount(); ++radio) {
+    for (int channel = 0; channel < 2; ++channel) {
+      uint64_t count = usrp_sim::transmittedCount(radio, channel);
+      if (count == 0) continue;
+      streams.push_back({radio, channel, usrp_sim::transmitted(radio, channel), count});
+    }
+  }
+  return streams;
+}
+
+int runModel(const Terminal &term, const Options &options, const ModelFile &file) {
+  if (!options.recordTx.empty()) recordFormat(options.recordTx);  // refuse a bad name up front
+  const int64_t steps = options.steps.value_or(file.steps);
+  const size_t mark = host::transcriptSize();
+
+  sl::Engine engine(file.model);
+  Progress progress(term, steps);
+  sl::Outcome outcome = engine.run(steps, [&](int64_t step) { progress.step(step + 1); });
+  progress.finish();
+  flushConsole();
+
+  checkLineFailure(file, outcome);
+
+  std::vector<TransmitStream> streams = transmitStreams();
+  if (!options.recordTx.empty()) {
+    writeTransmitRecord(options.recordTx, streams);
+    for (const TransmitStream &s : streams) {
+      if (s.count > s.samples.size())
+        term.err("orvane-sim: " + variableName(s.radio, s.channel) + ": only the last " +
+                 std::to_string(s.samples.size()) + " of " + std::to_string(s.count) +
+                 " transmitted samples were kept\n");
+    }
+  }
+  if (!outcome.ok) return reportModelFailure(term, outcome.error);
+
+  // Samples per channel: what the receiver blocks delivered (frames times vector length), what
+  // the radios were given to send.
+  std::vector<uint64_t> received, sent;
+  for (const sl::Block &block : file.model->blocks()) {
+    if (block.type != "orvane_rx") continue;
+    const sl::BlockInfo &info = engine.blockInfo(block.name);
+    if (info.outputs.empty()) continue;
+    received.push_back(
+        static_cast<uint64_t>(sampleHits(info, engine.baseStep(), engine.stepsRun())) *
+        static_cast<uint64_t>(info.outputs[0].width));
+  }
+  std::set<int> radios;
+  for (const sl::Block &block : file.model->blocks())
+    if (block.type == "orvane_tx") radios.insert(radioOf(block));
+  for (int radio : radios) {
+    if (radio < 0 || radio >= usrp_sim::radioCount()) continue;
+    uint64_t count = usrp_sim::transmittedCount(radio, 0);
+    if (count > 0) sent.push_back(count);
+  }
+  std::string window = host::transcriptSince(mark);
+  const int64_t ran = engine.stepsRun();
+  term.out("orvane-sim: " + std::to_string(ran) + (ran == 1 ? " step" : " steps") + ", received " +
+           joinCounts(received) + " samples per channel, sent " + joinCounts(sent) +
+           " samples per channel, " + std::to_string(countOf(window, "uO")) + " overruns, " +
+           std::to_string(countOf(window, "uU")) + " underruns\n");
+  return 0;
+}
+
+int updateModel(const Terminal &term, const ModelFile &file) {
+  sl::Engine engine(file.model);
+  sl::Outcome outcome = engine.update();
+  flushConsole();
+  checkLineFailure(file, outcome);
+  if (!outcome.ok) return reportModelFailure(term, outcome.error);
+  for (const sl::BlockInfo &info : engine.blockInfos()) {
+    const sl::Block *block = file.model->findBlock(info.path);
+    if (block != nullptr && isHelperBlock(*block)) continue;  // only S-function blocks declare
+    term.out(describeBlock(info));
+  }
+  return 0;
+}
+
+// set_param calls as the dialog function made them: object, then name/value pairs.
+struct DialogWrite {
+  std::string object, field, value;
+};
+
+std::string textOf(const mxArray *a) {
+  if (a == nullptr || !mxIsChar(a)) return describeArray(a);
+  char *chars = mxArrayToString(a);
+  std::string text = chars != nullptr ? chars : "";
+  mxFree(chars);
+  return text;
+}
+
+// Watches set_param for the duration of a dialog call, so that the fields can be shown in the
+// order written. The emulated Simulink has no observer for its commands, so the watcher stands in
+// for set_param and hands each call on to Simulink's own command, which openModel registers.
+class SetParamWatch {
+ public:
+  explicit SetParamWatch(std::shared_ptr<sl::Model> model) : model_(std::move(model)) { install(); }
+  ~SetParamWatch() { sl::openModel(model_); }  // Simulink's own set_param again
+  SetParamWatch(const SetParamWatch &) = delete;
+  SetParamWatch &operator=(const SetParamWatch &) = delete;
+  const std::vector<DialogWrite> &writes() const { return writes_; }
+
+ private:
+  void install() {
+    host::registerBuiltin("set_param",
+                          [this](int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+                            forward(nlhs, plhs, nrhs, prhs);
+                          });
+  }
+  void forward(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    if (forwarding_) mexErrMsgTxt("orvane-sim: Simulink's set_param could not be reached.\n");
+    struct Reinstall {
+      SetParamWatch *watch;
+      ~Reinstall() {
+        watch->forwarding_ = false;
+        watch->install();
+      }
+    } reinstall{this};
+    forwarding_ = true;
+    sl::openModel(model_);  // puts Simulink's commands back in the function table
+    mexCallMATLAB(nlhs, plhs, nrhs, const_cast<mxArray **>(prhs), "set_param");
+    // Only a call that succeeded has written anything.
+    for (int i = 1; i + 1 < nrhs; i += 2)
+      writes_.push_back({textOf(prhs[0]), textOf(prhs[i]), textOf(prhs[i + 1])});
+  }
+
+  std::shared_ptr<sl::Model> model_;
+  std::vector<DialogWrite> writes_;
+  bool forwarding_ = false;
+};
+
+// Runs a dialog sub-function as the block's dialog would and prints what it wrote.
+int runDialog(const Terminal &term, const Options &options, const ModelFile &file) {
+  const sl::Block *block = file.model->findBlock(options.block);
+  if (block == nullptr) {
+    std::string names;
+    for (const sl::Block &b : file.model->blocks()) names += (names.empty() ? "" : ", ") + b.name;
+    throw UsageError("no block '" + options.block + "' in " + file.path + " (blocks: " + names +
+                     ")");
+  }
+  const std::string path = file.model->name() + "/" + block->name;
+  const bool getParam = options.subFunction == "GetParam";
+
+  host::ArrayPtr name(mxCreateString(options.subFunction.c_str()));
+  host::ArrayPtr argument;
+  std::vector<const mxArray *> args{name.get()};
+  if (options.argument) {
+    argument.reset(mxCreateString(options.argument->c_str()));
+    args.push_back(argument.get());
+  }
+  std::vector<DialogWrite> writes;
+  host::CallResult result;
+  {
+    SetParamWatch watch(file.model);
+    sl::setCurrentBlock(path);
+    result = host::call("orvane_setup", getParam ? 1 : 0, args);
+    sl::setCurrentBlock("");
+    writes = watch.writes();
+  }
+  flushConsole();
+  if (!result.ok) return reportModelFailure(term, result.error);
+
+  if (getParam) {
+    term.out(describeArray(result.outputs.empty() ? nullptr : result.outputs[0].get()) + "\n");
+    return 0;
+  }
+  for (const DialogWrite &w : writes) {
+    const sl::Block *target = file.model->findBlock(w.object);
+    std::string where = target == block ? "" : w.object + " ";
+    term.out(where + w.field + ": " + jsonString(w.value) + "\n");
+  }
+  return 0;
+}
+
+int runVerb(const Terminal &term, const Options &options) {
+  host::setMexFolder(mexFolder(options));
+  ModelFile file = loadModelFile(options.modelPath);
+  usrp_sim::configure(file.radios);
+  sl::openModel(file.model);
+  struct Closer {
+    std::string name;
+    ~Closer() { sl::closeModel(name); }
+  } closer{file.model->name()};
+
+  switch (options.verb) {
+    case Verb::Update:
+      return updateModel(term, file);
+    case Verb::Run:
+      return runModel(term, options, file);
+    case Verb::Dialog:
+      return runDialog(term, options, file);
+    case Verb::Help:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace orvane::sim
+
+int main(int argc, char **argv) {
+  using namespace orvane::sim;
+  // Our own descriptors first, and the command window's echo on a duplicate of fd 1, before any
+  // MEX module can redirect fd 1 and 2 into the command window.
+  Terminal term;
+  orvane::host::setEcho(1);
+
+  int status = 0;
+  try {
+    Options options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.verb == Verb::Help) {
+      term.out(usageText());
+    } else {
+      status = runVerb(term, options);
+    }
+  } catch (const UsageError &e) {
+    term.err(std::string("orvane-sim: ") + e.what() + "\nTry 'orvane-sim --help'.\n");
+    status = kExitBadInput;
+  } catch (const FileError &e) {
+    term.err(std::string(e.what()) + "\n");
+    status = kExitBadInput;
+  } catch (const OutputError &e) {
+    term.err(std::string("orvane-sim: ") + e.what() + "\n");
+    status = kExitBadInput;
+  } catch (const std::exception &e) {
+    term.err(std::string("orvane-sim: internal error: ") + e.what() + "\n");
+    status = kExitInternal;
+  }
+  // Unloading runs every module's exit function (the console redirection hands fd 1 and 2 back).
+  orvane::host::clearAll();
+  orvane::host::setEcho(-1);
+  return status;
+}
