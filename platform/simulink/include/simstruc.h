@@ -99,6 +99,8 @@ ORVANE_SS_API Frame_T ssGetInputPortFrameData(SimStruct *S, int_T port);
 ORVANE_SS_API Frame_T ssGetOutputPortFrameData(SimStruct *S, int_T port);
 ORVANE_SS_API int_T ssSetInputPortMatrixDimensions(SimStruct *S, int_T port, int_T m, int_T n);
 ORVANE_SS_API int_T ssSetOutputPortMatrixDimensions(SimStruct *S, int_T port, int_T m, int_T n);
+ORVANE_SS_API int_T ssSetInputPortWidth(SimStruct *S, int_T port, int_T width);
+ORVANE_SS_API int_T ssSetOutputPortWidth(SimStruct *S, int_T port, int_T width);
 ORVANE_SS_API int_T ssGetInputPortWidth(SimStruct *S, int_T port);
 ORVANE_SS_API int_T ssGetOutputPortWidth(SimStruct *S, int_T port);
 ORVANE_SS_API void ssSetInputPortDirectFeedThrough(SimStruct *S, int_T port, int_T dirFeed);
@@ -145,6 +147,14 @@ typedef struct {
   void (*mdlTerminate)(SimStruct *S);
   void (*mexFunction)(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 } OrvaneSFunctionMethods;
+
+/* Call codes in prhs[3] when Simulink enters a block's mexFunction with nlhs < 0 (the SimStruct
+ * is in plhs[1]); prhs[3] is a real double scalar holding the code. */
+#define ORVANE_SS_CALL_INITIALIZE_SIZES 1
+#define ORVANE_SS_CALL_INITIALIZE_SAMPLE_TIMES 2
+#define ORVANE_SS_CALL_START 3
+#define ORVANE_SS_CALL_OUTPUTS 4
+#define ORVANE_SS_CALL_TERMINATE 5
 
 /* The template's own handling of a call that reached the glue: Simulink's calls (nlhs < 0, or its
  * first call with the SimStruct encoded in x) and the MATLAB-mode sizes query. */

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#ifndef MATLAB_MEX_FILE
+#define MATLAB_MEX_FILE  // simstruc.h serves MEX builds only; this interface sits beside them
+#endif
+#include "orvane/matlab_host.h"
 #include "simstruc.h"
 
 namespace orvane::simulink {
@@ -82,6 +86,9 @@ std::string currentBlock();
 struct CommandCounts {
   int getParam = 0;
   int setParam = 0;
+  int findSystem = 0;
+  int gcb = 0;
+  int bdroot = 0;
 };
 CommandCounts commandCounts();
 void resetCommandCounts();
@@ -107,7 +114,11 @@ struct BlockInfo {
 
 struct Outcome {
   bool ok = true;
-  std::string error;  // exactly as the system raised it (error status or MATLAB error text)
+  std::string error;     // exactly as the system raised it (error status or MATLAB error text)
+  std::string block;     // path of the block that failed ("" for the model itself)
+  std::string callback;  // where it failed: "mask", "first call", "mdlInitializeSizes",
+                         // "parameter count", "mdlInitializeSampleTimes", "lines",
+                         // "sample times", "mdlStart", "mdlOutputs", "mdlTerminate", "sink"
 };
 
 // What a sink has recorded: per input port, the samples in port order, complex interleaved.
@@ -117,6 +128,12 @@ struct Recording {
   std::vector<double> values;  // every element converted to double, re/im interleaved if complex
   std::vector<unsigned char> raw;  // the port's bytes as delivered, step after step
 };
+
+// What the mask of an S-function block hands its S-function, evaluated as model update does
+// (str2num for numbers, orvane_setup('GetParam', name) with the block current). On failure the
+// Outcome carries the error and *parameters is empty.
+Outcome evaluateMask(const Model &model, const std::string &block,
+                     std::vector<host::ArrayPtr> *parameters);
 
 class Engine {
  public:

@@ -1,0 +1,221 @@
+// Models, blocks and lines of the emulated Simulink, the block types with their dialog fields,
+// and the registry of open models and the current block.
+#include <map>
+#include <string>
+
+#include "registry.h"
+
+namespace orvane::simulink {
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+void addReceiverSlot(Fields &f, const std::string &slot, const std::string &datatype) {
+  f[slot + "_datatype"] = datatype;
+  f[slot + "_frequency"] = "0";
+  f[slot + "_frequency_port"] = "off";
+  f[slot + "_gain"] = "0";
+  f[slot + "_antenna"] = "Not applicable";
+  f[slot + "_subdevice"] = "";
+  f[slot + "_frequency_range"] = "";
+  f[slot + "_gain_range"] = "";
+}
+
+void addTransmitterSlot(Fields &f, const std::string &slot, const std::string &datatype) {
+  f[slot + "_datatype"] = datatype;
+  f[slot + "_frequency"] = "0";
+  f[slot + "_frequency_port"] = "off";
+  f[slot + "_gain"] = "0";
+  f[slot + "_subdevice"] = "";
+  f[slot + "_frequency_range"] = "";
+  f[slot + "_gain_range"] = "";
+}
+
+std::map<std::string, Fields> makeDefaults() {
+  std::map<std::string, Fields> d;
+
+  Fields &rx = d["orvane_rx"];
+  rx = {{"usrp_number", "0"},       {"decimation", "64"},
+        {"sample_width", "16 Bit"}, {"vector_length", "1024"},
+        {"usb_block_size", "0"},    {"usb_nblocks", "0"},
+        {"serial_number", ""},      {"sampling_rate_and_bandwidth", ""}};
+  addReceiverSlot(rx, "sideA_subdev1", "DOUBLE Complex");
+  addReceiverSlot(rx, "sideA_subdev2", "Disabled");
+  addReceiverSlot(rx, "sideB_subdev1", "Disabled");
+  addReceiverSlot(rx, "sideB_subdev2", "Disabled");
+
+  Fields &tx = d["orvane_tx"];
+  tx = {{"usrp_number", "0"},       {"decimation", "128"},
+        {"sample_width", "16 Bit"}, {"vector_length", "1024"},
+        {"usb_block_size", "0"},    {"usb_nblocks", "0"},
+        {"serial_number", ""},      {"sampling_rate_and_bandwidth", ""}};
+  addTransmitterSlot(tx, "sideA_subdev1", "DOUBLE Complex");
+  addTransmitterSlot(tx, "sideB_subdev1", "Disabled");
+
+  d["orvane_setup"] = {{"usrp_number", "0"},     {"firmware", ""},
+                       {"bitstream", ""},        {"sample_time_factor", "1"},
+                       {"serial_number", ""},    {"daughterboards_rx", ""},
+                       {"daughterboards_tx", ""}};
+
+  // Any other S-function, as Simulink's S-Function block holds it: the MEX module's name and the
+  // comma-separated list of parameter expressions.
+  d["sfunction"] = {{"FunctionName", ""}, {"Parameters", ""}};
+
+  d["constant"] = {{"value", "0"}};
+  d["step"] = {{"steps", "[0, 0]"}};
+  d["sink"] = {{"file", ""}, {"inputs", "1"}};
+  d["source"] = {
+      {"signal", "tone"},         {"frequency", "1000"},          {"amplitude", "1"},
+      {"sample_rate", "1000000"}, {"datatype", "DOUBLE Complex"}, {"vector_length", "1024"}};
+  return d;
+}
+
+struct Registry {
+  std::map<std::string, std::shared_ptr<Model>> models;
+  std::string currentBlock;
+  CommandCounts counts;
+};
+
+Registry &registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+const std::map<std::string, std::map<std::string, std::string>> &blockTypeDefaults() {
+  static const auto defaults = makeDefaults();
+  return defaults;
+}
+
+Model::Model(std::string name) : name_(std::move(name)) {
+  if (name_.empty() || name_.find('/') != std::string::npos)
+    throw ModelError("Invalid model name '" + name_ + "'");
+}
+
+Block &Model::addBlock(const std::string &name, const std::string &type) {
+  const auto &defaults = blockTypeDefaults();
+  auto it = defaults.find(type);
+  if (it == defaults.end()) throw ModelError("Unknown block type '" + type + "'");
+  if (name.empty() || name.find('/') != std::string::npos)
+    throw ModelError("Invalid block name '" + name + "'");
+  for (const Block &b : blocks_)
+    if (b.name == name)
+      throw ModelError("Model '" + name_ + "' already has a block '" + name + "'");
+  blocks_.push_back(Block{name, type, it->second});
+  return blocks_.back();
+}
+
+void Model::setDialog(const std::string &block, const std::string &field,
+                      const std::string &value) {
+  Block *b = findBlock(block);
+  if (b == nullptr) throw ModelError("Model '" + name_ + "' has no block '" + block + "'");
+  auto it = b->dialog.find(field);
+  if (it == b->dialog.end())
+    throw ModelError("Block '" + name_ + "/" + b->name + "' (" + b->type +
+                     ") has no dialog field '" + field + "'");
+  it->second = value;
+}
+
+void Model::addLine(const Line &line) { lines_.push_back(line); }
+
+Block *Model::findBlock(const std::string &nameOrPath) {
+  std::string name = nameOrPath;
+  if (name.size() > name_.size() && name.compare(0, name_.size(), name_) == 0 &&
+      name[name_.size()] == '/')
+    name = name.substr(name_.size() + 1);
+  for (Block &b : blocks_)
+    if (b.name == name) return &b;
+  return nullptr;
+}
+
+void openModel(std::shared_ptr<Model> model) {
+  if (!model) throw ModelError("openModel: no model");
+  detail::registerSimulinkCommands();
+  registry().models[model->name()] = std::move(model);
+}
+
+void closeModel(const std::string &name) {
+  Registry &r = registry();
+  r.models.erase(name);
+  const std::string &current = r.currentBlock;
+  if (current.size() > name.size() && current.compare(0, name.size(), name) == 0 &&
+      current[name.size()] == '/')
+    r.currentBlock.clear();
+}
+
+std::shared_ptr<Model> findModel(const std::string &name) {
+  auto &models = registry().models;
+  auto it = models.find(name);
+  return it != models.end() ? it->second : nullptr;
+}
+
+void setCurrentBlock(const std::string &path) { registry().currentBlock = path; }
+
+std::string currentBlock() { return registry().currentBlock; }
+
+CommandCounts commandCounts() { return registry().counts; }
+
+void resetCommandCounts() { registry().counts = CommandCounts{}; }
+
+namespace detail {
+
+const TypeInfo *typeInfo(const std::string &type) {
+  static const std::map<std::string, TypeInfo> types = {{"orvane_rx", {"S-Function", true}},
+                                                        {"orvane_tx", {"S-Function", true}},
+                                                        {"orvane_setup", {"S-Function", true}},
+                                                        {"sfunction", {"S-Function", true}},
+                                                        {"constant", {"Constant", false}},
+                                                        {"step", {"Step", false}},
+                                                        {"sink", {"Sink", false}},
+                                                        {"source", {"Source", false}}};
+  auto it = types.find(type);
+  return it != types.end() ? &it->second : nullptr;
+}
+
+std::string functionNameOf(const Block &block) {
+  if (block.type == "sfunction") {
+    auto it = block.dialog.find("FunctionName");
+    return it != block.dialog.end() ? it->second : std::string();
+  }
+  return block.type;
+}
+
+bool resolveObject(const std::string &path, ObjectRef *out) {
+  size_t slash = path.find('/');
+  std::shared_ptr<Model> model = findModel(path.substr(0, slash));
+  if (!model) return false;
+  out->model = model;
+  out->block = nullptr;
+  if (slash == std::string::npos) return true;
+  std::string name = path.substr(slash + 1);
+  for (Block &b : model->blocks())
+    if (b.name == name) {
+      out->block = &b;
+      return true;
+    }
+  return false;
+}
+
+std::string pathOf(const Model &model, const Block &block) {
+  return model.name() + "/" + block.name;
+}
+
+std::vector<std::string> openModelNames() {
+  std::vector<std::string> names;
+  for (const auto &entry : registry().models) names.push_back(entry.first);
+  return names;
+}
+
+CommandCounts &mutableCommandCounts() { return registry().counts; }
+
+CurrentBlockScope::CurrentBlockScope(const std::string &path) : previous_(currentBlock()) {
+  setCurrentBlock(path);
+}
+
+CurrentBlockScope::~CurrentBlockScope() { setCurrentBlock(previous_); }
+
+}  // namespace detail
+
+}  // namespace orvane::simulink
