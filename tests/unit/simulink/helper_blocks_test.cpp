@@ -1,0 +1,369 @@
+// The helper blocks: constant, step, source (tone, ramp; complex or I/Q pair; five types) and sink
+// (recording, .mat through matio, .cfile).
+#include <matio.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "support.h"
+
+namespace sltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HelperBlocksTest : public SimulinkTest {
+ protected:
+  void SetUp() override {
+    SimulinkTest::SetUp();
+    dir_ = fs::temp_directory_path() /
+           ("simulink_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    SimulinkTest::TearDown();
+  }
+  std::string file(const std::string &name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(HelperBlocksTest, ConstantDrivesItsValueEveryStep) {
+  auto m = model();
+  m->addBlock("C", "constant");
+  m->setDialog("C", "value", "[1 2]");
+  m->addBlock("Z", "constant");
+  m->setDialog("Z", "value", "1+2i");
+  m->addBlock("Out", "sink");
+  m->setDialog("Out", "inputs", "2");
+  m->addLine({"C", 1, "Out", 1});
+  m->addLine({"Z", 1, "Out", 2});
+  Engine e(m);
+  ASSERT_TRUE(e.run(2).ok);
+  const auto &r = e.recording("Out");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].values, (std::vector<double>{1, 2, 1, 2}));
+  EXPECT_FALSE(r[0].complex);
+  EXPECT_EQ(r[1].values, (std::vector<double>{1, 2, 1, 2}));
+  EXPECT_TRUE(r[1].complex);
+  EXPECT_EQ(e.blockInfo("C").outputs[0].width, 2);
+}
+
+TEST_F(HelperBlocksTest, StepChangesItsValueAtTheGivenSteps) {
+  struct Case {
+    const char *steps;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {"[[0, 100e6], [2, 100.001e6]]", {100e6, 100e6, 100.001e6, 100.001e6}},
+      {"[0 5; 3 7]", {5, 5, 5, 7}},
+      {"[1, 9]", {0, 9, 9, 9}},  // before the first change the output is 0
+  };
+  for (const Case &c : cases) {
+    auto m = model();
+    m->addBlock("S", "step");
+    m->setDialog("S", "steps", c.steps);
+    m->addBlock("Out", "sink");
+    m->addLine({"S", 1, "Out", 1});
+    Engine e(m);
+    Outcome o = e.run(4);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(e.recording("Out")[0].values, c.values) << c.steps;
+    orvane::simulink::closeModel("sl");
+  }
+}
+
+TEST_F(HelperBlocksTest, BadHelperSettingsFailTheUpdate) {
+  struct Case {
+    const char *type, *field, *value, *error;
+  };
+  const Case cases[] = {
+      {"step", "steps", "[1 2 3]",
+       "Invalid setting in 'sl/B' for parameter 'steps': '[1 2 3]' must list pairs [step, value]"},
+      {"step", "steps", "[[3, 1], [1, 2]]",
+       "Invalid setting in 'sl/B' for parameter 'steps': '[[3, 1], [1, 2]]' must list increasing "
+       "step numbers from 0"},
+      {"constant", "value", "abc",
+       "Invalid setting in 'sl/B' for parameter 'value': 'abc' is not a number"},
+      {"source", "signal", "noise",
+       "Invalid setting in 'sl/B' for parameter 'signal': 'noise' must be 'tone' or 'ramp'"},
+      {"source", "datatype", "UINT8",
+       "Invalid setting in 'sl/B' for parameter 'datatype': 'UINT8' is not DOUBLE, SINGLE, INT8, "
+       "INT16 or INT32, optionally followed by ' Complex'"},
+      {"source", "sample_rate", "0",
+       "Invalid setting in 'sl/B' for parameter 'sample_rate': '0' must be a positive number"},
+      {"sink", "file", "x.txt",
+       "Invalid setting in 'sl/B' for parameter 'file': 'x.txt' must name a .mat or .cfile file "
+       "(or be empty)"},
+      {"sink", "inputs", "0",
+       "Invalid setting in 'sl/B' for parameter 'inputs': '0' must be an integer from 1 to 64"},
+  };
+  for (const Case &c : cases) {
+    auto m = model();
+    m->addBlock("B", c.type);
+    m->setDialog("B", c.field, c.value);
+    Engine e(m);
+    Outcome o = e.update();
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.block, "sl/B");
+    orvane::simulink::closeModel("sl");
+  }
+}
+
+TEST_F(HelperBlocksTest, SourceToneIsContinuousAcrossFrames) {
+  auto m = model();
+  m->addBlock("S", "source");
+  m->setDialog("S", "frequency", "1000");
+  m->setDialog("S", "sample_rate", "8000");
+  m->setDialog("S", "amplitude", "2");
+  m->setDialog("S", "vector_length", "4");
+  m->addBlock("Out", "sink");
+  m->addLine({"S", 1, "Out", 1});
+  Engine e(m);
+  ASSERT_TRUE(e.run(2).ok);
+  const auto &r = e.recording("Out")[0];
+  ASSERT_TRUE(r.complex);
+  ASSERT_EQ(r.values.size(), 16u);
+  for (int n = 0; n < 8; ++n) {
+    EXPECT_NEAR(r.values[2 * n], 2 * std::cos(2 * M_PI * n / 8), 1e-12) << n;
+    EXPECT_NEAR(r.values[2 * n + 1], 2 * std::sin(2 * M_PI * n / 8), 1e-12) << n;
+  }
+  const auto &out = e.blockInfo("S").outputs;
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].frameData, FRAME_YES);
+  EXPECT_EQ(out[0].rows, 4);
+}
+
+TEST_F(HelperBlocksTest, SourceRampAsIQPairInEveryType) {
+  struct Case {
+    const char *type;
+    DTypeId id;
+    double amplitude;
+    std::vector<double> i, q;
+  };
+  const Case cases[] = {
+      {"DOUBLE", SS_DOUBLE, 0.5, {0, 0.5, 1, 1.5, 2, 2.5}, {0, -0.5, -1, -1.5, -2, -2.5}},
+      {"SINGLE", SS_SINGLE, 0.5, {0, 0.5, 1, 1.5, 2, 2.5}, {0, -0.5, -1, -1.5, -2, -2.5}},
+      {"INT8", SS_INT8, 50, {0, 50, 100, 127, 127, 127}, {0, -50, -100, -128, -128, -128}},
+      {"INT16", SS_INT16, 2, {0, 2, 4, 6, 8, 10}, {0, -2, -4, -6, -8, -10}},
+      {"INT32",
+       SS_INT32,
+       1e9,
+       {0, 1e9, 2e9, 2147483647, 2147483647, 2147483647},
+       {0, -1e9, -2e9, -2147483648.0, -2147483648.0, -2147483648.0}},
+  };
+  for (const Case &c : cases) {
+    auto m = model();
+    m->addBlock("S", "source");
+    m->setDialog("S", "signal", "ramp");
+    m->setDialog("S", "datatype", c.type);
+    m->setDialog("S", "amplitude", std::to_string(c.amplitude));
+    m->setDialog("S", "vector_length", "3");
+    m->addBlock("Out", "sink");
+    m->setDialog("Out", "inputs", "2");
+    m->addLine({"S", 1, "Out", 1});
+    m->addLine({"S", 2, "Out", 2});
+    Engine e(m);
+    Outcome o = e.run(2);
+    ASSERT_TRUE(o.ok) << o.error;
+    const auto &r = e.recording("Out");
+    EXPECT_EQ(r[0].dataType, c.id);
+    EXPECT_FALSE(r[0].complex);
+    EXPECT_EQ(r[0].values, c.i) << c.type;
+    EXPECT_EQ(r[1].values, c.q) << c.type;
+    orvane::simulink::closeModel("sl");
+  }
+}
+
+// Reads a variable back with matio.
+struct MatVar {
+  explicit MatVar(const std::string &file, const std::string &name) {
+    mat = Mat_Open(file.c_str(), MAT_ACC_RDONLY);
+    if (mat != nullptr) var = Mat_VarRead(mat, name.c_str());
+  }
+  ~MatVar() {
+    if (var != nullptr) Mat_VarFree(var);
+    if (mat != nullptr) Mat_Close(mat);
+  }
+  mat_t *mat = nullptr;
+  matvar_t *var = nullptr;
+};
+
+TEST_F(HelperBlocksTest, SinkWritesAMatFileReadableBack) {
+  auto m = model();
+  m->addBlock("S", "source");
+  m->setDialog("S", "signal", "ramp");
+  m->setDialog("S", "datatype", "INT16 Complex");
+  m->setDialog("S", "vector_length", "2");
+  m->addBlock("rx out", "sink");
+  m->setDialog("rx out", "file", file("rx.mat"));
+  m->addLine({"S", 1, "rx out", 1});
+  Engine e(m);
+  ASSERT_TRUE(e.run(2).ok);
+  MatVar v(file("rx.mat"), "rx_out");  // named after the block, made a valid name
+  ASSERT_NE(v.var, nullptr);
+  EXPECT_EQ(v.var->class_type, MAT_C_INT16);
+  EXPECT_TRUE(v.var->isComplex);
+  ASSERT_EQ(v.var->rank, 2);
+  EXPECT_EQ(v.var->dims[0], 4u);
+  EXPECT_EQ(v.var->dims[1], 1u);
+  auto *split = static_cast<mat_complex_split_t *>(v.var->data);
+  const auto *re = static_cast<const int16_t *>(split->Re);
+  const auto *im = static_cast<const int16_t *>(split->Im);
+  EXPECT_EQ(std::vector<int16_t>(re, re + 4), (std::vector<int16_t>{0, 1, 2, 3}));
+  EXPECT_EQ(std::vector<int16_t>(im, im + 4), (std::vector<int16_t>{0, -1, -2, -3}));
+}
+
+TEST_F(HelperBlocksTest, SinkMatFileHasOneColumnPerPortOrACellWhenPortsDiffer) {
+  {
+    auto m = model();
+    m->addBlock("S", "source");
+    m->setDialog("S", "signal", "ramp");
+    m->setDialog("S", "datatype", "DOUBLE");
+    m->setDialog("S", "vector_length", "3");
+    m->addBlock("Out", "sink");
+    m->setDialog("Out", "inputs", "2");
+    m->setDialog("Out", "file", file("pair.mat"));
+    m->addLine({"S", 1, "Out", 1});
+    m->addLine({"S", 2, "Out", 2});
+    Engine e(m);
+    ASSERT_TRUE(e.run(1).ok);
+    MatVar v(file("pair.mat"), "Out");
+    ASSERT_NE(v.var, nullptr);
+    EXPECT_EQ(v.var->class_type, MAT_C_DOUBLE);
+    EXPECT_FALSE(v.var->isComplex);
+    EXPECT_EQ(v.var->dims[0], 3u);
+    EXPECT_EQ(v.var->dims[1], 2u);
+    const auto *d = static_cast<const double *>(v.var->data);
+    EXPECT_EQ(std::vector<double>(d, d + 6), (std::vector<double>{0, 1, 2, 0, -1, -2}));
+    orvane::simulink::closeModel("sl");
+  }
+  auto m = model();
+  m->addBlock("C", "constant");
+  m->setDialog("C", "value", "7");
+  m->addBlock("S", "source");
+  m->setDialog("S", "datatype", "SINGLE Complex");
+  m->setDialog("S", "signal", "ramp");
+  m->setDialog("S", "vector_length", "2");
+  m->addBlock("Out", "sink");
+  m->setDialog("Out", "inputs", "2");
+  m->setDialog("Out", "file", file("mixed.mat"));
+  m->addLine({"C", 1, "Out", 1});
+  m->addLine({"S", 1, "Out", 2});
+  Engine e(m);
+  ASSERT_TRUE(e.run(1).ok);
+  MatVar v(file("mixed.mat"), "Out");
+  ASSERT_NE(v.var, nullptr);
+  EXPECT_EQ(v.var->class_type, MAT_C_CELL);
+  EXPECT_EQ(v.var->dims[0], 1u);
+  EXPECT_EQ(v.var->dims[1], 2u);
+  matvar_t *first = Mat_VarGetCell(v.var, 0), *second = Mat_VarGetCell(v.var, 1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->class_type, MAT_C_DOUBLE);
+  EXPECT_EQ(*static_cast<const double *>(first->data), 7.0);
+  EXPECT_EQ(second->class_type, MAT_C_SINGLE);
+  EXPECT_TRUE(second->isComplex);
+  EXPECT_EQ(second->dims[0], 2u);
+}
+
+std::vector<float> readFloats(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> out(bytes.size() / sizeof(float));
+  std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+  return out;
+}
+
+TEST_F(HelperBlocksTest, SinkWritesACfileOfInterleavedFloatPairs) {
+  struct Case {
+    const char *datatype;
+    int inputs;
+    std::vector<float> expected;
+  };
+  const Case cases[] = {
+      {"INT16 Complex", 1, {0, 0, 1, -1, 2, -2}},
+      {"INT8", 2, {0, 0, 1, -1, 2, -2}},  // the pair's ports are I and Q
+      {"DOUBLE", 1, {0, 0, 1, 0, 2, 0}},  // one real port: Q = 0
+  };
+  for (const Case &c : cases) {
+    auto m = model();
+    m->addBlock("S", "source");
+    m->setDialog("S", "signal", "ramp");
+    m->setDialog("S", "datatype", c.datatype);
+    m->setDialog("S", "vector_length", "3");
+    m->addBlock("Out", "sink");
+    m->setDialog("Out", "inputs", std::to_string(c.inputs));
+    m->setDialog("Out", "file", file("out.cfile"));
+    m->addLine({"S", 1, "Out", 1});
+    if (c.inputs == 2) m->addLine({"S", 2, "Out", 2});
+    Engine e(m);
+    Outcome o = e.run(1);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(readFloats(file("out.cfile")), c.expected) << c.datatype;
+    orvane::simulink::closeModel("sl");
+  }
+}
+
+TEST_F(HelperBlocksTest, CfileNeedsOnePortOrARealPair) {
+  auto m = model();
+  m->addBlock("S", "source");
+  m->setDialog("S", "datatype", "DOUBLE Complex");
+  m->addBlock("Out", "sink");
+  m->setDialog("Out", "inputs", "2");
+  m->setDialog("Out", "file", file("x.cfile"));
+  m->addLine({"S", 1, "Out", 1});
+  Engine e(m);
+  Outcome o = e.update();
+  EXPECT_EQ(o.error,
+            "Sink 'sl/Out' writes a .cfile from one port (real or complex) or from two real "
+            "ports of equal width (I and Q).");
+}
+
+TEST_F(HelperBlocksTest, SinkFilesAreRelativeToTheCurrentDirectoryAndFailuresAreReported) {
+  fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  auto m = model();
+  m->addBlock("C", "constant");
+  m->addBlock("Out", "sink");
+  m->setDialog("Out", "file", "here.mat");
+  m->addLine({"C", 1, "Out", 1});
+  {
+    Engine e(m);
+    Outcome o = e.run(1);
+    fs::current_path(before);
+    ASSERT_TRUE(o.ok) << o.error;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "here.mat"));
+
+  m->setDialog("Out", "file", file("missing/dir/x.mat"));
+  Engine e(m);
+  Outcome o = e.run(1);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.callback, "sink");
+  EXPECT_EQ(o.error.rfind("Sink 'sl/Out': cannot write '" + file("missing/dir/x.mat") + "': ", 0),
+            0u)
+      << o.error;
+}
+
+TEST_F(HelperBlocksTest, RecordingsAreReachedByNameOrPathAndUnknownSinksThrow) {
+  auto m = model();
+  m->addBlock("C", "constant");
+  m->addBlock("Out", "sink");
+  m->addLine({"C", 1, "Out", 1});
+  Engine e(m);
+  ASSERT_TRUE(e.run(3).ok);
+  EXPECT_EQ(&e.recording("Out"), &e.recording("sl/Out"));
+  EXPECT_EQ(e.recording("Out")[0].values.size(), 3u);
+  EXPECT_EQ(e.recording("Out")[0].raw.size(), 3 * sizeof(double));
+  EXPECT_THROW(e.recording("C"), orvane::simulink::ModelError);
+}
+
+}  // namespace
+}  // namespace sltest
