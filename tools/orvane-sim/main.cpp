@@ -3,6 +3,7 @@
 // 0 success, 1 the model failed, 2 a bad command line or model file, 3 an internal error.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -185,17 +186,13 @@ int radioOf(const sl::Block &block) {
   return (end != it->second.c_str() && *end == '\0') ? static_cast<int>(n) : -1;
 }
 
-// Frames a block delivered in a run of `steps` base steps: its sample hits.
+// Frames a block delivered in a run of `steps` base steps: its sample hits, counted the way the
+// engine schedules them (period and offset in whole base steps).
 int64_t sampleHits(const sl::BlockInfo &info, double baseStep, int64_t steps) {
   if (info.sampleTime <= 0 || baseStep <= 0) return steps;  // inherited: every base step
-  int64_t hits = 0;
-  double ratio = info.sampleTime / baseStep;
-  double offsetSteps = info.offsetTime / baseStep;
-  for (int64_t k = 0; k < steps; ++k) {
-    double phase = (static_cast<double>(k) - offsetSteps) / ratio;
-    if (phase >= -1e-9 && std::abs(phase - std::round(phase)) < 1e-9) ++hits;
-  }
-  return hits;
+  int64_t period = std::max<int64_t>(1, std::llround(info.sampleTime / baseStep));
+  int64_t offset = std::llround(info.offsetTime / baseStep);
+  return steps > offset ? (steps - offset - 1) / period + 1 : 0;
 }
 
 std::string joinCounts(const std::vector<uint64_t> &counts) {
@@ -263,9 +260,11 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
   }
   std::string window = host::transcriptSince(mark);
   const int64_t ran = engine.stepsRun();
-  term.out("orvane-sim: " + std::to_string(ran) + (ran == 1 ? " step" : " steps") + ", received " +
-           joinCounts(received) + " samples per channel, sent " + joinCounts(sent) +
-           " samples per channel, " + std::to_string(countOf(window, "uO")) + " overruns, " +
+  const bool external = file.model->simulationMode == sl::SimulationMode::External;
+  term.out(std::string("orvane-sim: ") + (external ? "external mode: " : "") + std::to_string(ran) +
+           (ran == 1 ? " step" : " steps") + ", received " + joinCounts(received) +
+           " samples per channel, sent " + joinCounts(sent) + " samples per channel, " +
+           std::to_string(countOf(window, "uO")) + " overruns, " +
            std::to_string(countOf(window, "uU")) + " underruns\n");
   return 0;
 }
