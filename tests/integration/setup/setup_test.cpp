@@ -314,7 +314,10 @@ TEST_F(SetupTest, ConfigurationBlockWithParametersIsRefusedBySimulink) {
   sl::Outcome o = engine.update();
   sl::closeModel("p");
   ASSERT_FALSE(o.ok);
-  EXPECT_NE(o.error.find("orvane_setup"), std::string::npos) << o.error;
+  EXPECT_NE(o.error.find("S-function 'orvane_setup' is expecting 0 parameters but 1 were "
+                         "specified"),
+            std::string::npos)
+      << o.error;
 }
 
 // ---- GetParam ---------------------------------------------------------------------------------
