@@ -2,10 +2,10 @@
 #ifndef ORVANE_USRP_SRC_BOARDS_H
 #define ORVANE_USRP_SRC_BOARDS_H
 
+#include <usrp/db_base.h>
+
 #include <memory>
 #include <vector>
-
-#include <usrp/db_base.h>
 
 #include "sim.h"
 

@@ -108,7 +108,7 @@ struct StreamFaultEntry {
 
 struct Radio {
   RadioConfig config;
-  int number = 0;  // position when attached, for messages
+  int number = 0;           // position when attached, for messages
   Interface *rx = nullptr;  // the claimed interfaces
   Interface *tx = nullptr;
   std::array<BoardRuntime, 2> rxBoards, txBoards;
@@ -221,14 +221,14 @@ class Interface {
   TxRegisters txRegs;
 
   // Stream state (rx and tx)
-  bool sticky = false;        // overrun / underrun bit of the firmware
+  bool sticky = false;  // overrun / underrun bit of the firmware
   long long bytesSincePoll = 0;
   long long totalBytes = 0;
   int maxBlock = 16384;  // largest FUSB block of the build's rules
   bool firstWritePending = true;
-  double startTime = 0;       // real-time mode: clock at start
-  double delivered = 0;       // sample times moved since start
-  double queueEnd = 0;        // tx real time: when the queued samples run out
+  double startTime = 0;  // real-time mode: clock at start
+  double delivered = 0;  // sample times moved since start
+  double queueEnd = 0;   // tx real time: when the queued samples run out
   std::unique_ptr<RxGenerator> generator;
   std::vector<std::uint64_t> loopCursor;  // rx: per rx channel x tx channel, index into tx stream
 
@@ -241,15 +241,15 @@ class Interface {
 int streamRead(Interface &iface, void *buf, int len, bool *overrun);
 int streamWrite(Interface &iface, const void *buf, int len, bool *underrun);
 void streamWaitForCompletion(Interface &iface);
-bool streamStart(Interface &iface);  // endpoint + path
+bool streamStart(Interface &iface);              // endpoint + path
 bool streamStop(Interface &iface, bool record);  // record = false when the radio goes away
 
 // Finds radio `which`, loads its images, claims the interface and applies the USB buffering
 // rules, as usrp_basic's constructor does; prints libusrp's messages and records the make.
 // nullptr on failure.
-std::shared_ptr<Interface> openInterface(int which, Direction direction, int blockSize,
-                                         int nblocks, const std::string &fpga,
-                                         const std::string &firmware, CallRecord makeRecord);
+std::shared_ptr<Interface> openInterface(int which, Direction direction, int blockSize, int nblocks,
+                                         const std::string &fpga, const std::string &firmware,
+                                         CallRecord makeRecord);
 // Records the outcome of make (lock not held); ends the opening phase on success.
 void finishOpening(Interface &iface, CallRecord makeRecord, bool ok);
 // Subdevice number of a handle made by this library (-1 otherwise).

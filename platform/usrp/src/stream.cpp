@@ -3,13 +3,13 @@
 // their daughterboard, multiplexer and DDC; transmitters feed a per-channel record that also
 // loops back to a receiver of the same radio tuned to the same frequency and rate.
 // Overrun and underrun bits are sticky, as in the firmware, and polled the way libusrp polls.
+#include <usrp/db_base.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <usrp/db_base.h>
 
 #include "sim.h"
 
@@ -359,33 +359,33 @@ class RxGenerator {
     }
   }
 
+  // Adds what the radio's transmitter sent in the same span of stream. Samples sent while the
+  // receiver listens elsewhere (or the transmitter is off) pass unheard.
   void loopback(Radio &radio, Interface &iface, int c, int n, double *w) {
     const Interface *tx = radio.tx;
     if (!streaming(tx)) return;
     const RxRegisters &regs = iface.rxRegs;
-    if (tx->txRegs.interp != 2 * regs.decim) return;  // same sample rate only
     const unsigned iSrc = (regs.mux >> (8 * c)) & 0xF;
-    if (iSrc > 3) return;
-    const double centreRx = radio.rxBoards[iSrc / 2].baseband - regs.ddcFreq[c];
+    const bool sameRate = tx->txRegs.interp == 2 * regs.decim;
+    const double centreRx = iSrc <= 3 ? radio.rxBoards[iSrc / 2].baseband - regs.ddcFreq[c] : 0;
     for (int k = 0; k < tx->txRegs.nchan && k < 2; ++k) {
+      TransmitChannel &sent = radio.transmitted[k];
+      std::uint64_t &cursor = iface.loopCursor[static_cast<std::size_t>(c) * 2 + k];
+      if (cursor < sent.firstKept()) cursor = sent.firstKept();
+      const int take = static_cast<int>(std::min<std::uint64_t>(sent.count - cursor, n));
+      auto it = sent.kept.begin() + static_cast<std::ptrdiff_t>(cursor - sent.firstKept());
+      cursor += static_cast<std::uint64_t>(take);
       const int side = transmitSide(tx->txRegs.mux, k);
-      if (side < 0) continue;
+      if (!sameRate || iSrc > 3 || side < 0) continue;
       const BoardRuntime &tb = radio.txBoards[side];
       if (!tb.enabled) continue;
       const bool swapped = boardFor(tb.dbid, Direction::tx).iqSwapped;
       const double centreTx = tb.baseband + (swapped ? -1 : 1) * tx->txRegs.ducFreq[k];
       if (!(std::fabs(centreTx - centreRx) <= kLoopbackTolerance)) continue;
-      TransmitChannel &sent = radio.transmitted[k];
-      std::uint64_t &cursor = iface.loopCursor[static_cast<std::size_t>(c) * 2 + k];
-      if (cursor < sent.firstKept()) cursor = sent.firstKept();
-      const std::uint64_t available = sent.count - cursor;
-      const int take = static_cast<int>(std::min<std::uint64_t>(available, n));
-      auto it = sent.kept.begin() + static_cast<std::ptrdiff_t>(cursor - sent.firstKept());
       for (int t = 0; t < take; ++t, ++it) {
         w[2 * t] += it->real();
         w[2 * t + 1] += it->imag();
       }
-      cursor += static_cast<std::uint64_t>(take);
     }
   }
 
@@ -442,9 +442,9 @@ int Interface::bytesPerSampleTime() const {
   return txRegs.nchan * 4;
 }
 
-std::shared_ptr<Interface> openInterface(int which, Direction direction, int blockSize,
-                                         int nblocks, const std::string &fpga,
-                                         const std::string &firmware, CallRecord makeRecord) {
+std::shared_ptr<Interface> openInterface(int which, Direction direction, int blockSize, int nblocks,
+                                         const std::string &fpga, const std::string &firmware,
+                                         CallRecord makeRecord) {
   Registry &reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   const bool verbose = std::getenv("USRP_VERBOSE") != nullptr;
@@ -503,8 +503,7 @@ std::shared_ptr<Interface> openInterface(int which, Direction direction, int blo
   // One claim per interface and board.
   if ((direction == Direction::rx ? radio->rx : radio->tx) != nullptr) {
     const int number = direction == Direction::rx ? 2 : 1;
-    std::fprintf(stderr, "usrp_open_interface:usb_claim_interface: failed interface %d\n",
-                 number);
+    std::fprintf(stderr, "usrp_open_interface:usb_claim_interface: failed interface %d\n", number);
     std::fprintf(stderr, "could not claim interface %d: Device or resource busy\n", number);
     return fail();
   }

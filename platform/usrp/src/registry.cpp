@@ -41,10 +41,11 @@ SteadyClock &steadyClock() {
 }
 
 const char *const kOperations[] = {
-    "make",          "set_mux",     "start",          "stop",        "tune",
-    "set_freq",      "set_gain",    "select_rx_antenna", "set_enable", "set_auto_tr",
-    "set_format",    "set_rx_freq", "set_tx_freq",    "set_decim_rate", "set_interp_rate",
-    "set_nchannels", "serial_number"};
+    "make",         "set_mux",        "start",           "stop",
+    "tune",         "set_freq",       "set_gain",        "select_rx_antenna",
+    "set_enable",   "set_auto_tr",    "set_format",      "set_rx_freq",
+    "set_tx_freq",  "set_decim_rate", "set_interp_rate", "set_nchannels",
+    "serial_number"};
 
 Radio &radioAt(Registry &r, int radio) {
   if (radio < 0 || radio >= static_cast<int>(r.radios.size()))
@@ -68,8 +69,7 @@ Registry *makeRegistry() {
       const Config fromFile = parseConfigFile(path);
       configureLocked(*reg, fromFile);
     } catch (const std::exception &e) {
-      std::fprintf(stderr, "orvane usrp: %s=%s: %s\n", kConfigEnvironmentVariable, path,
-                   e.what());
+      std::fprintf(stderr, "orvane usrp: %s=%s: %s\n", kConfigEnvironmentVariable, path, e.what());
       reg->radios.clear();
     }
   }
@@ -135,8 +135,7 @@ bool injectedFailure(Radio &radio, const std::string &operation, Direction direc
 
 void reportDangling(const char *what) {
   ++registry().dangling;
-  std::fprintf(stderr, "usrp_sim: %s called on a daughterboard handle whose radio is gone\n",
-               what);
+  std::fprintf(stderr, "usrp_sim: %s called on a daughterboard handle whose radio is gone\n", what);
 }
 
 FusbRules fusbRules(Fusb f) {
@@ -308,8 +307,7 @@ void setClock(Clock *clock) {
 
 void failOperation(int radio, const std::string &operation, Direction direction, int times,
                    int skip) {
-  if (std::find(std::begin(kOperations), std::end(kOperations), operation) ==
-      std::end(kOperations))
+  if (std::find(std::begin(kOperations), std::end(kOperations), operation) == std::end(kOperations))
     throw std::invalid_argument("usrp_sim: unknown operation '" + operation + "'");
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);

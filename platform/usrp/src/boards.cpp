@@ -1,17 +1,18 @@
 // The daughterboards of the simulated USRP1: libusrp's board table (names, subdevices, gain and
 // frequency ranges, antennas) and one db_base subclass that behaves as the board's class in
 // libusrp does, including the places where libusrp refuses, throws or clamps.
-#include <cmath>
-#include <cstdio>
-#include <deque>
-#include <stdexcept>
+#include "boards.h"
 
 #include <usrp/db_base.h>
 #include <usrp/usrp_basic.h>
 #include <usrp/usrp_dbid.h>
 #include <usrp/usrp_prims.h>
 
-#include "boards.h"
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <stdexcept>
+
 #include "sim.h"
 
 namespace orvane {
@@ -26,28 +27,47 @@ constexpr float kTxPgaStep = 20.0f / 255;
 std::vector<BoardSpec> buildTable() {
   const Direction rx = Direction::rx, tx = Direction::tx;
   std::vector<BoardSpec> t = {
-      {USRP_DBID_BASIC_RX, "Basic Rx", rx, Kind::basic, 3, 0, 20, 1, -kWide, kWide, false, false, 0, 0},
+      {USRP_DBID_BASIC_RX, "Basic Rx", rx, Kind::basic, 3, 0, 20, 1, -kWide, kWide, false, false, 0,
+       0},
       {USRP_DBID_LF_RX, "LF Rx", rx, Kind::lf, 3, 0, 20, 1, 0, 32e6, false, false, 0, 0},
       {USRP_DBID_TV_RX, "TV Rx", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false, 1, 0},
-      {USRP_DBID_TV_RX_REV_2, "TV Rx Rev 2", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false, 2, 0},
-      {USRP_DBID_TV_RX_REV_3, "TV Rx Rev 3", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false, 3, 0},
+      {USRP_DBID_TV_RX_REV_2, "TV Rx Rev 2", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false,
+       2, 0},
+      {USRP_DBID_TV_RX_REV_3, "TV Rx Rev 3", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false,
+       3, 0},
       {USRP_DBID_DBS_RX, "DBS Rx", rx, Kind::dbs, 1, 0, 104, 1, 500e6, 2.6e9, false, false, 0, 0},
-      {USRP_DBID_FLEX_400_RX, "Flex 400 Rx", rx, Kind::flex, 1, 0, 65, 0.035f, 400e6, 500e6, true, true, 0, 2e6},
-      {USRP_DBID_FLEX_900_RX, "Flex 900 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 750e6, 1050e6, true, true, 0, 2e6},
-      {USRP_DBID_FLEX_1200_RX, "Flex 1200 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 1150e6, 1450e6, true, true, 0, 2e6},
-      {USRP_DBID_FLEX_1800_RX, "Flex 1800 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 1500e6, 2100e6, true, true, 0, 4e6},
-      {USRP_DBID_FLEX_2400_RX, "Flex 2400 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 2300e6, 2900e6, true, true, 0, 4e6},
-      {USRP_DBID_WBX_NG_RX, "WBX NG RX", rx, Kind::wbx, 1, 0, 50.5f, 0.05f, 68.75e6, 2.2e9, false, true, 0, 0},
-      {USRP_DBID_XCVR2450_RX, "XCVR2450 Rx", rx, Kind::xcvr, 1, 0, 92, 1, 2.4e9, 6.0e9, false, false, 0, 0},
-      {USRP_DBID_BASIC_TX, "Basic Tx", tx, Kind::basic, 1, -20, 0, kTxPgaStep, -kWide, kWide, false, false, 0, 0},
-      {USRP_DBID_LF_TX, "LF Tx", tx, Kind::lf, 1, -20, 0, kTxPgaStep, -32e6, 32e6, false, false, 0, 0},
-      {USRP_DBID_FLEX_400_TX, "Flex 400 Tx", tx, Kind::flex, 1, 0, 0, 1, 400e6, 500e6, false, false, 0, 2e6},
-      {USRP_DBID_FLEX_900_TX, "Flex 900 Tx", tx, Kind::flex, 1, 0, 0, 1, 750e6, 1050e6, false, false, 0, 2e6},
-      {USRP_DBID_FLEX_1200_TX, "Flex 1200 Tx", tx, Kind::flex, 1, 0, 0, 1, 1150e6, 1450e6, false, false, 0, 2e6},
-      {USRP_DBID_FLEX_1800_TX, "Flex 1800 Tx", tx, Kind::flex, 1, 0, 0, 1, 1500e6, 2100e6, false, false, 0, 4e6},
-      {USRP_DBID_FLEX_2400_TX, "Flex 2400 Tx", tx, Kind::flex, 1, 0, 0, 1, 2300e6, 2900e6, false, false, 0, 4e6},
-      {USRP_DBID_WBX_NG_TX, "WBX NG TX", tx, Kind::wbx, 1, 0, 25, 25.0f / 1118.09f, 68.75e6, 2.2e9, false, false, 0, 0},
-      {USRP_DBID_XCVR2450_TX, "XCVR2450 Tx", tx, Kind::xcvr, 1, 0, 30, 30.0f / 63, 2.4e9, 6.0e9, true, false, 0, 0},
+      {USRP_DBID_FLEX_400_RX, "Flex 400 Rx", rx, Kind::flex, 1, 0, 65, 0.035f, 400e6, 500e6, true,
+       true, 0, 2e6},
+      {USRP_DBID_FLEX_900_RX, "Flex 900 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 750e6, 1050e6, true,
+       true, 0, 2e6},
+      {USRP_DBID_FLEX_1200_RX, "Flex 1200 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 1150e6, 1450e6,
+       true, true, 0, 2e6},
+      {USRP_DBID_FLEX_1800_RX, "Flex 1800 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 1500e6, 2100e6,
+       true, true, 0, 4e6},
+      {USRP_DBID_FLEX_2400_RX, "Flex 2400 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 2300e6, 2900e6,
+       true, true, 0, 4e6},
+      {USRP_DBID_WBX_NG_RX, "WBX NG RX", rx, Kind::wbx, 1, 0, 50.5f, 0.05f, 68.75e6, 2.2e9, false,
+       true, 0, 0},
+      {USRP_DBID_XCVR2450_RX, "XCVR2450 Rx", rx, Kind::xcvr, 1, 0, 92, 1, 2.4e9, 6.0e9, false,
+       false, 0, 0},
+      {USRP_DBID_BASIC_TX, "Basic Tx", tx, Kind::basic, 1, -20, 0, kTxPgaStep, -kWide, kWide, false,
+       false, 0, 0},
+      {USRP_DBID_LF_TX, "LF Tx", tx, Kind::lf, 1, -20, 0, kTxPgaStep, -32e6, 32e6, false, false, 0,
+       0},
+      {USRP_DBID_FLEX_400_TX, "Flex 400 Tx", tx, Kind::flex, 1, 0, 0, 1, 400e6, 500e6, false, false,
+       0, 2e6},
+      {USRP_DBID_FLEX_900_TX, "Flex 900 Tx", tx, Kind::flex, 1, 0, 0, 1, 750e6, 1050e6, false,
+       false, 0, 2e6},
+      {USRP_DBID_FLEX_1200_TX, "Flex 1200 Tx", tx, Kind::flex, 1, 0, 0, 1, 1150e6, 1450e6, false,
+       false, 0, 2e6},
+      {USRP_DBID_FLEX_1800_TX, "Flex 1800 Tx", tx, Kind::flex, 1, 0, 0, 1, 1500e6, 2100e6, false,
+       false, 0, 4e6},
+      {USRP_DBID_FLEX_2400_TX, "Flex 2400 Tx", tx, Kind::flex, 1, 0, 0, 1, 2300e6, 2900e6, false,
+       false, 0, 4e6},
+      {USRP_DBID_WBX_NG_TX, "WBX NG TX", tx, Kind::wbx, 1, 0, 25, 25.0f / 1118.09f, 68.75e6, 2.2e9,
+       false, false, 0, 0},
+      {USRP_DBID_XCVR2450_TX, "XCVR2450 Tx", tx, Kind::xcvr, 1, 0, 30, 30.0f / 63, 2.4e9, 6.0e9,
+       true, false, 0, 0},
   };
   // MIMO variants of the Flex and TV Rx boards behave like their base boards.
   const std::size_t base = t.size();
@@ -83,8 +103,10 @@ struct NamedId {
   const char *name;
 };
 const NamedId kNamedOnly[] = {
-    {USRP_DBID_DBS_RX_CLKMOD, "DBS Rx ClkMod"},   {USRP_DBID_WBX_LO_TX, "WBX LO TX"},
-    {USRP_DBID_WBX_LO_RX, "WBX LO RX"},           {USRP_DBID_EXPERIMENTAL_TX, "Experimental Tx"},
+    {USRP_DBID_DBS_RX_CLKMOD, "DBS Rx ClkMod"},
+    {USRP_DBID_WBX_LO_TX, "WBX LO TX"},
+    {USRP_DBID_WBX_LO_RX, "WBX LO RX"},
+    {USRP_DBID_EXPERIMENTAL_TX, "Experimental Tx"},
     {USRP_DBID_EXPERIMENTAL_RX, "Experimental Rx"},
 };
 
@@ -269,9 +291,9 @@ class SimBoard : public db_base {
     s.enabled = direction_ == Direction::tx && spec_.kind != Kind::flex && spec_.kind != Kind::wbx;
     s.autoTr = false;
     s.loOffset = d_lo_offset;
-    const bool basicRx = direction_ == Direction::rx &&
-                         (spec_.kind == Kind::basic || spec_.kind == Kind::lf ||
-                          spec_.kind == Kind::none || spec_.kind == Kind::fallback);
+    const bool basicRx =
+        direction_ == Direction::rx && (spec_.kind == Kind::basic || spec_.kind == Kind::lf ||
+                                        spec_.kind == Kind::none || spec_.kind == Kind::fallback);
     if (basicRx) {
       s.gain = 0;  // codec initialisation; Basic boards set no gain of their own
     } else {

@@ -316,9 +316,7 @@ unsigned int usrp_standard_rx::make_format(int width, int shift, bool want_q,
 int usrp_standard_rx::format_width(unsigned int format) { return (format >> 4) & 0x1F; }
 int usrp_standard_rx::format_shift(unsigned int format) { return format & 0xF; }
 bool usrp_standard_rx::format_want_q(unsigned int format) { return (format & 0x200) != 0; }
-bool usrp_standard_rx::format_bypass_halfband(unsigned int format) {
-  return (format & 0x400) != 0;
-}
+bool usrp_standard_rx::format_bypass_halfband(unsigned int format) { return (format & 0x400) != 0; }
 
 bool usrp_standard_rx::tune(int chan, db_base_sptr db, double target_freq,
                             usrp_tune_result *result) {

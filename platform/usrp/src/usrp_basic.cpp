@@ -63,6 +63,8 @@ std::string usrp_basic::serial_number() {
   return radio.config.serial;
 }
 
+const int usrp_basic::READ_FAILED;
+
 bool usrp_basic::start() { return true; }
 bool usrp_basic::stop() { return true; }
 

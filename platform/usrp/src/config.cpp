@@ -97,7 +97,7 @@ int dbidFromName(const std::string &name) {
   unsigned id = 0;
   char tail = 0;
   if (std::sscanf(name.c_str(), "Unknown (0x%x%c", &id, &tail) == 2 && tail == ')' &&
-      name.size() == 17 && id <= 0xffff)
+      name.size() == 16 && id <= 0xffff)
     return static_cast<int>(id);
   throw std::invalid_argument("unknown daughterboard name '" + name + "'");
 }

@@ -1,0 +1,160 @@
+// The YAML description of the simulated radios, and $ORVANE_USRP_CONFIG read at first use.
+#include <usrp/usrp_dbid.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "usrp_test_support.h"
+
+namespace {
+
+using UsrpConfig = UsrpTest;
+
+TEST_F(UsrpConfig, ModelFileKeys) {
+  const YAML::Node node = YAML::Load(R"yaml(
+model: ignored by the radio library
+radios:
+  - {serial: "4f3a0b12", rx: ["Basic Rx", "DBS Rx"], tx: ["Basic Tx", "None"]}
+  - serial: "00000000"
+    rx: [0x1234, "<invalid EEPROM contents>"]
+    tx: ["XCVR2450 Tx", "Unknown (0x00ab)"]
+air:
+  - {frequency: 100.1e6, amplitude: 8000}
+  - {frequency: -2e6, amplitude: 3, phase: 1.5}
+noise: 2.5
+seed: 42
+realtime: true
+fusb: windows
+)yaml");
+  const sim::Config c = sim::parseConfig(node);
+  ASSERT_EQ(c.radios.size(), 2u);
+  EXPECT_EQ(c.radios[0].serial, "4f3a0b12");
+  EXPECT_EQ(c.radios[0].rx, (std::array<int, 2>{USRP_DBID_BASIC_RX, USRP_DBID_DBS_RX}));
+  EXPECT_EQ(c.radios[0].tx, (std::array<int, 2>{USRP_DBID_BASIC_TX, -1}));
+  EXPECT_EQ(c.radios[1].rx, (std::array<int, 2>{0x1234, -2}));
+  EXPECT_EQ(c.radios[1].tx, (std::array<int, 2>{USRP_DBID_XCVR2450_TX, 0xab}));
+  ASSERT_EQ(c.air.emitters.size(), 2u);
+  EXPECT_EQ(c.air.emitters[0].frequency, 100.1e6);
+  EXPECT_EQ(c.air.emitters[0].amplitude, 8000);
+  EXPECT_EQ(c.air.emitters[1].phase, 1.5);
+  EXPECT_EQ(c.air.noise, 2.5);
+  EXPECT_EQ(c.air.seed, 42u);
+  EXPECT_TRUE(c.realtime);
+  EXPECT_EQ(c.fusb, sim::Fusb::windows);
+
+  sim::loadConfig(node);
+  EXPECT_EQ(sim::radioCount(), 2);
+  sim::setRealtime(false);
+  ::testing::internal::CaptureStderr();
+  auto rx = usrp_standard_rx::make(1, 64);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(rx);
+  EXPECT_EQ(rx->serial_number(), "00000000");
+  EXPECT_EQ(rx->db(0)[0]->name(), "Unknown (0x1234)");
+}
+
+TEST_F(UsrpConfig, DefaultsWhenKeysAreMissing) {
+  const sim::Config c = sim::parseConfig(YAML::Load("other: 1"));
+  ASSERT_EQ(c.radios.size(), 1u);
+  EXPECT_EQ(c.radios[0].serial, "4f3a0b12");
+  EXPECT_EQ(c.radios[0].rx, (std::array<int, 2>{USRP_DBID_BASIC_RX, USRP_DBID_FLEX_2400_RX}));
+  EXPECT_EQ(c.radios[0].tx, (std::array<int, 2>{USRP_DBID_BASIC_TX, USRP_DBID_FLEX_2400_TX}));
+  EXPECT_TRUE(c.air.emitters.empty());
+  EXPECT_EQ(c.air.noise, 0);
+  EXPECT_FALSE(c.realtime);
+  EXPECT_TRUE(sim::parseConfig(YAML::Load("radios: []")).radios.empty());
+}
+
+TEST_F(UsrpConfig, ErrorsNameTheKeyAndLine) {
+  struct Case {
+    const char *yaml;
+    const char *message;
+  } cases[] = {
+      {"radios:\n  - rx: [\"Basic Rx\", \"Flex 9000 Rx\"]\n",
+       "usrp configuration: 'radios[0].rx[1]': unknown daughterboard 'Flex 9000 Rx' (line 2, "
+       "column 22)"},
+      {"radios:\n  - tx: [\"Basic Rx\", \"None\"]\n",
+       "usrp configuration: 'radios[0].tx[0]': 'Basic Rx' is a receive daughterboard (line 2, "
+       "column 10)"},
+      {"radios:\n  - rx: [\"Basic Rx\"]\n",
+       "usrp configuration: 'radios[0].rx': expected a list of two daughterboards (side A, side "
+       "B) (line 2, column 9)"},
+      {"radios:\n  - {serial: \"123456789\"}\n",
+       "usrp configuration: 'radios[0].serial': more than 8 characters (line 2, column 14)"},
+      {"radios:\n  - {board: 1}\n",
+       "usrp configuration: 'radios[0].board': unknown key (line 2, column 6)"},
+      {"radios: 3\n", "usrp configuration: 'radios': expected a list of radios (line 1, column 9)"},
+      {"air:\n  - {frequency: 1e6}\n",
+       "usrp configuration: 'air[0].amplitude': missing (line 2, column 5)"},
+      {"air:\n  - {frequency: high, amplitude: 1}\n",
+       "usrp configuration: 'air[0].frequency': expected a number, got 'high' (line 2, column 17)"},
+      {"noise: -1\n", "usrp configuration: 'noise': must not be negative (line 1, column 8)"},
+      {"seed: -3\n",
+       "usrp configuration: 'seed': expected a non-negative integer, got '-3' (line 1, column 7)"},
+      {"realtime: maybe\n",
+       "usrp configuration: 'realtime': expected true or false, got 'maybe' (line 1, column 11)"},
+      {"fusb: amiga\n",
+       "usrp configuration: 'fusb': expected linux, windows, darwin or generic, got 'amiga' (line "
+       "1, column 7)"},
+  };
+  for (const Case &c : cases) {
+    try {
+      sim::parseConfig(YAML::Load(c.yaml));
+      ADD_FAILURE() << "accepted: " << c.yaml;
+    } catch (const std::invalid_argument &e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST_F(UsrpConfig, Files) {
+  char path[] = "/tmp/usrp_config_XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::ofstream(path) << "radios:\n  - {serial: abc}\n  - {serial: def}\n";
+  sim::loadConfigFile(path);
+  EXPECT_EQ(sim::radioCount(), 2);
+  EXPECT_EQ(sim::currentConfig().radios[1].serial, "def");
+  std::ofstream(path) << "radios: [\n";
+  EXPECT_THROW(sim::parseConfigFile(path), std::invalid_argument);
+  std::remove(path);
+  try {
+    sim::parseConfigFile(path);
+    ADD_FAILURE();
+  } catch (const std::invalid_argument &e) {
+    EXPECT_EQ(std::string(e.what()), std::string("usrp configuration: cannot read '") + path + "'");
+  }
+}
+
+// The environment variable is read when the library is first used, so this runs in a fresh
+// process (the death-test child re-executes the test binary).
+TEST(UsrpConfigEnvironment, ReadAtFirstUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char path[] = "/tmp/usrp_env_XXXXXX";
+        const int fd = ::mkstemp(path);
+        if (fd < 0) std::exit(2);
+        ::close(fd);
+        std::ofstream(path) << "radios:\n  - {serial: one}\n  - {serial: two}\n  - {}\n";
+        ::setenv(sim::kConfigEnvironmentVariable, path, 1);
+        const int count = sim::radioCount();
+        std::remove(path);
+        std::exit(count == 3 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ::setenv(sim::kConfigEnvironmentVariable, "/nonexistent/radios.yaml", 1);
+        std::exit(sim::radioCount() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "orvane usrp: ORVANE_USRP_CONFIG=/nonexistent/radios.yaml: usrp configuration: cannot "
+      "read '/nonexistent/radios.yaml'");
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// The USRP1's rules as libusrp enforces them: opening (images, interfaces, USB buffering),
+// rates and channel counts, multiplexer words and sample formats.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <usrp/usrp_dbid.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "usrp_test_support.h"
+
+namespace {
+
+using UsrpRules = UsrpTest;
+
+TEST_F(UsrpRules, DecimationChannelsAndImages) {
+  struct Case {
+    unsigned decim;
+    int nchan;
+    const char *fpga;
+    bool opens;
+  } cases[] = {
+      {4, 1, "", true},
+      {6, 1, "", true},
+      {256, 1, "", true},
+      {258, 1, "", false},
+      {5, 1, "", false},
+      {2, 1, "", false},
+      {0, 1, "", false},
+      {64, 2, "", true},
+      {64, 3, "", false},
+      {64, 4, "", false},
+      {64, 0, "", false},
+      {128, 4, "std_4rx_0tx.rbf", true},
+      {130, 4, "std_4rx_0tx.rbf", false},
+      {5, 1, "std_4rx_0tx.rbf", true},
+      {64, 3, "std_4rx_0tx.rbf", false},
+      {64, 2, "std_4rx_0tx.rbf", true},
+  };
+  for (const Case &c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto rx = usrp_standard_rx::make(0, c.decim, c.nchan, -1, 0, 0, 0, c.fpga);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(static_cast<bool>(rx), c.opens) << c.decim << " " << c.nchan << " " << c.fpga;
+    if (rx) {
+      EXPECT_EQ(rx->decim_rate(), c.decim);
+      EXPECT_EQ(rx->nchannels(), c.nchan);
+    }
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(usrp_standard_rx::make(0, 300));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "usrp_standard_rx::set_decim_rate: rate must be EVEN and in [4, 256]\n"
+            "usrp_standard_rx::make: set_decim_rate failed\n");
+}
+
+TEST_F(UsrpRules, InterpolationAndTransmitChannels) {
+  struct Case {
+    unsigned interp;
+    int nchan;
+    const char *fpga;
+    bool opens;
+  } cases[] = {{4, 1, "", true},    {8, 2, "", true},
+               {512, 1, "", true},  {6, 1, "", false},
+               {516, 1, "", false}, {0, 1, "", false},
+               {128, 3, "", false}, {128, 1, "std_4rx_0tx.rbf", false}};
+  for (const Case &c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto tx = usrp_standard_tx::make(0, c.interp, c.nchan, -1, 0, 0, c.fpga);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(static_cast<bool>(tx), c.opens) << c.interp << " " << c.nchan << " " << c.fpga;
+    if (tx) {
+      EXPECT_EQ(tx->interp_rate(), c.interp);
+      EXPECT_EQ(tx->mux(), c.nchan == 1 ? 0x0098 : 0xBA98);
+      EXPECT_EQ(tx->dac_rate(), 128000000);
+    }
+  }
+}
+
+TEST_F(UsrpRules, FpgaCapabilities) {
+  auto rx = usrp_standard_rx::make(0, 64);
+  ASSERT_TRUE(rx);
+  EXPECT_EQ(rx->nddcs(), 2);
+  EXPECT_TRUE(rx->has_rx_halfband());
+  EXPECT_EQ(rx->nducs(), 2);
+  rx.reset();
+  rx = usrp_standard_rx::make(0, 64, 4, -1, 0, 0, 0, "std_4rx_0tx.rbf");
+  ASSERT_TRUE(rx);
+  EXPECT_EQ(rx->nddcs(), 4);
+  EXPECT_FALSE(rx->has_rx_halfband());
+  EXPECT_EQ(rx->nducs(), 0);
+}
+
+TEST_F(UsrpRules, ReceiveMuxWords) {
+  auto rx = usrp_standard_rx::make(0, 64);
+  ASSERT_TRUE(rx);
+  EXPECT_EQ(rx->mux(), 0x32103210);
+  struct Case {
+    unsigned word;
+    bool accepted;
+  } cases[] = {{0x32103210, true},  {0xF0F0F0F0, true},  {0xF0F0F0F1, true},
+               {0xF3F2F1F0, true},  {0x00000010, true},  {0x00000023, true},
+               {0x00000001, true},  {0xF0F0F010, false},  // Q zero on some channels only
+               {0x000000F0, false}, {0xF0F0F0F4, false},  // I source 4
+               {0x00000050, false}, {0x40000000, false},  // unused channel 3 checked too
+               {0xE0F0F0F0, false}, {0xFFFFFFFF, false}};
+  for (const Case &c : cases) {
+    const int before = rx->mux();
+    EXPECT_EQ(rx->set_mux(static_cast<int>(c.word)), c.accepted) << std::hex << c.word;
+    EXPECT_EQ(rx->mux(), c.accepted ? static_cast<int>(c.word) : before) << std::hex << c.word;
+  }
+  auto muxCalls = sim::calls(0, "set_mux");
+  ASSERT_EQ(muxCalls.size(), std::size(cases));  // the one inside make is not recorded
+  EXPECT_EQ(muxCalls[1].word, 0xF0F0F0F0u);
+}
+
+TEST_F(UsrpRules, DetermineRxMuxValue) {
+  attach(USRP_DBID_BASIC_RX, USRP_DBID_BASIC_RX);
+  auto rx = usrp_standard_rx::make(0, 64);
+  ASSERT_TRUE(rx);
+  struct Case {
+    unsigned side, subdev;
+    unsigned value;
+  } basic[] = {{0, 0, 0xF0F0F0F0}, {0, 1, 0xF0F0F0F1}, {0, 2, 0x00000010},
+               {1, 0, 0xF0F0F0F2}, {1, 1, 0xF0F0F0F3}, {1, 2, 0x00000032}};
+  for (const Case &c : basic)
+    EXPECT_EQ(static_cast<unsigned>(rx->determine_rx_mux_value(usrp_subdev_spec(c.side, c.subdev))),
+              c.value)
+        << c.side << c.subdev;
+  EXPECT_THROW(rx->determine_rx_mux_value(usrp_subdev_spec(0, 3)), std::invalid_argument);
+  EXPECT_THROW(rx->determine_rx_mux_value(usrp_subdev_spec(2, 0)), std::invalid_argument);
+  EXPECT_EQ(static_cast<unsigned>(
+                rx->determine_rx_mux_value(usrp_subdev_spec(0, 0), usrp_subdev_spec(1, 1))),
+            0xF0F0F3F0u);
+  EXPECT_EQ(rx->determine_rx_mux_value(usrp_subdev_spec(0, 2), usrp_subdev_spec(1, 2)), 0x3210);
+  EXPECT_THROW(rx->determine_rx_mux_value(usrp_subdev_spec(0, 0), usrp_subdev_spec(1, 2)),
+               std::runtime_error);
+  rx.reset();
+
+  struct Board {
+    int dbid;
+    unsigned side;
+    unsigned value;
+  } boards[] = {{USRP_DBID_FLEX_2400_RX, 0, 0x01},
+                {USRP_DBID_FLEX_2400_RX, 1, 0x23},
+                {USRP_DBID_DBS_RX, 0, 0x10},
+                {USRP_DBID_WBX_NG_RX, 1, 0x32},
+                {USRP_DBID_XCVR2450_RX, 0, 0x10},
+                {USRP_DBID_TV_RX, 0, 0xF0F0F0F0},
+                {USRP_DBID_TV_RX_REV_3, 1, 0xF0F0F0F2},
+                {-1, 1, 0xF0F0F0F2}};
+  for (const Board &b : boards) {
+    attach(b.side == 0 ? b.dbid : -1, b.side == 1 ? b.dbid : -1);
+    rx = usrp_standard_rx::make(0, 64);
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(static_cast<unsigned>(rx->determine_rx_mux_value(usrp_subdev_spec(b.side, 0))),
+              b.value)
+        << b.dbid;
+    rx.reset();
+  }
+}
+
+TEST_F(UsrpRules, TransmitMux) {
+  attach(-1, -1, USRP_DBID_XCVR2450_TX, USRP_DBID_BASIC_TX);
+  auto tx = usrp_standard_tx::make(0, 128, 2);
+  ASSERT_TRUE(tx);
+  EXPECT_EQ(tx->determine_tx_mux_value(usrp_subdev_spec(0, 0)), 0x0089);  // I/Q swapped
+  EXPECT_EQ(tx->determine_tx_mux_value(usrp_subdev_spec(1, 0)), 0x9800);
+  EXPECT_EQ(tx->determine_tx_mux_value(usrp_subdev_spec(1, 0), usrp_subdev_spec(0, 0)),
+            0x9800 | 0x00AB);
+  EXPECT_THROW(tx->determine_tx_mux_value(usrp_subdev_spec(0, 1)), std::invalid_argument);
+  EXPECT_THROW(tx->determine_tx_mux_value(usrp_subdev_spec(1, 0), usrp_subdev_spec(1, 0)),
+               std::runtime_error);
+  EXPECT_TRUE(tx->set_mux(0x12345678));  // no validation on transmit
+  EXPECT_EQ(tx->mux(), 0x12345678);
+  tx.reset();
+  tx = usrp_standard_tx::make(0, 128, 2);
+  sim::reset();  // the handle keeps its (now detached) radio
+  attach(-1, -1, USRP_DBID_BASIC_TX, USRP_DBID_BASIC_TX);
+  auto tx2 = usrp_standard_tx::make(0, 128, 2);
+  ASSERT_TRUE(tx2);
+  EXPECT_EQ(tx2->determine_tx_mux_value(usrp_subdev_spec(0, 0), usrp_subdev_spec(1, 0)), 0xBA98);
+}
+
+TEST_F(UsrpRules, FormatWords) {
+  EXPECT_EQ(usrp_standard_rx::make_format(), 0x300u);
+  EXPECT_EQ(usrp_standard_rx::make_format(8, 8, true, false), 0x288u);
+  EXPECT_EQ(usrp_standard_rx::make_format(16, 3, false, true), 0x503u);
+  const unsigned f = usrp_standard_rx::make_format(8, 8, true, true);
+  EXPECT_EQ(usrp_standard_rx::format_width(f), 8);
+  EXPECT_EQ(usrp_standard_rx::format_shift(f), 8);
+  EXPECT_TRUE(usrp_standard_rx::format_want_q(f));
+  EXPECT_TRUE(usrp_standard_rx::format_bypass_halfband(f));
+  auto rx = usrp_standard_rx::make(0, 64);
+  ASSERT_TRUE(rx);
+  EXPECT_EQ(rx->format(), 0x300u);
+  EXPECT_TRUE(rx->set_format(0x288));
+  EXPECT_EQ(rx->format(), 0x288u);
+  EXPECT_FALSE(rx->set_format(usrp_standard_rx::make_format(12)));
+  EXPECT_FALSE(rx->set_format(usrp_standard_rx::make_format(16, 0, false)));
+  EXPECT_EQ(rx->format(), 0x288u);
+}
+
+TEST_F(UsrpRules, OneInterfaceOfEachDirectionPerRadio) {
+  auto rx = usrp_standard_rx::make(0, 64);
+  auto tx = usrp_standard_tx::make(0, 128);
+  ASSERT_TRUE(rx && tx);
+  EXPECT_EQ(sim::openHandles(0).rx, 1);
+  EXPECT_EQ(sim::openHandles(0).tx, 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(usrp_standard_rx::make(0, 64));
+  EXPECT_FALSE(usrp_standard_tx::make(0, 128));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("usb_claim_interface: failed interface 2"), std::string::npos) << err;
+  EXPECT_NE(err.find("usb_claim_interface: failed interface 1"), std::string::npos) << err;
+  usrp_basic_sptr share = rx;  // the radio stays open while any share lives
+  rx.reset();
+  EXPECT_EQ(sim::openHandles(0).rx, 1);
+  share.reset();
+  tx.reset();
+  EXPECT_EQ(sim::openHandles(0).rx, 0);
+  EXPECT_EQ(sim::openHandles(0).tx, 0);
+  rx = usrp_standard_rx::make(0, 64);
+  EXPECT_TRUE(rx);
+  auto makes = sim::calls(0, "make");
+  ASSERT_EQ(makes.size(), 5u);
+  EXPECT_FALSE(makes[2].result);
+  EXPECT_TRUE(makes[4].result);
+}
+
+TEST_F(UsrpRules, FailedOpenLeavesNothingOpen) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(usrp_standard_rx::make(0, 63));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sim::openHandles(0).rx, 0);
+  EXPECT_TRUE(usrp_standard_rx::make(0, 64));
+}
+
+TEST_F(UsrpRules, UsbBuffering) {
+  struct Case {
+    sim::Fusb fusb;
+    int block, nblocks;
+    bool opens;
+    int rxBlock, txBlock;
+  } cases[] = {
+      {sim::Fusb::linux_libusb0, 0, 0, true, 4096, 16384},
+      {sim::Fusb::linux_libusb0, 16384, 0, true, 16384, 16384},
+      {sim::Fusb::linux_libusb0, 1000, 3, true, 1000, 1000},  // libusrp does not check 512
+      {sim::Fusb::linux_libusb0, 16385, 0, false, 0, 0},
+      {sim::Fusb::linux_libusb0, 65536, 0, false, 0, 0},
+      {sim::Fusb::linux_libusb0, -1, 0, false, 0, 0},
+      {sim::Fusb::linux_libusb0, 0, -1, false, 0, 0},
+      {sim::Fusb::windows, 65536, 0, true, 65536, 65536},
+      {sim::Fusb::windows, 0, 0, true, 65536, 65536},
+      {sim::Fusb::windows, 65537, 0, false, 0, 0},
+      {sim::Fusb::darwin, 0, 0, true, 32768, 32768},
+  };
+  for (const Case &c : cases) {
+    sim::setFusb(c.fusb);
+    auto rx = usrp_standard_rx::make(0, 64, 1, -1, 0, c.block, c.nblocks);
+    auto tx = usrp_standard_tx::make(0, 128, 1, -1, c.block, c.nblocks);
+    EXPECT_EQ(static_cast<bool>(rx), c.opens) << c.block << " " << c.nblocks;
+    EXPECT_EQ(static_cast<bool>(tx), c.opens) << c.block << " " << c.nblocks;
+    if (rx && tx) {
+      EXPECT_EQ(rx->block_size(), c.rxBlock);
+      EXPECT_EQ(tx->block_size(), c.txBlock);
+    }
+  }
+  EXPECT_EQ(sim::nativeFusb(), sim::Fusb::linux_libusb0);
+}
+
+// Firmware and FPGA images are looked up as $USRP_PATH/rev4/<name>.
+class UsrpImages : public UsrpTest {
+ protected:
+  void SetUp() override {
+    UsrpTest::SetUp();
+    char pattern[] = "/tmp/usrp_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ::mkdir((dir_ + "/rev4").c_str(), 0755);
+    ::setenv("USRP_PATH", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    for (const std::string &f : files_) std::remove(f.c_str());
+    ::rmdir((dir_ + "/rev4").c_str());
+    ::rmdir(dir_.c_str());
+    UsrpTest::TearDown();
+  }
+  void copyImage(const std::string &from, const std::string &to) {
+    std::ifstream in(std::string(ORVANE_FIRMWARE_SOURCE_DIR) + "/rev4/" + from);
+    ASSERT_TRUE(in) << from;
+    write(to, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  void write(const std::string &name, const std::string &text) {
+    const std::string path = dir_ + "/rev4/" + name;
+    std::ofstream(path) << text;
+    files_.push_back(path);
+  }
+  static std::string open(const std::string &fpga = "", const std::string &firmware = "",
+                          bool *opened = nullptr) {
+    ::testing::internal::CaptureStderr();
+    auto rx = usrp_standard_rx::make(0, 64, 1, -1, 0, 0, 0, fpga, firmware);
+    if (opened) *opened = static_cast<bool>(rx);
+    return ::testing::internal::GetCapturedStderr();
+  }
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(UsrpImages, MissingImagesFailTheOpen) {
+  bool opened = true;
+  EXPECT_EQ(open("", "", &opened), "Can't find firmware: std.ihx\n");
+  EXPECT_FALSE(opened);
+  copyImage("std.ihx", "std.ihx");
+  EXPECT_EQ(open("", "", &opened), "Can't find fpga bitstream: std_2rxhb_2tx.rbf\n");
+  EXPECT_FALSE(opened);
+  copyImage("std_2rxhb_2tx.rbf", "std_2rxhb_2tx.rbf");
+  EXPECT_EQ(open("", "", &opened), "");
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(sim::openHandles(0).rx, 0);
+}
+
+TEST_F(UsrpImages, NamesAndEnvironment) {
+  copyImage("std.ihx", "mine.ihx");
+  copyImage("std_4rx_0tx.rbf", "four.rbf");  // the image's content decides its channels
+  bool opened = false;
+  EXPECT_EQ(open("four.rbf", "mine.ihx", &opened), "");
+  EXPECT_TRUE(opened);
+  ::setenv("USRP_FIRMWARE", "mine.ihx", 1);
+  ::setenv("USRP_FPGA", "four.rbf", 1);
+  EXPECT_EQ(open("", "", &opened), "");
+  EXPECT_TRUE(opened);
+  auto rx = usrp_standard_rx::make(0, 64, 4);
+  EXPECT_TRUE(rx);
+  rx.reset();
+  ::unsetenv("USRP_FIRMWARE");
+  ::unsetenv("USRP_FPGA");
+  EXPECT_EQ(open("", "mine.ihx", &opened), "Can't find fpga bitstream: std_2rxhb_2tx.rbf\n");
+  // A name is used inside the rev folder as given, so an absolute path is not found.
+  EXPECT_EQ(open(dir_ + "/rev4/four.rbf", "mine.ihx", &opened),
+            "Can't find fpga bitstream: " + dir_ + "/rev4/four.rbf\n");
+  EXPECT_FALSE(opened);
+}
+
+TEST_F(UsrpImages, FileThatIsNotAnImage) {
+  copyImage("std.ihx", "std.ihx");
+  write("std_2rxhb_2tx.rbf", "garbage\n");
+  bool opened = true;
+  const std::string err = open("", "", &opened);
+  EXPECT_FALSE(opened);
+  EXPECT_NE(err.find("failed to load fpga bitstream"), std::string::npos) << err;
+}
+
+}  // namespace
