@@ -508,14 +508,28 @@ TEST_F(EngineTest, SampleTimesThatAreNoMultipleOfTheStepOrInvalidFail) {
   }
 }
 
-TEST_F(EngineTest, SimulationStatusThroughTheRun) {
+TEST_F(EngineTest, SimulationStatusAsCallbacksSeeIt) {
   auto m = model();
-  probe(*m, "P", "''");
+  probe(*m, "P", "'status'");
   Engine e(m);
   std::vector<std::string> seen;
-  ASSERT_TRUE(e.run(2, [&](int64_t) { seen.push_back(m->simulationStatus); }).ok);
-  EXPECT_EQ(seen, (std::vector<std::string>{"running", "running"}));
+  ASSERT_TRUE(e.run(1, [&](int64_t) { seen.push_back(m->simulationStatus); }).ok);
+  EXPECT_EQ(seen, (std::vector<std::string>{"running"}));
+  EXPECT_EQ(linesStarting(log(), "[sl/P] status"),
+            (std::vector<std::string>{"[sl/P] status initializing",  // sizes, as part of the run
+                                      "[sl/P] status initializing",  // mdlStart
+                                      "[sl/P] status running", "[sl/P] status terminating"}));
   EXPECT_EQ(m->simulationStatus, "stopped");
+  markLog();
+  ASSERT_TRUE(e.update().ok);
+  EXPECT_EQ(linesStarting(log(), "[sl/P] status"),
+            (std::vector<std::string>{"[sl/P] status updating"}));
+  markLog();
+  m->simulationMode = SimulationMode::External;
+  ASSERT_TRUE(e.run(1).ok);
+  EXPECT_EQ(linesStarting(log(), "[sl/P] status"),
+            (std::vector<std::string>{"[sl/P] status initializing", "[sl/P] status initializing",
+                                      "[sl/P] status terminating"}));
 }
 
 TEST_F(EngineTest, ExternalModeStartsAndTerminatesWithoutComputingOutputs) {
