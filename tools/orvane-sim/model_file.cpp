@@ -173,6 +173,10 @@ std::string hint(const std::string &given, const std::vector<std::string> &names
   return " (known: " + out + ")";
 }
 
+std::string article(const std::string &type) {
+  return (std::string("aeiou").find(type[0]) != std::string::npos ? "an " : "a ") + type;
+}
+
 void readBlock(const Reader &reader, ModelFile &file, const YAML::Node &node, size_t i) {
   const std::string key = Reader::index("blocks", i);
   const auto &defaults = simulink::blockTypeDefaults();
@@ -207,7 +211,7 @@ void readBlock(const Reader &reader, ModelFile &file, const YAML::Node &node, si
       std::vector<std::string> known;
       for (const auto &[f, d] : typeFields) known.push_back(f);
       throw FileError(reader.path(), reader.keyLine(at, keyNode), at,
-                      "unknown dialog field of a " + type + " block" + hint(field, known));
+                      "unknown dialog field of " + article(type) + " block" + hint(field, known));
     }
     file.model->setDialog(name, field, reader.fieldText(value, at));
   };
@@ -216,14 +220,16 @@ void readBlock(const Reader &reader, ModelFile &file, const YAML::Node &node, si
     if (k == "name" || k == "type") continue;
     const std::string at = Reader::join(key, k);
     if (k == "dialog") {
+      if (v.IsNull()) continue;  // "dialog:" with nothing changes nothing
       for (const auto &[field, value] : reader.entries(v, at))
         setField(field, value, Reader::join(at, field), v);
     } else if (isHelperType(type)) {
       // Helper blocks take their fields as keys of the block itself.
       setField(k, v, at, node);
     } else {
-      throw FileError(reader.path(), reader.keyLine(at, node), at,
-                      "unknown key of a " + type + " block" + hint(k, {"name", "type", "dialog"}));
+      throw FileError(
+          reader.path(), reader.keyLine(at, node), at,
+          "unknown key of " + article(type) + " block" + hint(k, {"name", "type", "dialog"}));
     }
   }
 }

@@ -166,7 +166,7 @@ TEST_F(OrvaneSim, BadModelFilesNameFileLineAndKey) {
       {"bad_missing_name.yaml", ":3: blocks[0].name:", "missing"},
       {"bad_duplicate_block.yaml", ":4: blocks[1].name:", "a block named 'RX' exists already"},
       {"bad_dialog_field.yaml",
-       ":6: blocks[0].dialog.decimaton:", "unknown dialog field of a orvane_rx block"},
+       ":6: blocks[0].dialog.decimaton:", "unknown dialog field of an orvane_rx block"},
       {"bad_dialog_type.yaml",
        ":6: blocks[0].dialog.decimation:", "expected a text, a number or a list, found a mapping"},
       {"bad_steps_type.yaml", ":2: steps:", "expected a whole number (0 or more), found 'many'"},
