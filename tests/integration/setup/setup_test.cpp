@@ -191,6 +191,24 @@ TEST_F(SetupTest, NoArgumentRedirectsTheConsoleAndSetsTheFirmwarePathFirst) {
   EXPECT_EQ(std::string(path), module.substr(0, module.rfind('/')) + "/../firmware");
 }
 
+TEST_F(SetupTest, AFailingOrvaneConsoleIsIgnored) {
+  host::registerBuiltin("orvane_console", [](int, mxArray *[], int, const mxArray *[]) {
+    ++consoleCalls;
+    mexErrMsgTxt("console unavailable");
+  });
+  set("Config", "sample_time_factor", "4");
+  host::CallResult r = dialog("RX", 1, {"GetParam", "sample_time_factor"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(*mxGetPr(r.outputs[0].get()), 4.0);
+  EXPECT_EQ(consoleCalls, 1);
+
+  // The configuration block's sizes callback goes on as well.
+  sl::Engine engine(receiverModel());
+  sl::Outcome o = engine.update();
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(engine.blockInfo("Config").options, 0x01000000u);
+}
+
 TEST_F(SetupTest, NumericSubFunctionIsRefusedByTheTextReader) {
   std::vector<host::ArrayPtr> a;
   a.emplace_back(mxCreateDoubleScalar(1));
