@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -324,6 +325,137 @@ TEST_F(Readers, SampleWidthAndBlockTypeFallBackWithANotice) {
     EXPECT_EQ(resultValue(run({&command, &value})), c.result) << c.rule << " " << c.text;
     EXPECT_EQ(host::transcriptSince(mark), c.notice) << c.rule << " " << c.text;
   }
+}
+
+// ---- countEnabledSubdevices and setBlockError, in the S-function fixture common_slots ----
+
+// Calls common_slots in MATLAB mode: parameter 0 steers, the slot texts sit at first + k * perSlot
+// and every other parameter is a filler number.
+struct SlotCall {
+  int slotCount = 4, first = 4, perSlot = 5, records = 4;
+  bool withPorts = true;
+  int declared = -1;
+  std::vector<std::function<mxArray *()>> slots;
+  int parameterCount = 0;  // 0: just enough for the slots
+
+  host::CallResult run() const {
+    const int count = parameterCount > 0 ? parameterCount : first + slotCount * perSlot;
+    std::vector<ArrayPtr> owned;
+    owned.emplace_back(mxCreateDoubleMatrix(0, 0, mxREAL));
+    owned.emplace_back(mxCreateDoubleMatrix(0, 0, mxREAL));
+    owned.emplace_back(mxCreateDoubleMatrix(0, 0, mxREAL));
+    owned.emplace_back(mxCreateDoubleScalar(0));
+    for (int k = 0; k < count; ++k) {
+      mxArray *value = nullptr;
+      if (k == 0) {
+        value = mxCreateDoubleMatrix(1, 6, mxREAL);
+        const double steering[] = {double(slotCount), double(first),       double(perSlot),
+                                   double(records),   withPorts ? 1.0 : 0, double(declared)};
+        std::copy(steering, steering + 6, mxGetPr(value));
+      }
+      for (size_t s = 0; s < slots.size(); ++s) {
+        if (k == first + static_cast<int>(s) * perSlot) value = slots[s]();
+      }
+      if (value == nullptr) value = mxCreateDoubleScalar(k);
+      owned.emplace_back(value);
+    }
+    std::vector<const mxArray *> borrowed;
+    for (const ArrayPtr &a : owned) borrowed.push_back(a.get());
+    return host::call("common_slots", 1, borrowed);
+  }
+};
+
+std::function<mxArray *()> textOf(const char *s) {
+  return [s] { return mxCreateString(s); };
+}
+
+class Slots : public Readers {};
+
+TEST_F(Slots, ReceiverLayoutCountsSlotsPortsAndRecordsTheirTypes) {
+  SlotCall call;
+  call.slots = {textOf("INT16 Complex"), textOf("INT16"), textOf("Disabled"),
+                textOf("Disabled Complex")};
+  const size_t mark = host::transcriptSize();
+  const host::CallResult r = call.run();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(host::transcriptSince(mark),
+            "count 2 ports 3\n"
+            "record 0: enabled 1 complex 1 type 'INT16'\n"
+            "record 1: enabled 1 complex 0 type 'INT16'\n"
+            "record 2: enabled 0 complex 0 type 'Disabled'\n"
+            "record 3: enabled 0 complex 1 type 'Disabled'\n");
+}
+
+TEST_F(Slots, TransmitterLayoutAndTextsBeyondTheNames) {
+  SlotCall call;
+  call.slotCount = 2;
+  call.perSlot = 4;
+  call.records = 2;
+  call.slots = {textOf("int16"), textOf("DOUBLE Complex and more")};
+  const size_t mark = host::transcriptSize();
+  const host::CallResult r = call.run();
+  ASSERT_TRUE(r.ok) << r.error;
+  // A lower-case name is still an enabled slot; the suffix cuts everything after it.
+  EXPECT_EQ(host::transcriptSince(mark),
+            "count 2 ports 3\n"
+            "record 0: enabled 1 complex 0 type 'int16'\n"
+            "record 1: enabled 1 complex 1 type 'DOUBLE'\n");
+}
+
+TEST_F(Slots, RecordsOfAnotherCountStayUntouchedAndThePortCountIsOptional) {
+  SlotCall call;
+  call.records = 3;
+  call.withPorts = false;
+  call.slots = {textOf("SINGLE"), textOf(" Complex"), textOf("Disabled"), textOf("INT8 Complex")};
+  const size_t mark = host::transcriptSize();
+  const host::CallResult r = call.run();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(host::transcriptSince(mark),
+            "count 3 ports 0\n"
+            "record 0: enabled 0 complex 0 type ''\n"
+            "record 1: enabled 0 complex 0 type ''\n"
+            "record 2: enabled 0 complex 0 type ''\n");
+}
+
+TEST_F(Slots, TooFewParametersForTheSlotsIsAMatlabError) {
+  const char kTooFew[] =
+      "SimulinkOrvaneSetup::countEnabledSubdevices: To few S-Function parameters.\n";
+  SlotCall declaredTooFew;
+  declaredTooFew.declared = 23;  // the receiver layout needs 24
+  declaredTooFew.slots = {textOf("INT16"), textOf("INT16"), textOf("INT16"), textOf("INT16")};
+  host::CallResult r = declaredTooFew.run();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, kTooFew);
+
+  SlotCall suppliedTooFew = declaredTooFew;
+  suppliedTooFew.declared = 24;
+  suppliedTooFew.parameterCount = 20;
+  r = suppliedTooFew.run();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, kTooFew);
+}
+
+TEST_F(Slots, ASlotTypeThatIsNoTextIsRefusedUnderTheTemplateName) {
+  SlotCall call;
+  call.slots = {textOf("INT16"), [] { return mxCreateDoubleScalar(4); }};
+  const host::CallResult r = call.run();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error,
+            "Parameter 'sideX_subdevX_datatype' must be of type 'char', 'double' given.\n");
+}
+
+TEST_F(Slots, BlockErrorsAreCutTo511Characters) {
+  const std::string text(600, 'x');
+  ArrayPtr t(mxCreateDoubleMatrix(0, 0, mxREAL)), x(mxCreateDoubleMatrix(0, 0, mxREAL)),
+      u(mxCreateDoubleMatrix(0, 0, mxREAL)), flag = num(0), command = str("error"),
+                                             message = str(text),
+                                             shortMessage = str("Could not open USRP 1.\n");
+  host::CallResult r = run({&t, &x, &u, &flag, &command, &message}, 1, "common_slots");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, text.substr(0, 511));
+  r = run({&t, &x, &u, &flag, &command, &shortMessage}, 1, "common_slots");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Could not open USRP 1.\n");
 }
 
 // ---- setFirmwarePath ----
