@@ -13,7 +13,22 @@ namespace {
 namespace fs = std::filesystem;
 using orvane::simulink::evaluateMask;
 
-class MaskTest : public SimulinkTest {};
+class MaskTest : public SimulinkTest {
+ protected:
+  void SetUp() override {
+    SimulinkTest::SetUp();
+    // orvane_setup runs orvane_console, which would take this process's standard streams; a
+    // builtin of that name answers first.
+    orvane::host::registerBuiltin("orvane_console",
+                                  [](int nlhs, mxArray *plhs[], int, const mxArray *[]) {
+                                    if (nlhs > 0) plhs[0] = mxCreateLogicalScalar(true);
+                                  });
+  }
+  void TearDown() override {
+    orvane::host::unregisterBuiltin("orvane_console");
+    SimulinkTest::TearDown();
+  }
+};
 
 // Points the host at an empty MEX folder for the scope: no orvane_setup module there.
 class EmptyMexFolder {
