@@ -250,6 +250,7 @@ void Engine::Impl::resolvePorts() {
           in.cols = 1;
         }
         if (in.complexSignal == COMPLEX_INHERITED) in.complexSignal = COMPLEX_NO;
+        if (in.frameData == FRAME_INHERITED) in.frameData = FRAME_NO;
         continue;
       }
       const PortSpec &out = nodes[s.node].S->outputs[s.port].spec;

@@ -3,7 +3,9 @@
 // own class, complex kept complex; ports that differ in class, complexity or length go into a
 // 1-by-P cell array of columns instead. .cfile: raw interleaved float32 I/Q pairs, as GNU Radio
 // reads them: one complex port, one real port (Q = 0), or two real ports taken as I and Q.
+#ifndef ORVANE_NO_MATIO
 #include <matio.h>
+#endif
 
 #include <cctype>
 #include <cerrno>
@@ -17,6 +19,7 @@ namespace orvane::simulink::detail {
 
 namespace {
 
+#ifndef ORVANE_NO_MATIO
 struct MatClass {
   matio_classes cls;
   matio_types type;
@@ -85,6 +88,7 @@ struct MatCloser {
 struct VarFreer {
   void operator()(matvar_t *v) const { Mat_VarFree(v); }
 };
+#endif
 
 [[noreturn]] void cannotWrite(const std::string &file, const char *why) {
   throw NativeError("cannot write '" + file + "': " + why + ".");
@@ -104,6 +108,11 @@ std::string matVariableName(const std::string &blockName) {
 
 void writeMatFile(const std::string &file, const std::string &variable,
                   const std::vector<Recording> &ports) {
+#ifdef ORVANE_NO_MATIO
+  (void)variable;
+  (void)ports;
+  cannotWrite(file, "this build has no libmatio, so it writes no .mat files (a .cfile sink works)");
+#else
   bool uniform = true;
   for (const Recording &r : ports)
     uniform = uniform && r.dataType == ports[0].dataType && r.complex == ports[0].complex &&
@@ -127,6 +136,7 @@ void writeMatFile(const std::string &file, const std::string &variable,
   if (!mat) cannotWrite(file, std::strerror(errno));
   if (Mat_VarWrite(mat.get(), var.get(), MAT_COMPRESSION_NONE) != 0)
     cannotWrite(file, "writing the variable failed");
+#endif
 }
 
 void writeCfile(const std::string &file, const std::vector<Recording> &ports) {

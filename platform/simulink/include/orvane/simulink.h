@@ -33,7 +33,9 @@ enum class SimulationMode { Normal, External };
 // (Name, BlockType, FunctionName, Parent) are answered by get_param but are not dialog fields.
 struct Block {
   std::string name;  // short name; the path is <model>/<name>
-  std::string type;  // orvane_rx, orvane_tx, orvane_setup, constant, step, sink, source
+  // orvane_rx, orvane_tx, orvane_setup, sfunction (any S-function: dialog fields FunctionName
+  // and Parameters), constant, step, sink, source; README.md lists their fields.
+  std::string type;
   std::map<std::string, std::string> dialog;
 };
 
@@ -146,10 +148,11 @@ class Engine {
   // running, mdlOutputs at sample hits in data-flow order, mdlTerminate of every started block
   // (also after an error), stopped. onStep (optional) is called after every step.
   Outcome run(int64_t steps, const std::function<void(int64_t step)> &onStep = {});
-  // After update: what each S-function block declared.
+  // After a successful update or run: what each block declared (helper blocks too), options as
+  // they were at the end; throws ModelError for an unknown block.
   const BlockInfo &blockInfo(const std::string &nameOrPath) const;
   std::vector<BlockInfo> blockInfos() const;
-  // After run: what a sink block recorded, per input port.
+  // After run: what a sink block recorded, per input port (by name or path; ModelError else).
   const std::vector<Recording> &recording(const std::string &sinkName) const;
   int64_t stepsRun() const;
   double baseStep() const;
