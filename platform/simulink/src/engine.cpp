@@ -22,7 +22,7 @@ namespace orvane::simulink {
 using detail::InputPort;
 using detail::OutputPort;
 using detail::Phase;
-using detail::PortSpec;
+using detail::PortAttributes;
 
 namespace {
 
@@ -225,7 +225,7 @@ void Engine::Impl::connectLines() {
 void Engine::Impl::resolvePorts() {
   for (Node &n : nodes)
     for (size_t p = 0; p < n.S->outputs.size(); ++p) {
-      const PortSpec &o = n.S->outputs[p].spec;
+      const PortAttributes &o = n.S->outputs[p].attrs;
       const char *what = o.dataType == DYNAMICALLY_TYPED        ? "data type"
                          : o.width < 0                          ? "width"
                          : o.complexSignal == COMPLEX_INHERITED ? "complexity"
@@ -238,7 +238,7 @@ void Engine::Impl::resolvePorts() {
     }
   for (Node &n : nodes)
     for (size_t p = 0; p < n.S->inputs.size(); ++p) {
-      PortSpec &in = n.S->inputs[p].spec;
+      PortAttributes &in = n.S->inputs[p].attrs;
       const Node::Source &s = n.sources[p];
       const std::string port = "Input port " + std::to_string(p + 1) + " of '" + n.path + "'";
       if (s.node < 0) {
@@ -253,7 +253,7 @@ void Engine::Impl::resolvePorts() {
         if (in.frameData == FRAME_INHERITED) in.frameData = FRAME_NO;
         continue;
       }
-      const PortSpec &out = nodes[s.node].S->outputs[s.port].spec;
+      const PortAttributes &out = nodes[s.node].S->outputs[s.port].attrs;
       const std::string driver =
           "output port " + std::to_string(s.port + 1) + " of '" + nodeName(s.node) + "'";
       if (in.dataType == DYNAMICALLY_TYPED) in.dataType = out.dataType;
@@ -297,7 +297,7 @@ void Engine::Impl::resolvePorts() {
 void Engine::Impl::allocateBuffers() {
   for (Node &n : nodes) {
     try {
-      for (OutputPort &o : n.S->outputs) o.buffer.assign(detail::portBytes(o.spec) + 16, 0);
+      for (OutputPort &o : n.S->outputs) o.buffer.assign(detail::portBytes(o.attrs) + 16, 0);
     } catch (const std::bad_alloc &) {
       failWith("Out of memory while allocating the output port buffers of '" + n.path + "'.",
                n.path, "lines");
@@ -309,17 +309,17 @@ void Engine::Impl::allocateBuffers() {
       const Node::Source &s = n.sources[p];
       try {
         if (s.node < 0) {
-          in.zeros.assign(detail::portBytes(in.spec) + 16, 0);
+          in.zeros.assign(detail::portBytes(in.attrs) + 16, 0);
           in.signal = in.zeros.data();
         } else {
           in.signal = nodes[s.node].S->outputs[s.port].buffer.data();
         }
-        const size_t stride =
-            detail::elementSize(in.spec.dataType) * (in.spec.complexSignal == COMPLEX_YES ? 2 : 1);
-        in.elementPtrs.resize(static_cast<size_t>(in.spec.width) + 1);
+        const size_t stride = detail::elementSize(in.attrs.dataType) *
+                              (in.attrs.complexSignal == COMPLEX_YES ? 2 : 1);
+        in.elementPtrs.resize(static_cast<size_t>(in.attrs.width) + 1);
         const auto *base = static_cast<const unsigned char *>(in.signal);
-        for (int e = 0; e < in.spec.width; ++e) in.elementPtrs[e] = base + e * stride;
-        in.elementPtrs[in.spec.width] = nullptr;
+        for (int e = 0; e < in.attrs.width; ++e) in.elementPtrs[e] = base + e * stride;
+        in.elementPtrs[in.attrs.width] = nullptr;
       } catch (const std::bad_alloc &) {
         failWith("Out of memory while allocating the input port buffers of '" + n.path + "'.",
                  n.path, "lines");
@@ -379,7 +379,7 @@ void Engine::Impl::sortDataFlow() {
   for (size_t i = 0; i < count; ++i)
     for (size_t p = 0; p < nodes[i].sources.size(); ++p) {
       const Node::Source &s = nodes[i].sources[p];
-      if (s.node < 0 || !nodes[i].S->inputs[p].spec.directFeedThrough) continue;
+      if (s.node < 0 || !nodes[i].S->inputs[p].attrs.directFeedThrough) continue;
       next[s.node].push_back(static_cast<int>(i));
       ++indegree[i];
     }
@@ -410,7 +410,7 @@ void Engine::Impl::snapshotInfos() {
   for (Node &n : nodes) {
     BlockInfo info;
     info.path = n.path;
-    auto portInfo = [](const PortSpec &s) {
+    auto portInfo = [](const PortAttributes &s) {
       PortInfo p;
       p.dataType = s.dataType;
       p.width = s.width;
@@ -422,8 +422,8 @@ void Engine::Impl::snapshotInfos() {
       p.requiredContiguous = s.requiredContiguous != 0;
       return p;
     };
-    for (const InputPort &in : n.S->inputs) info.inputs.push_back(portInfo(in.spec));
-    for (const OutputPort &out : n.S->outputs) info.outputs.push_back(portInfo(out.spec));
+    for (const InputPort &in : n.S->inputs) info.inputs.push_back(portInfo(in.attrs));
+    for (const OutputPort &out : n.S->outputs) info.outputs.push_back(portInfo(out.attrs));
     if (!n.S->sampleTimes.empty()) {
       info.sampleTime = n.S->sampleTimes[0].period;
       info.offsetTime = n.S->sampleTimes[0].offset;

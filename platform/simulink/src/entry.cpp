@@ -103,13 +103,13 @@ mxArray *sizesVector(SimStruct *S) {
   auto sum = [](const auto &ports) {
     double total = 0;
     for (const auto &p : ports) {
-      if (p.spec.width < 0) return static_cast<double>(DYNAMICALLY_SIZED);
-      total += p.spec.width;
+      if (p.attrs.width < 0) return static_cast<double>(DYNAMICALLY_SIZED);
+      total += p.attrs.width;
     }
     return total;
   };
   bool feedthrough = false;
-  for (const auto &p : S->inputs) feedthrough = feedthrough || p.spec.directFeedThrough;
+  for (const auto &p : S->inputs) feedthrough = feedthrough || p.attrs.directFeedThrough;
   const double rows[] = {0,  // continuous states
                          0,  // discrete states
                          sum(S->outputs),

@@ -62,7 +62,7 @@ int64_t integerScalar(const SimStruct *S, const Block &b, const std::string &fie
 }
 
 void declareOutput(SimStruct *S, int port, DTypeId type, int width, bool complex, Frame_T frame) {
-  PortSpec &p = S->outputs[port].spec;
+  PortAttributes &p = S->outputs[port].attrs;
   p.dataType = type;
   p.width = width;
   p.rows = width;
@@ -310,19 +310,19 @@ class Sink : public NativeBlock {
     S->inputs.assign(n, InputPort{});
     for (InputPort &p : S->inputs) {
       // Everything is taken from the driving port.
-      p.spec.dataType = DYNAMICALLY_TYPED;
-      p.spec.complexSignal = COMPLEX_INHERITED;
-      p.spec.frameData = FRAME_INHERITED;
-      p.spec.directFeedThrough = 1;
-      p.spec.requiredContiguous = 1;
+      p.attrs.dataType = DYNAMICALLY_TYPED;
+      p.attrs.complexSignal = COMPLEX_INHERITED;
+      p.attrs.frameData = FRAME_INHERITED;
+      p.attrs.directFeedThrough = 1;
+      p.attrs.requiredContiguous = 1;
     }
   }
   void check(SimStruct *S) override {
     if (kind_ != FileKind::Cfile) return;
     const auto &in = S->inputs;
     bool one = in.size() == 1;
-    bool pair = in.size() == 2 && in[0].spec.complexSignal != COMPLEX_YES &&
-                in[1].spec.complexSignal != COMPLEX_YES && in[0].spec.width == in[1].spec.width;
+    bool pair = in.size() == 2 && in[0].attrs.complexSignal != COMPLEX_YES &&
+                in[1].attrs.complexSignal != COMPLEX_YES && in[0].attrs.width == in[1].attrs.width;
     if (!one && !pair)
       throw NativeError("Sink '" + S->path +
                         "' writes a .cfile from one port (real or complex) "
@@ -331,16 +331,16 @@ class Sink : public NativeBlock {
   void start(SimStruct *S, int64_t steps) override {
     recordings_.assign(S->inputs.size(), Recording{});
     for (size_t j = 0; j < S->inputs.size(); ++j) {
-      const PortSpec &spec = S->inputs[j].spec;
+      const PortAttributes &attrs = S->inputs[j].attrs;
       Recording &r = recordings_[j];
-      r.dataType = spec.dataType;
-      r.complex = spec.complexSignal == COMPLEX_YES;
-      size_t perStep = static_cast<size_t>(std::max(spec.width, 0)) * (r.complex ? 2 : 1);
+      r.dataType = attrs.dataType;
+      r.complex = attrs.complexSignal == COMPLEX_YES;
+      size_t perStep = static_cast<size_t>(std::max(attrs.width, 0)) * (r.complex ? 2 : 1);
       size_t planned = steps > 0 ? static_cast<size_t>(steps) * perStep : 0;
       // Reserve what the run will record, within reason, so that steps do not allocate.
       if (planned <= (size_t(1) << 26)) {
         r.values.reserve(planned);
-        r.raw.reserve(planned * elementSize(spec.dataType));
+        r.raw.reserve(planned * elementSize(attrs.dataType));
       }
     }
     started_ = true;
@@ -349,10 +349,10 @@ class Sink : public NativeBlock {
     for (size_t j = 0; j < S->inputs.size(); ++j) {
       const InputPort &p = S->inputs[j];
       Recording &r = recordings_[j];
-      size_t count = static_cast<size_t>(std::max(p.spec.width, 0)) * (r.complex ? 2 : 1);
+      size_t count = static_cast<size_t>(std::max(p.attrs.width, 0)) * (r.complex ? 2 : 1);
       const auto *bytes = static_cast<const unsigned char *>(p.signal);
-      r.raw.insert(r.raw.end(), bytes, bytes + count * elementSize(p.spec.dataType));
-      for (size_t i = 0; i < count; ++i) r.values.push_back(load(p.signal, p.spec.dataType, i));
+      r.raw.insert(r.raw.end(), bytes, bytes + count * elementSize(p.attrs.dataType));
+      for (size_t i = 0; i < count; ++i) r.values.push_back(load(p.signal, p.attrs.dataType, i));
     }
   }
   void finish(SimStruct *S) override {

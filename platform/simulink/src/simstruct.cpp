@@ -12,7 +12,7 @@ using orvane::simulink::detail::InputPort;
 using orvane::simulink::detail::misuse;
 using orvane::simulink::detail::OutputPort;
 using orvane::simulink::detail::Phase;
-using orvane::simulink::detail::PortSpec;
+using orvane::simulink::detail::PortAttributes;
 
 namespace orvane::simulink::detail {
 
@@ -105,9 +105,9 @@ const char *dataTypeName(DTypeId id) {
   }
 }
 
-size_t portBytes(const PortSpec &spec) {
-  size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
-  return width * elementSize(spec.dataType) * (spec.complexSignal == COMPLEX_YES ? 2 : 1);
+size_t portBytes(const PortAttributes &attrs) {
+  size_t width = attrs.width > 0 ? static_cast<size_t>(attrs.width) : 0;
+  return width * elementSize(attrs.dataType) * (attrs.complexSignal == COMPLEX_YES ? 2 : 1);
 }
 
 void misuse(SimStruct *S, const char *call, const std::string &problem) {
@@ -169,30 +169,30 @@ OutputPort *outputPort(SimStruct *S, int_T port, const char *call) {
   return &S->outputs[port];
 }
 
-PortSpec *inputSpecForSet(SimStruct *S, int_T port, const char *call) {
+PortAttributes *inputAttrsForSet(SimStruct *S, int_T port, const char *call) {
   if (!valid(S) || !inSizes(S, call)) return nullptr;
   InputPort *p = inputPort(S, port, call);
-  return p != nullptr ? &p->spec : nullptr;
+  return p != nullptr ? &p->attrs : nullptr;
 }
 
-PortSpec *outputSpecForSet(SimStruct *S, int_T port, const char *call) {
+PortAttributes *outputAttrsForSet(SimStruct *S, int_T port, const char *call) {
   if (!valid(S) || !inSizes(S, call)) return nullptr;
   OutputPort *p = outputPort(S, port, call);
-  return p != nullptr ? &p->spec : nullptr;
+  return p != nullptr ? &p->attrs : nullptr;
 }
 
-DTypeId setDataType(SimStruct *S, PortSpec *spec, DTypeId id, const char *call) {
-  if (spec == nullptr) return DYNAMICALLY_TYPED;
+DTypeId setDataType(SimStruct *S, PortAttributes *attrs, DTypeId id, const char *call) {
+  if (attrs == nullptr) return DYNAMICALLY_TYPED;
   if (id != DYNAMICALLY_TYPED && orvane::simulink::detail::elementSize(id) == 0) {
     misuse(S, call, "data type id " + std::to_string(id) + " is not a built-in type");
     return DYNAMICALLY_TYPED;
   }
-  spec->dataType = id;
+  attrs->dataType = id;
   return id;
 }
 
-CSignal_T setComplex(SimStruct *S, PortSpec *spec, CSignal_T csig, const char *call) {
-  if (spec == nullptr) return COMPLEX_INHERITED;
+CSignal_T setComplex(SimStruct *S, PortAttributes *attrs, CSignal_T csig, const char *call) {
+  if (attrs == nullptr) return COMPLEX_INHERITED;
   if (csig != COMPLEX_INHERITED && csig != COMPLEX_NO && csig != COMPLEX_YES) {
     misuse(S, call,
            "complexity " + std::to_string(csig) +
@@ -200,23 +200,23 @@ CSignal_T setComplex(SimStruct *S, PortSpec *spec, CSignal_T csig, const char *c
                "COMPLEX_INHERITED");
     return COMPLEX_INHERITED;
   }
-  spec->complexSignal = csig;
+  attrs->complexSignal = csig;
   return csig;
 }
 
-void setFrame(SimStruct *S, PortSpec *spec, Frame_T val, const char *call) {
-  if (spec == nullptr) return;
+void setFrame(SimStruct *S, PortAttributes *attrs, Frame_T val, const char *call) {
+  if (attrs == nullptr) return;
   if (val != FRAME_INHERITED && val != FRAME_NO && val != FRAME_YES) {
     misuse(S, call,
            "frame setting " + std::to_string(static_cast<int>(val)) +
                " is not FRAME_NO, FRAME_YES or FRAME_INHERITED");
     return;
   }
-  spec->frameData = val;
+  attrs->frameData = val;
 }
 
-int_T setDimensions(SimStruct *S, PortSpec *spec, int_T m, int_T n, const char *call) {
-  if (spec == nullptr) return 0;
+int_T setDimensions(SimStruct *S, PortAttributes *attrs, int_T m, int_T n, const char *call) {
+  if (attrs == nullptr) return 0;
   if ((m < 0 && m != DYNAMICALLY_SIZED) || (n < 0 && n != DYNAMICALLY_SIZED)) {
     misuse(S, call, "dimensions " + std::to_string(m) + "x" + std::to_string(n) + " are invalid");
     return 0;
@@ -227,21 +227,21 @@ int_T setDimensions(SimStruct *S, PortSpec *spec, int_T m, int_T n, const char *
         "dimensions " + std::to_string(m) + "x" + std::to_string(n) + " overflow the port width");
     return 0;
   }
-  spec->rows = m;
-  spec->cols = n;
-  spec->width = (m < 0 || n < 0) ? DYNAMICALLY_SIZED : m * n;
+  attrs->rows = m;
+  attrs->cols = n;
+  attrs->width = (m < 0 || n < 0) ? DYNAMICALLY_SIZED : m * n;
   return 1;
 }
 
-int_T setWidth(SimStruct *S, PortSpec *spec, int_T width, const char *call) {
-  if (spec == nullptr) return 0;
+int_T setWidth(SimStruct *S, PortAttributes *attrs, int_T width, const char *call) {
+  if (attrs == nullptr) return 0;
   if (width < 0 && width != DYNAMICALLY_SIZED) {
     misuse(S, call, "width " + std::to_string(width) + " is invalid");
     return 0;
   }
-  spec->width = width;
-  spec->rows = width;
-  spec->cols = width < 0 ? DYNAMICALLY_SIZED : 1;
+  attrs->width = width;
+  attrs->rows = width;
+  attrs->cols = width < 0 ? DYNAMICALLY_SIZED : 1;
   return 1;
 }
 
@@ -325,123 +325,124 @@ int_T ssGetNumOutputPorts(SimStruct *S) {
 }
 
 DTypeId ssSetInputPortDataType(SimStruct *S, int_T port, DTypeId id) {
-  return setDataType(S, inputSpecForSet(S, port, "ssSetInputPortDataType"), id,
+  return setDataType(S, inputAttrsForSet(S, port, "ssSetInputPortDataType"), id,
                      "ssSetInputPortDataType");
 }
 
 DTypeId ssSetOutputPortDataType(SimStruct *S, int_T port, DTypeId id) {
-  return setDataType(S, outputSpecForSet(S, port, "ssSetOutputPortDataType"), id,
+  return setDataType(S, outputAttrsForSet(S, port, "ssSetOutputPortDataType"), id,
                      "ssSetOutputPortDataType");
 }
 
 DTypeId ssGetInputPortDataType(SimStruct *S, int_T port) {
   InputPort *p = inputPort(S, port, "ssGetInputPortDataType");
-  return p != nullptr ? p->spec.dataType : DYNAMICALLY_TYPED;
+  return p != nullptr ? p->attrs.dataType : DYNAMICALLY_TYPED;
 }
 
 DTypeId ssGetOutputPortDataType(SimStruct *S, int_T port) {
   OutputPort *p = outputPort(S, port, "ssGetOutputPortDataType");
-  return p != nullptr ? p->spec.dataType : DYNAMICALLY_TYPED;
+  return p != nullptr ? p->attrs.dataType : DYNAMICALLY_TYPED;
 }
 
 CSignal_T ssSetInputPortComplexSignal(SimStruct *S, int_T port, CSignal_T csig) {
-  return setComplex(S, inputSpecForSet(S, port, "ssSetInputPortComplexSignal"), csig,
+  return setComplex(S, inputAttrsForSet(S, port, "ssSetInputPortComplexSignal"), csig,
                     "ssSetInputPortComplexSignal");
 }
 
 CSignal_T ssSetOutputPortComplexSignal(SimStruct *S, int_T port, CSignal_T csig) {
-  return setComplex(S, outputSpecForSet(S, port, "ssSetOutputPortComplexSignal"), csig,
+  return setComplex(S, outputAttrsForSet(S, port, "ssSetOutputPortComplexSignal"), csig,
                     "ssSetOutputPortComplexSignal");
 }
 
 CSignal_T ssGetInputPortComplexSignal(SimStruct *S, int_T port) {
   InputPort *p = inputPort(S, port, "ssGetInputPortComplexSignal");
-  return p != nullptr ? p->spec.complexSignal : COMPLEX_INHERITED;
+  return p != nullptr ? p->attrs.complexSignal : COMPLEX_INHERITED;
 }
 
 CSignal_T ssGetOutputPortComplexSignal(SimStruct *S, int_T port) {
   OutputPort *p = outputPort(S, port, "ssGetOutputPortComplexSignal");
-  return p != nullptr ? p->spec.complexSignal : COMPLEX_INHERITED;
+  return p != nullptr ? p->attrs.complexSignal : COMPLEX_INHERITED;
 }
 
 void ssSetInputPortFrameData(SimStruct *S, int_T port, Frame_T val) {
-  setFrame(S, inputSpecForSet(S, port, "ssSetInputPortFrameData"), val, "ssSetInputPortFrameData");
+  setFrame(S, inputAttrsForSet(S, port, "ssSetInputPortFrameData"), val, "ssSetInputPortFrameData");
 }
 
 void ssSetOutputPortFrameData(SimStruct *S, int_T port, Frame_T val) {
-  setFrame(S, outputSpecForSet(S, port, "ssSetOutputPortFrameData"), val,
+  setFrame(S, outputAttrsForSet(S, port, "ssSetOutputPortFrameData"), val,
            "ssSetOutputPortFrameData");
 }
 
 Frame_T ssGetInputPortFrameData(SimStruct *S, int_T port) {
   InputPort *p = inputPort(S, port, "ssGetInputPortFrameData");
-  return p != nullptr ? p->spec.frameData : FRAME_INHERITED;
+  return p != nullptr ? p->attrs.frameData : FRAME_INHERITED;
 }
 
 Frame_T ssGetOutputPortFrameData(SimStruct *S, int_T port) {
   OutputPort *p = outputPort(S, port, "ssGetOutputPortFrameData");
-  return p != nullptr ? p->spec.frameData : FRAME_INHERITED;
+  return p != nullptr ? p->attrs.frameData : FRAME_INHERITED;
 }
 
 int_T ssSetInputPortMatrixDimensions(SimStruct *S, int_T port, int_T m, int_T n) {
-  return setDimensions(S, inputSpecForSet(S, port, "ssSetInputPortMatrixDimensions"), m, n,
+  return setDimensions(S, inputAttrsForSet(S, port, "ssSetInputPortMatrixDimensions"), m, n,
                        "ssSetInputPortMatrixDimensions");
 }
 
 int_T ssSetOutputPortMatrixDimensions(SimStruct *S, int_T port, int_T m, int_T n) {
-  return setDimensions(S, outputSpecForSet(S, port, "ssSetOutputPortMatrixDimensions"), m, n,
+  return setDimensions(S, outputAttrsForSet(S, port, "ssSetOutputPortMatrixDimensions"), m, n,
                        "ssSetOutputPortMatrixDimensions");
 }
 
 int_T ssSetInputPortWidth(SimStruct *S, int_T port, int_T width) {
-  return setWidth(S, inputSpecForSet(S, port, "ssSetInputPortWidth"), width, "ssSetInputPortWidth");
+  return setWidth(S, inputAttrsForSet(S, port, "ssSetInputPortWidth"), width,
+                  "ssSetInputPortWidth");
 }
 
 int_T ssSetOutputPortWidth(SimStruct *S, int_T port, int_T width) {
-  return setWidth(S, outputSpecForSet(S, port, "ssSetOutputPortWidth"), width,
+  return setWidth(S, outputAttrsForSet(S, port, "ssSetOutputPortWidth"), width,
                   "ssSetOutputPortWidth");
 }
 
 int_T ssGetInputPortWidth(SimStruct *S, int_T port) {
   InputPort *p = inputPort(S, port, "ssGetInputPortWidth");
-  return p != nullptr ? p->spec.width : 0;
+  return p != nullptr ? p->attrs.width : 0;
 }
 
 int_T ssGetOutputPortWidth(SimStruct *S, int_T port) {
   OutputPort *p = outputPort(S, port, "ssGetOutputPortWidth");
-  return p != nullptr ? p->spec.width : 0;
+  return p != nullptr ? p->attrs.width : 0;
 }
 
 void ssSetInputPortDirectFeedThrough(SimStruct *S, int_T port, int_T dirFeed) {
-  if (PortSpec *spec = inputSpecForSet(S, port, "ssSetInputPortDirectFeedThrough"))
-    spec->directFeedThrough = dirFeed != 0;
+  if (PortAttributes *attrs = inputAttrsForSet(S, port, "ssSetInputPortDirectFeedThrough"))
+    attrs->directFeedThrough = dirFeed != 0;
 }
 
 int_T ssGetInputPortDirectFeedThrough(SimStruct *S, int_T port) {
   InputPort *p = inputPort(S, port, "ssGetInputPortDirectFeedThrough");
-  return p != nullptr ? p->spec.directFeedThrough : 0;
+  return p != nullptr ? p->attrs.directFeedThrough : 0;
 }
 
 void ssSetInputPortRequiredContiguous(SimStruct *S, int_T port, int_T flag) {
-  if (PortSpec *spec = inputSpecForSet(S, port, "ssSetInputPortRequiredContiguous"))
-    spec->requiredContiguous = flag != 0;
+  if (PortAttributes *attrs = inputAttrsForSet(S, port, "ssSetInputPortRequiredContiguous"))
+    attrs->requiredContiguous = flag != 0;
 }
 
 int_T ssGetInputPortRequiredContiguous(SimStruct *S, int_T port) {
   InputPort *p = inputPort(S, port, "ssGetInputPortRequiredContiguous");
-  return p != nullptr ? p->spec.requiredContiguous : 0;
+  return p != nullptr ? p->attrs.requiredContiguous : 0;
 }
 
 const void *ssGetInputPortSignal(SimStruct *S, int_T port) {
   static const char *const call = "ssGetInputPortSignal";
   InputPort *p = inputPort(S, port, call);
   if (p == nullptr || !inRun(S, call)) return nullptr;
-  if (!p->spec.requiredContiguous) {
+  if (!p->attrs.requiredContiguous) {
     misuse(S, call,
            "input port " + std::to_string(port) +
                " is not contiguous (declare it with ssSetInputPortRequiredContiguous, or "
                "read it through ssGetInputPortSignalPtrs)");
-    p->misuseZeros.assign(orvane::simulink::detail::portBytes(p->spec) + 16, 0);
+    p->misuseZeros.assign(orvane::simulink::detail::portBytes(p->attrs) + 16, 0);
     return p->misuseZeros.data();
   }
   return p->signal;
@@ -451,13 +452,13 @@ static InputPtrsType signalPtrs(SimStruct *S, int_T port, const char *call, bool
   InputPort *p = inputPort(S, port, call);
   if (p == nullptr || !inRun(S, call)) return nullptr;
   const char *problem = nullptr;
-  if (p->spec.requiredContiguous)
+  if (p->attrs.requiredContiguous)
     problem = " is contiguous (read it through ssGetInputPortSignal)";
-  else if (realOnly && p->spec.dataType != SS_DOUBLE)
+  else if (realOnly && p->attrs.dataType != SS_DOUBLE)
     problem = " is not of type double (read it through ssGetInputPortSignalPtrs)";
   if (problem != nullptr) {
     misuse(S, call, "input port " + std::to_string(port) + problem);
-    size_t width = p->spec.width > 0 ? static_cast<size_t>(p->spec.width) : 0;
+    size_t width = p->attrs.width > 0 ? static_cast<size_t>(p->attrs.width) : 0;
     p->misuseZeros.assign(2 * width * sizeof(real_T) + 16, 0);
     p->misusePtrs.assign(width + 1, p->misuseZeros.data());
     return p->misusePtrs.data();

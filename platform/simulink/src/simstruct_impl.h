@@ -18,7 +18,7 @@ enum class Phase { None, Sizes, SampleTimes, Start, Outputs, Terminate, Native }
 
 const char *phaseName(Phase phase);
 
-struct PortSpec {
+struct PortAttributes {
   DTypeId dataType = SS_DOUBLE;
   int width = DYNAMICALLY_SIZED;
   int rows = DYNAMICALLY_SIZED;
@@ -30,14 +30,14 @@ struct PortSpec {
 };
 
 struct OutputPort {
-  PortSpec spec;
+  PortAttributes attrs;
   // Interleaved re/im for a complex port: 2 * width * element size bytes. Never empty, so that a
   // zero-width port still has a valid address.
   std::vector<unsigned char> buffer;
 };
 
 struct InputPort {
-  PortSpec spec;
+  PortAttributes attrs;
   const void *signal = nullptr;           // first element of the driving buffer (contiguous view)
   std::vector<const void *> elementPtrs;  // one pointer per element (pointer-array view)
   std::vector<unsigned char> zeros;       // what an unconnected port reads
@@ -96,9 +96,9 @@ struct SimStructDeleter {
   void operator()(SimStruct *S) const { destroySimStruct(S); }
 };
 
-size_t elementSize(DTypeId id);          // 0 for an unknown id
-const char *dataTypeName(DTypeId id);    // "double", "int16", ... ("unknown" otherwise)
-size_t portBytes(const PortSpec &spec);  // width * element size, twice for a complex port
+size_t elementSize(DTypeId id);                 // 0 for an unknown id
+const char *dataTypeName(DTypeId id);           // "double", "int16", ... ("unknown" otherwise)
+size_t portBytes(const PortAttributes &attrs);  // width * element size, twice for a complex port
 
 // Sets an error status of the library's own, naming the call.
 void misuse(SimStruct *S, const char *call, const std::string &problem);
