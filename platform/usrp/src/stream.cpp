@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "sim.h"
 
 namespace orvane {
@@ -51,10 +55,8 @@ struct Ziggurat {
   }
 };
 
-const Ziggurat &ziggurat() {
-  static const Ziggurat z;
-  return z;
-}
+const Ziggurat kZiggurat;
+const Ziggurat &ziggurat() { return kZiggurat; }
 
 inline std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
@@ -73,34 +75,30 @@ std::uint64_t mixSeed(std::uint64_t a, std::uint64_t b) {
   return splitmix(x) ^ b;
 }
 
-Normal::Normal(std::uint64_t seed) {
-  std::uint64_t x = seed;
-  for (auto &s : s_) s = splitmix(x);
-}
+Normal::Normal(std::uint64_t seed) : state_(mixSeed(seed, 0x6e6f697365ull)) {}
 
+// wyrand: one 64 x 64 -> 128-bit multiply per draw.
 inline std::uint64_t Normal::next() {
-  const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
-  const std::uint64_t t = s_[1] << 17;
-  s_[2] ^= s_[0];
-  s_[3] ^= s_[1];
-  s_[1] ^= s_[2];
-  s_[0] ^= s_[3];
-  s_[2] ^= t;
-  s_[3] = rotl(s_[3], 45);
-  return result;
+  state_ += 0xa0761d6478bd642full;
+  const std::uint64_t a = state_, b = state_ ^ 0xe7037ed1a0b428dbull;
+#if defined(__SIZEOF_INT128__)
+  const __uint128_t t = static_cast<__uint128_t>(a) * b;
+  return static_cast<std::uint64_t>(t >> 64) ^ static_cast<std::uint64_t>(t);
+#else
+  const std::uint64_t al = a & 0xffffffffu, ah = a >> 32, bl = b & 0xffffffffu, bh = b >> 32;
+  const std::uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+  const std::uint64_t mid = (ll >> 32) + (lh & 0xffffffffu) + (hl & 0xffffffffu);
+  const std::uint64_t high = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  const std::uint64_t low = (mid << 32) | (ll & 0xffffffffu);
+  return high ^ low;
+#endif
 }
 
-inline double Normal::operator()() {
+double Normal::tail(std::int32_t hz, unsigned iz) {
   const Ziggurat &z = ziggurat();
+  auto uniform = [this] { return ((next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); };
   for (;;) {
-    const std::uint64_t r = next();
-    const std::int32_t hz = static_cast<std::int32_t>(static_cast<std::uint32_t>(r >> 32));
-    const unsigned iz = static_cast<unsigned>(r & 127);
-    const std::uint32_t magnitude = hz < 0 ? ~static_cast<std::uint32_t>(hz) : hz;
-    if (magnitude < z.kn[iz]) return hz * z.wn[iz];
-    // Outside the rectangle: the wedge or the tail.
     const double x = hz * z.wn[iz];
-    auto uniform = [this] { return ((next() >> 11) + 0.5) * (1.0 / 9007199254740992.0); };
     if (iz == 0) {
       const double r0 = 3.442619855899;
       double tx, ty;
@@ -111,18 +109,38 @@ inline double Normal::operator()() {
       return hz > 0 ? r0 + tx : -r0 - tx;
     }
     if (z.fn[iz] + uniform() * (z.fn[iz - 1] - z.fn[iz]) < std::exp(-0.5 * x * x)) return x;
+    hz = static_cast<std::int32_t>(static_cast<std::uint32_t>(next()));
+    iz = static_cast<unsigned>(hz) & 127;
+    const std::uint32_t magnitude = hz < 0 ? ~static_cast<std::uint32_t>(hz) : hz;
+    if (magnitude < z.kn[iz]) return hz * z.wn[iz];
   }
 }
+
+// Marsaglia & Tsang's RNOR: 32 random bits give the value and (low 7 bits) the layer, so one
+// 64-bit draw serves two deviates.
+inline double Normal::deviate(std::uint32_t bits) {
+  const std::int32_t hz = static_cast<std::int32_t>(bits);
+  const unsigned iz = bits & 127;
+  const std::uint32_t magnitude = hz < 0 ? ~bits : bits;
+  if (magnitude < kZiggurat.kn[iz]) return hz * kZiggurat.wn[iz];
+  return tail(hz, iz);
+}
+
+void Normal::fill(double *out, int count) {
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const std::uint64_t r = next();
+    out[i] = deviate(static_cast<std::uint32_t>(r));
+    out[i + 1] = deviate(static_cast<std::uint32_t>(r >> 32));
+  }
+  if (i < count) out[i] = deviate(static_cast<std::uint32_t>(next()));
+}
+
+double Normal::operator()() { return deviate(static_cast<std::uint32_t>(next())); }
 
 // --- the receive generator ---------------------------------------------------------------------
 
 namespace {
-
-inline std::int16_t saturate16(double x) {
-  if (x >= 32767.0) return 32767;
-  if (x <= -32768.0) return -32768;
-  return static_cast<std::int16_t>(std::lrint(x));
-}
 
 inline int transmitSide(std::uint32_t mux, int channel) {
   // DAC 0 (side A) in bits 0-3, DAC 2 (side B) in bits 8-11; bit 3 enables, bits 0-2 pick
@@ -153,7 +171,7 @@ double usbDataRate(const Interface &i) {
 
 class RxGenerator {
  public:
-  static constexpr int kBlock = 1024;  // sample times per block; phasors are re-synced per block
+  static constexpr int kBlock = 256;  // sample times per block; phasors are re-synced per block
 
   RxGenerator(std::uint64_t seed, int radio, std::uint64_t opening)
       : radio_(radio), opening_(opening) {
@@ -312,56 +330,117 @@ class RxGenerator {
   void block(Radio &radio, Interface &iface, int n, std::uint8_t *out) {
     const RxRegisters &regs = iface.rxRegs;
     const int nchan = regs.nchan;
-    work_.assign(static_cast<std::size_t>(n) * 2 * nchan, 0.0);
+    const std::size_t stride = 2 * static_cast<std::size_t>(nchan);
+    // Values in output order: sample t of channel c at (t * nchan + c) * 2, I then Q.
+    const std::size_t count = static_cast<std::size_t>(n) * stride;
+    std::fill_n(work_, count, 0.0);
     for (int c = 0; c < nchan; ++c) {
-      double *w = &work_[static_cast<std::size_t>(c) * 2 * n];
-      for (auto &k : channels_[c]) {
-        double pr = k.pRe, pi = k.pIm;
-        const double rr = k.rotRe, ri = k.rotIm;
+      double *w = work_ + 2 * static_cast<std::size_t>(c);
+      for (auto &k : channels_[c]) addTone(k, n, w, stride);
+      if (sigma_ > 0) {
+        // The generator works on a local copy so that its state stays in registers.
+        Normal rng = noise_[c];
+        double deviates[2 * kBlock];
+        rng.fill(deviates, 2 * n);
+        noise_[c] = rng;
+        const double s = sigma_;
         for (int t = 0; t < n; ++t) {
-          w[2 * t] += pr;
-          w[2 * t + 1] += pi;
-          const double nr = pr * rr - pi * ri;
-          pi = pr * ri + pi * rr;
-          pr = nr;
+          w[t * stride] += s * deviates[2 * t];
+          w[t * stride + 1] += s * deviates[2 * t + 1];
         }
       }
-      if (sigma_ > 0) {
-        Normal &rng = noise_[c];
-        const double s = sigma_;
-        for (int t = 0; t < 2 * n; ++t) w[t] += s * rng();
-      }
-      loopback(radio, iface, c, n, w);
+      loopback(radio, iface, c, n, w, stride);
     }
     pos_ += static_cast<std::uint64_t>(n);
     resync();
-    // Interleave: sample t of channel c is value pair t * nchan + c.
-    const int width = (regs.format >> 4) & 0x1F, shift = regs.format & 0xF;
+    convert(regs.format, work_, count, out);
+  }
+
+  // One emitter component: four interleaved phasor recurrences (rotation by rot^4), so that
+  // consecutive samples do not wait on each other.
+  static void addTone(const Component &k, int n, double *w, std::size_t stride) {
+    double pr[4], pi[4];
+    pr[0] = k.pRe;
+    pi[0] = k.pIm;
+    for (int j = 1; j < 4; ++j) {
+      pr[j] = pr[j - 1] * k.rotRe - pi[j - 1] * k.rotIm;
+      pi[j] = pr[j - 1] * k.rotIm + pi[j - 1] * k.rotRe;
+    }
+    const double r2r = k.rotRe * k.rotRe - k.rotIm * k.rotIm, r2i = 2 * k.rotRe * k.rotIm;
+    const double r4r = r2r * r2r - r2i * r2i, r4i = 2 * r2r * r2i;
+    int t = 0;
+    for (; t + 4 <= n; t += 4) {
+      for (int j = 0; j < 4; ++j) {
+        w[(t + j) * stride] += pr[j];
+        w[(t + j) * stride + 1] += pi[j];
+        const double nr = pr[j] * r4r - pi[j] * r4i;
+        pi[j] = pr[j] * r4i + pi[j] * r4r;
+        pr[j] = nr;
+      }
+    }
+    for (int j = 0; t < n; ++t, ++j) {
+      w[t * stride] += pr[j];
+      w[t * stride + 1] += pi[j];
+    }
+  }
+
+  // Rounds to 16 bits (nearest, saturating), then applies the format's shift and width: the
+  // 8-bit values are the rounded upper bytes, as the FPGA packs them.
+  static void convert(std::uint32_t format, const double *w, std::size_t count, std::uint8_t *out) {
+    const int width = (format >> 4) & 0x1F, shift = format & 0xF;
+    if (width == 16 && shift == 0) {
+      std::int16_t values[kBlock * 8];
+      std::size_t i = 0;
+#if defined(__SSE2__)
+      const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
+      for (; i + 4 <= count; i += 4) {
+        const __m128d a = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(w + i), lo), hi);
+        const __m128d b = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(w + i + 2), lo), hi);
+        const __m128i ints = _mm_unpacklo_epi64(_mm_cvtpd_epi32(a), _mm_cvtpd_epi32(b));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(values + i), _mm_packs_epi32(ints, ints));
+      }
+#endif
+      for (; i < count; ++i) values[i] = round16(w[i]);
+      storeLittleEndian(values, count, out);
+      return;
+    }
     const int round = shift > 0 ? 1 << (shift - 1) : 0;
-    for (int c = 0; c < nchan; ++c) {
-      const double *w = &work_[static_cast<std::size_t>(c) * 2 * n];
-      for (int t = 0; t < n; ++t) {
-        for (int q = 0; q < 2; ++q) {
-          int v = saturate16(w[2 * t + q]);
-          const std::size_t index = (static_cast<std::size_t>(t) * nchan + c) * 2 + q;
-          if (width == 8) {
-            v = (v + round) >> shift;  // rounded upper bits, as the FPGA's 8-bit packing
-            v = std::max(-128, std::min(127, v));
-            out[index] = static_cast<std::uint8_t>(v & 0xFF);
-          } else {
-            v = (v + round) >> shift;
-            v = std::max(-32768, std::min(32767, v));
-            out[2 * index] = static_cast<std::uint8_t>(v & 0xFF);
-            out[2 * index + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-          }
-        }
+    const int lo = width == 8 ? -128 : -32768, hi = width == 8 ? 127 : 32767;
+    for (std::size_t i = 0; i < count; ++i) {
+      int v = round16(w[i]);
+      if (shift) v = std::min(hi, std::max(lo, (v + round) >> shift));
+      if (width == 8) {
+        out[i] = static_cast<std::uint8_t>(v);
+      } else {
+        out[2 * i] = static_cast<std::uint8_t>(v);
+        out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
       }
     }
   }
 
+  static inline std::int16_t round16(double x) {
+    x = std::min(32767.0, std::max(-32768.0, x));
+    // Adding 1.5 x 2^52 leaves x rounded to the nearest integer in the low mantissa bits.
+    const double shifted = x + 6755399441055744.0;
+    std::int64_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    return static_cast<std::int16_t>(bits);
+  }
+
+  static void storeLittleEndian(const std::int16_t *values, std::size_t count, std::uint8_t *out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, values, count * sizeof *values);
+#else
+    for (std::size_t i = 0; i < count; ++i) {
+      out[2 * i] = static_cast<std::uint8_t>(values[i]);
+      out[2 * i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(values[i]) >> 8);
+    }
+#endif
+  }
+
   // Adds what the radio's transmitter sent in the same span of stream. Samples sent while the
   // receiver listens elsewhere (or the transmitter is off) pass unheard.
-  void loopback(Radio &radio, Interface &iface, int c, int n, double *w) {
+  void loopback(Radio &radio, Interface &iface, int c, int n, double *w, std::size_t stride) {
     const Interface *tx = radio.tx;
     if (!streaming(tx)) return;
     const RxRegisters &regs = iface.rxRegs;
@@ -383,8 +462,8 @@ class RxGenerator {
       const double centreTx = tb.baseband + (swapped ? -1 : 1) * tx->txRegs.ducFreq[k];
       if (!(std::fabs(centreTx - centreRx) <= kLoopbackTolerance)) continue;
       for (int t = 0; t < take; ++t, ++it) {
-        w[2 * t] += it->real();
-        w[2 * t + 1] += it->imag();
+        w[t * stride] += it->real();
+        w[t * stride + 1] += it->imag();
       }
     }
   }
@@ -399,7 +478,7 @@ class RxGenerator {
   double carry_ = 0;
   std::uint64_t version_ = 0;
   bool built_ = false;
-  std::vector<double> work_;
+  double work_[kBlock * 8];  // 4 channels x I/Q
 };
 
 // --- interfaces --------------------------------------------------------------------------------

@@ -441,7 +441,7 @@ bool usrp_standard_tx::set_mux(int mux) {
   if (injected(*d_iface, rec)) return false;
   // The FPGA takes any value: no validation.
   d_sw_mux = mux;
-  d_hw_mux = (mux << 4) | (d_nchan & 0xF);
+  d_hw_mux = static_cast<int>((rec.word << 4) | (static_cast<unsigned>(d_nchan) & 0xF));
   {
     std::lock_guard<std::mutex> lock(detail::registry().mutex);
     d_iface->txRegs.mux = rec.word;
