@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
+#include <complex>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -273,6 +275,36 @@ TEST_F(OrvaneSim, RecordTxWritesWhatTheRadioSent) {
   EXPECT_EQ(iq[3], -1.0f);
   EXPECT_EQ(iq[2 * 1023 + 1], -1023.0f);
 }
+
+#ifndef ORVANE_NO_MATIO
+// The loopback example as a user runs it: what the receiver wrote to loopback.mat is the tone the
+// transmitter sent on the same radio, 10 kHz at 1 MS/s with an amplitude of 1000.
+TEST_F(OrvaneSim, LoopbackExampleReceivesTheTransmittedTone) {
+  Result r = sim({"run", std::string(ORVANE_EXAMPLES) + "/tx_loopback.yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  mat_t *file = Mat_Open((dir_ + "/loopback.mat").c_str(), MAT_ACC_RDONLY);
+  ASSERT_NE(file, nullptr);
+  matvar_t *var = Mat_VarRead(file, "Sink");
+  ASSERT_NE(var, nullptr);
+  ASSERT_EQ(var->class_type, MAT_C_DOUBLE);
+  ASSERT_TRUE(var->isComplex);
+  ASSERT_EQ(var->dims[0], 20u * 1024);
+  auto *split = static_cast<mat_complex_split_t *>(var->data);
+  const auto *re = static_cast<const double *>(split->Re), *im = static_cast<const double *>(split->Im);
+  // The receiver may hear the first frames before anything was sent: look at the last ten.
+  const double kPi = 3.14159265358979323846;
+  const double expectedStep = 2 * kPi * 10e3 / 1e6;
+  for (size_t n = 10 * 1024; n + 1 < 20u * 1024; ++n) {
+    const double amplitude = std::hypot(re[n], im[n]);
+    ASSERT_NEAR(amplitude, 1000, 1.0) << "sample " << n;
+    const double step = std::arg(std::complex<double>(re[n + 1], im[n + 1]) /
+                                 std::complex<double>(re[n], im[n]));
+    ASSERT_NEAR(step, expectedStep, 2e-3) << "sample " << n;
+  }
+  Mat_VarFree(var);
+  Mat_Close(file);
+}
+#endif
 
 // --- Dialog sub-functions --------------------------------------------------------------------
 
