@@ -22,6 +22,20 @@ std::vector<sim::CallRecord> callsOf(int radio, const std::string &operation) {
   return sim::calls(radio, operation);
 }
 
+std::string parameterList(int count, const std::string &vectorLength, const std::string &a1DataType,
+                          const std::string &radio) {
+  std::vector<std::string> p = {radio, "64", "'16 Bit'", vectorLength};
+  for (int k = 0; k < 4; ++k) {
+    p.push_back(k == 0 ? a1DataType : "'Disabled'");
+    for (const char *v : {"0", "'off'", "0", "'Not applicable'"}) p.push_back(v);
+  }
+  for (const char *v : {"1", "0", "0", "''", "''"}) p.push_back(v);
+  p.resize(count, "0");
+  std::string list;
+  for (size_t i = 0; i < p.size(); ++i) list += (i ? ", " : "") + p[i];
+  return list;
+}
+
 size_t occurrences(const std::string &text, const std::string &needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos;
@@ -73,6 +87,12 @@ void ReceiverTest::addSink(const std::string &name, const std::string &from, int
   model_->addBlock(name, "sink");
   model_->setDialog(name, "inputs", std::to_string(inputs));
   for (int port = 1; port <= inputs; ++port) model_->addLine({from, port, name, port});
+}
+
+void ReceiverTest::addPlainReceiver(const std::string &parameters) {
+  model_->addBlock("RX", "sfunction");
+  model_->setDialog("RX", "FunctionName", "orvane_rx");
+  model_->setDialog("RX", "Parameters", parameters);
 }
 
 void ReceiverTest::addConstant(const std::string &name, const std::string &value,

@@ -35,6 +35,13 @@ sim::RadioConfig radioWith(const std::string &sideA, const std::string &sideB);
 // The calls of one operation on a radio, as the simulator recorded them.
 std::vector<sim::CallRecord> callsOf(int radio, const std::string &operation);
 
+// The dialog's 29 parameters as the parameter list of a plain S-Function block, cut or padded
+// with "0" to `count` entries: radio `radio`, vector length `vectorLength`, A1 of type `a1DataType`
+// and the other slots disabled.
+std::string parameterList(int count, const std::string &vectorLength = "1024",
+                          const std::string &a1DataType = "'DOUBLE Complex'",
+                          const std::string &radio = "0");
+
 // Number of times `needle` occurs in `text`.
 size_t occurrences(const std::string &text, const std::string &needle);
 
@@ -55,6 +62,9 @@ class ReceiverTest : public ::testing::Test {
   void addConfiguration(const std::string &name, const Fields &fields);
   // A sink with `inputs` ports fed by the first `inputs` outputs of `from`.
   void addSink(const std::string &name, const std::string &from, int inputs);
+  // orvane_rx in a plain S-Function block: no mask, so no orvane_setup call, and the parameters
+  // exactly as listed.
+  void addPlainReceiver(const std::string &parameters);
   void addConstant(const std::string &name, const std::string &value, const std::string &to,
                    int toPort);
 

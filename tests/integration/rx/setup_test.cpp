@@ -302,30 +302,8 @@ TEST_F(SetupTest, ALongTypeNameIsCutToTheBlockMessageBuffer) {
   EXPECT_EQ(o.error, ("Unknown 'data_type' parameter: '" + name).substr(0, 511));
 }
 
-// The dialog's 29 parameters as a parameter list of a plain S-Function block (so that no
-// orvane_setup call of a mask runs the console as well), cut or padded to `count` entries.
-std::string parameterList(int count, const std::string &vectorLength = "1024",
-                          const std::string &a1DataType = "'DOUBLE Complex'") {
-  std::vector<std::string> p = {"0", "64", "'16 Bit'", vectorLength};
-  for (int k = 0; k < 4; ++k) {
-    p.push_back(k == 0 ? a1DataType : "'Disabled'");
-    for (const char *v : {"0", "'off'", "0", "'Not applicable'"}) p.push_back(v);
-  }
-  for (const char *v : {"1", "0", "0", "''", "''"}) p.push_back(v);
-  p.resize(count, "0");
-  std::string list;
-  for (size_t i = 0; i < p.size(); ++i) list += (i ? ", " : "") + p[i];
-  return list;
-}
-
-void addPlainReceiver(sl::Model &model, const std::string &parameters) {
-  model.addBlock("RX", "sfunction");
-  model.setDialog("RX", "FunctionName", "orvane_rx");
-  model.setDialog("RX", "Parameters", parameters);
-}
-
 TEST_F(SetupTest, EveryUpdateRunsTheConsoleFirstAndSurvivesAFailingOne) {
-  addPlainReceiver(model(), parameterList(29));
+  addPlainReceiver(parameterList(29));
   ASSERT_TRUE(update().ok);
   EXPECT_EQ(consoleCalls_, 1);
 
@@ -350,7 +328,7 @@ TEST_P(ParameterCountTest, OnlySimulinksOwnMessage) {
   const int given = GetParam();
   // A vector_length no reader accepts and no enabled slot: a block that went on reading after
   // the count would report one of those instead.
-  addPlainReceiver(model(), parameterList(given, "[]", "'Disabled'"));
+  addPlainReceiver(parameterList(given, "[]", "'Disabled'"));
   sl::Outcome o = update();
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.callback, "parameter count");
