@@ -75,6 +75,11 @@ matvar_t *columns(const char *name, const std::vector<const Recording *> &ports)
       std::memcpy(imCol + i * e, raw.data() + (2 * i + 1) * e, e);
     }
   }
+  // matio copies only data it can size: for an empty column it would keep (and later free) the
+  // pointer handed in, so an empty recording goes in without data.
+  if (rows == 0)
+    return Mat_VarCreate(name, mc.cls, mc.type, 2, dims, nullptr,
+                         mc.flags | (first.complex ? MAT_F_COMPLEX : 0));
   if (first.complex) {
     mat_complex_split_t split{re.data(), im.data()};
     return Mat_VarCreate(name, mc.cls, mc.type, 2, dims, &split, mc.flags | MAT_F_COMPLEX);

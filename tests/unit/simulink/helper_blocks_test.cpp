@@ -220,6 +220,23 @@ TEST_F(HelperBlocksTest, SinkWritesAMatFileReadableBack) {
   EXPECT_EQ(std::vector<int16_t>(im, im + 4), (std::vector<int16_t>{0, -1, -2, -3}));
 }
 
+TEST_F(HelperBlocksTest, SinkOfARunWithoutStepsWritesEmptyColumns) {
+  for (const char *type : {"INT16 Complex", "DOUBLE"}) {
+    SCOPED_TRACE(type);
+    auto m = model();
+    m->addBlock("S", "source");
+    m->setDialog("S", "datatype", type);
+    m->addBlock("Out", "sink");
+    m->setDialog("Out", "file", file("empty.mat"));
+    m->addLine({"S", 1, "Out", 1});
+    Engine e(m);
+    ASSERT_TRUE(e.run(0).ok);
+    MatVar v(file("empty.mat"), "Out");
+    ASSERT_NE(v.var, nullptr);
+    EXPECT_EQ(v.var->dims[0], 0u);
+  }
+}
+
 TEST_F(HelperBlocksTest, SinkMatFileHasOneColumnPerPortOrACellWhenPortsDiffer) {
   {
     auto m = model();
