@@ -115,14 +115,14 @@ usrp_standard_rx_sptr usrp_standard_rx::make(int which_board, unsigned int decim
                                              int mux, int mode, int fusb_block_size,
                                              int fusb_nblocks, const std::string fpga_filename,
                                              const std::string firmware_filename) {
-  CallRecord rec;
-  rec.direction = Direction::rx;
-  rec.operation = "make";
-  rec.value = decim_rate;
-  rec.channel = nchan;
-  rec.word = static_cast<std::uint32_t>(mux);
-  rec.text = fpga_filename + "," + firmware_filename;
   try {
+    CallRecord rec;
+    rec.direction = Direction::rx;
+    rec.operation = "make";
+    rec.value = decim_rate;
+    rec.channel = nchan;
+    rec.word = static_cast<std::uint32_t>(mux);
+    rec.text = fpga_filename + "," + firmware_filename;
     auto iface = detail::openInterface(which_board, Direction::rx, fusb_block_size, fusb_nblocks,
                                        fpga_filename, firmware_filename, rec);
     if (!iface) return usrp_standard_rx_sptr();
@@ -371,14 +371,14 @@ usrp_standard_tx_sptr usrp_standard_tx::make(int which_board, unsigned int inter
                                              int mux, int fusb_block_size, int fusb_nblocks,
                                              const std::string fpga_filename,
                                              const std::string firmware_filename) {
-  CallRecord rec;
-  rec.direction = Direction::tx;
-  rec.operation = "make";
-  rec.value = interp_rate;
-  rec.channel = nchan;
-  rec.word = static_cast<std::uint32_t>(mux);
-  rec.text = fpga_filename + "," + firmware_filename;
   try {
+    CallRecord rec;
+    rec.direction = Direction::tx;
+    rec.operation = "make";
+    rec.value = interp_rate;
+    rec.channel = nchan;
+    rec.word = static_cast<std::uint32_t>(mux);
+    rec.text = fpga_filename + "," + firmware_filename;
     auto iface = detail::openInterface(which_board, Direction::tx, fusb_block_size, fusb_nblocks,
                                        fpga_filename, firmware_filename, rec);
     if (!iface) return usrp_standard_tx_sptr();

@@ -130,12 +130,15 @@ void clearFaults();
 
 // --- Records -------------------------------------------------------------------------------
 
+// One call into a radio, in order. Calls made inside make are not recorded (the make is, with
+// value = decimation or interpolation, channel = channel count, word = mux as given, text =
+// "fpga,firmware" as given).
 struct CallRecord {
   Direction direction = Direction::any;
-  std::string operation;  // names as for failOperation, plus "set_pga", "set_fpga_mode",
-                          // "set_ddc_phase", "shutdown", "release"
-  int channel = -1;       // tune, set_rx_freq, set_tx_freq, set_ddc_phase
-  int side = -1;          // daughterboard calls: 0 = A, 1 = B
+  std::string operation;  // names as for failOperation ("serial_number" only when it failed),
+                          // plus "set_pga", "set_fpga_mode", "set_ddc_phase", "shutdown"
+  int channel = -1;       // tune, set_rx_freq, set_tx_freq, set_ddc_phase, set_pga (amp), make
+  int side = -1;          // daughterboard calls and tune: 0 = A, 1 = B
   int subdev = -1;
   double value = 0;        // frequency (tune: target), gain, enable flag, rate, channel count
   std::uint32_t word = 0;  // mux word, format word, fpga mode
