@@ -65,16 +65,8 @@ host::ArrayPtr text(const std::string &value) {
   return host::ArrayPtr(mxCreateString(value.c_str()));
 }
 
-// TEMPORARY: answers of a model without a configuration block, used only while no orvane_setup
-// module is in the MEX folder. To be removed once orvane_setup is always built beside the blocks.
-host::ArrayPtr temporarySetupAnswer(const std::string &name) {
-  if (name == "firmware" || name == "bitstream") return text("");
-  return host::ArrayPtr(mxCreateDoubleScalar(name == "sample_time_factor" ? 1.0 : 0.0));
-}
-
 // orvane_setup('GetParam', name) with the block current, one result, passed on as returned.
 host::ArrayPtr setupParameter(const std::string &blockPath, const std::string &name) {
-  if (host::loadModule("orvane_setup") == nullptr) return temporarySetupAnswer(name);
   CurrentBlockScope current(blockPath);
   host::ArrayPtr sub = text("GetParam"), param = text(name);
   host::CallResult r = host::call("orvane_setup", 1, {sub.get(), param.get()});

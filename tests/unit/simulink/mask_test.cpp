@@ -59,9 +59,26 @@ bool isNumber(const mxArray *a, double expected) {
          mxGetPr(a)[0] == expected;
 }
 
-TEST_F(MaskTest, ReceiverParametersInOrderWithoutAConfigurationModule) {
+// The masks ask the real orvane_setup for the configuration settings.
+#ifdef ORVANE_HAVE_SETUP
+#define requireSetupModule() (void)0
+#else
+#define requireSetupModule() GTEST_SKIP() << "orvane_setup is not built"
+#endif
+
+TEST_F(MaskTest, WithoutTheSetupCommandTheUpdateFailsAsMatlabWould) {
   orvane::host::clear("orvane_setup");  // a loaded module would answer whatever the folder
   EmptyMexFolder noSetup;
+  auto m = model();
+  m->addBlock("RX", "orvane_rx");
+  std::vector<ArrayPtr> p;
+  Outcome o = evaluateMask(*m, "RX", &p);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.error, "Undefined function or variable 'orvane_setup'.");
+}
+
+TEST_F(MaskTest, ReceiverParametersInOrderWithoutAConfigurationBlock) {
+  requireSetupModule();
   auto m = model();
   m->addBlock("RX", "orvane_rx");
   m->setDialog("RX", "usrp_number", "2");
@@ -93,8 +110,7 @@ TEST_F(MaskTest, ReceiverParametersInOrderWithoutAConfigurationModule) {
 }
 
 TEST_F(MaskTest, TransmitterParametersInOrder) {
-  orvane::host::clear("orvane_setup");  // a loaded module would answer whatever the folder
-  EmptyMexFolder noSetup;
+  requireSetupModule();
   auto m = model();
   m->addBlock("TX", "orvane_tx");
   m->setDialog("TX", "sideB_subdev1_datatype", "INT16");
@@ -117,8 +133,7 @@ TEST_F(MaskTest, TransmitterParametersInOrder) {
 }
 
 TEST_F(MaskTest, NumbersAreHandedOverAsStr2numGivesThem) {
-  orvane::host::clear("orvane_setup");  // a loaded module would answer whatever the folder
-  EmptyMexFolder noSetup;
+  requireSetupModule();
   auto m = model();
   m->addBlock("RX", "orvane_rx");
   m->setDialog("RX", "decimation", "[]");
