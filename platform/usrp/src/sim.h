@@ -5,6 +5,7 @@
 #define ORVANE_USRP_SRC_SIM_H
 
 #include <array>
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <deque>
@@ -140,7 +141,7 @@ struct Registry {
   Fusb fusb = nativeFusb();
   Clock *clock = nullptr;
   std::size_t retention = std::size_t(1) << 22;
-  int dangling = 0;
+  std::atomic<int> dangling{0};  // also counted without the lock (db_base::dbid)
   int liveRx = 0;
   int liveTx = 0;
   std::uint64_t airVersion = 1;  // bumped on every change of air or boards

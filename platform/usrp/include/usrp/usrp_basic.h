@@ -28,7 +28,6 @@ class Interface;
 
 class usrp_basic : boost::noncopyable {
   friend class usrp_standard_common;
-  friend class orvane::usrp_sim::detail::Interface;
 
  protected:
   std::vector<std::vector<db_base_sptr> > d_db;  // [side][subdevice]
