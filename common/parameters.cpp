@@ -3,6 +3,7 @@
 // per deliverable; nothing owned by a reader is alive when it raises.
 #include "parameters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -156,11 +157,16 @@ float readSingleParam(const mxArray *array, const char *name, float min, float m
 std::string readCharParam(const mxArray *array, const char *name) {
   requireCharArray(array, name);
   const size_t columns = mxGetN(array);
-  std::unique_ptr<char, void (*)(void *)> text(static_cast<char *>(std::calloc(columns + 1, 1)),
+  // The result is what MATLAB's mxGetString leaves in a buffer of columns + 1 bytes: the first
+  // `columns` characters, column by column, when the text has several rows. The copy is made into
+  // a buffer for the whole text and cut here, because GNU Octave's mxGetString writes nothing at
+  // all into a buffer that is too small.
+  const size_t size = std::max(columns, mxGetNumberOfElements(array)) + 1;
+  std::unique_ptr<char, void (*)(void *)> text(static_cast<char *>(std::calloc(size, 1)),
                                                std::free);
   if (!text) raiseReaderError("Parameter '%s' is too long to be read.\n", name);
-  // A failed or cut copy still leaves a terminated prefix in the buffer, which is what we take.
-  mxGetString(array, text.get(), static_cast<mwSize>(columns + 1));
+  // A failed copy still leaves a terminated prefix in the buffer, which is what we take.
+  mxGetString(array, text.get(), static_cast<mwSize>(size));
   text.get()[columns] = '\0';
   return std::string(text.get());
 }

@@ -107,8 +107,11 @@ ORVANE_AVX2 Block widen8(__m256i bytes) {
 template <>
 struct ReceiveSource<1, 1> {
   ORVANE_AVX2 explicit ReceiveSource(int) {}
+  ORVANE_AVX2 __m256i bytes(const unsigned char *buffer, size_t t) const {
+    return load256(buffer + t * 2);
+  }
   ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
-    return widen8(load256(buffer + t * 2));
+    return widen8(bytes(buffer, t));
   }
 };
 
@@ -132,11 +135,14 @@ struct ReceiveSource<1, 2> {
     pickLow = load256(low);
     pickHigh = load256(high);
   }
-  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
+  ORVANE_AVX2 __m256i bytes(const unsigned char *buffer, size_t t) const {
     const unsigned char *p = buffer + t * 4;
     const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(load256(p), pickLow),
                                          _mm256_shuffle_epi8(load256(p + 32), pickHigh));
-    return widen8(_mm256_permute4x64_epi64(both, 0xD8));
+    return _mm256_permute4x64_epi64(both, 0xD8);
+  }
+  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
+    return widen8(bytes(buffer, t));
   }
 };
 
@@ -159,13 +165,16 @@ struct ReceiveSource<1, 4> {
       pick[k] = load256(m);
     }
   }
-  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
+  ORVANE_AVX2 __m256i bytes(const unsigned char *buffer, size_t t) const {
     const unsigned char *p = buffer + t * 8;
     __m256i r = _mm256_shuffle_epi8(load256(p), pick[0]);
     r = _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 32), pick[1]));
     r = _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 64), pick[2]));
     r = _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 96), pick[3]));
-    return widen8(_mm256_permutevar8x32_epi32(r, order));
+    return _mm256_permutevar8x32_epi32(r, order);
+  }
+  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
+    return widen8(bytes(buffer, t));
   }
 };
 
@@ -337,6 +346,31 @@ ORVANE_AVX2_KERNEL void receiveAvx2(const unsigned char *buffer, int channelCoun
   }
   rules::receiveSamples<T, Complex, BytesPerValue>(buffer, channelCount, channel, whole, count,
                                                    first, second);
+}
+
+// int8 from 8-bit values is a byte move: the channel's 32 bytes of a block are written as they
+// are (complex), or split into I and Q (pair), without widening.
+template <bool Complex, int Channels>
+ORVANE_AVX2_KERNEL void receiveBytesAvx2(const unsigned char *buffer, int channelCount, int channel,
+                                         int n, void *first, void *second) {
+  const ReceiveSource<1, Channels> source(channel);
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
+                                         0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % kBlock;
+  for (size_t t = 0; t < whole; t += kBlock) {
+    const __m256i bytes = source.bytes(buffer, t);
+    if constexpr (Complex) {
+      store256(static_cast<int8_t *>(first) + 2 * t, bytes);
+    } else {
+      // Per lane I of eight samples, then their Q; the lanes' halves are then put in order.
+      const __m256i halves = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(bytes, split), 0xD8);
+      store128(static_cast<int8_t *>(first) + t, low128(halves));
+      store128(static_cast<int8_t *>(second) + t, high128(halves));
+    }
+  }
+  rules::receiveSamples<int8_t, Complex, 1>(buffer, channelCount, channel, whole, count, first,
+                                            second);
 }
 
 // ---- transmit sources: a block out of the model's arrays ----
@@ -523,6 +557,18 @@ ORVANE_AVX2_KERNEL void transmitAvx2(unsigned char *buffer, int channelCount, in
 
 template <class T, bool Complex, int BytesPerValue>
 ReceiveKernel receiveForChannels(int channelCount) {
+  if constexpr (std::is_same_v<T, int8_t> && BytesPerValue == 1) {
+    switch (channelCount) {
+      case 1:
+        return receiveBytesAvx2<Complex, 1>;
+      case 2:
+        return receiveBytesAvx2<Complex, 2>;
+      case 4:
+        return receiveBytesAvx2<Complex, 4>;
+      default:
+        return nullptr;
+    }
+  }
   switch (channelCount) {
     case 1:
       return receiveAvx2<T, Complex, BytesPerValue, 1>;

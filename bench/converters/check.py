@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Reads bench_converters' JSON output (--benchmark_format=json or --benchmark_out) and prints
+every converter beside its copy reference, the ratio, the target and PASS or FAIL.
+
+Targets: a one-channel converter moves at least half as many bytes per second as BM_Copy of its
+output size; a two- or four-channel converter at least a fifth. The one-channel 16-bit receive
+into single complex moves at least twice what VOLK's volk_16ic_convert_32fc does.
+
+With repetitions (--benchmark_repetitions=N) each benchmark counts with the median of its runs,
+or with its best run under --best. Exit status: 0 all targets met (or --report-only and the table
+is complete), 1 a target missed, 2 benchmarks missing or failed.
+"""
+
+import argparse
+import json
+import statistics
+import sys
+
+FRAME = 4096
+ELEMENTS = {"int8": 1, "int16": 2, "int32": 4, "single": 4, "double": 8}
+FORMS = ("complex", "pair")
+CHANNELS = (1, 2, 4)
+VOLK_REFERENCE = "BM_Volk/16ic_convert_32fc"
+VOLK_RIVAL = "BM_Receive/single/complex/16/1"
+
+
+def converters():
+    """(name, output bytes per call, channels) of every converter benchmark."""
+    for element, size in ELEMENTS.items():
+        for form in FORMS:
+            for bits in (16, 8):
+                for channels in CHANNELS:
+                    yield (f"BM_Receive/{element}/{form}/{bits}/{channels}",
+                           FRAME * 2 * size, channels)
+            for channels in CHANNELS:
+                yield f"BM_Transmit/{element}/{form}/{channels}", FRAME * 4, channels
+
+
+def load(path, best):
+    with (sys.stdin if path == "-" else open(path)) as stream:
+        data = json.load(stream)
+    runs, failed = {}, set()
+    for bench in data.get("benchmarks", []):
+        if bench.get("run_type", "iteration") != "iteration":
+            continue
+        name = bench.get("run_name", bench["name"])
+        if bench.get("error_occurred"):
+            failed.add(name)
+            continue
+        runs.setdefault(name, []).append(bench["bytes_per_second"])
+    pick = max if best else statistics.median
+    return {name: pick(values) for name, values in runs.items()}, failed, data.get("context", {})
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("json", nargs="?", default="-", help="benchmark JSON file (default stdin)")
+    parser.add_argument("--best", action="store_true", help="best run instead of the median")
+    parser.add_argument("--report-only", action="store_true",
+                        help="print the table; fail only when benchmarks are missing")
+    args = parser.parse_args()
+
+    rates, failed, context = load(args.json, args.best)
+    missing = []
+
+    def rate(name):
+        if name not in rates:
+            missing.append(name)
+            return None
+        return rates[name]
+
+    gbs = lambda value: f"{value / 1e9:8.2f}" if value is not None else "       -"
+    print(f"{'converter':34} {'GB/s':>8}  {'reference':22} {'GB/s':>8} {'ratio':>6} "
+          f"{'target':>6}  result")
+    misses = passes = 0
+    rows = [(name, f"BM_Copy/{size}", 0.5 if channels == 1 else 0.2)
+            for name, size, channels in converters()]
+    rows.append((VOLK_RIVAL, VOLK_REFERENCE, 2.0))
+    for name, reference, target in rows:
+        value, base = rate(name), rate(reference)
+        if value is None or base is None or base <= 0:
+            verdict, ratio = ("FAILED" if name in failed or reference in failed else "MISSING"), None
+        else:
+            ratio = value / base
+            verdict = "PASS" if ratio >= target else "FAIL"
+            misses += verdict == "FAIL"
+            passes += verdict == "PASS"
+        shown = f"{ratio:6.2f}" if ratio is not None else "     -"
+        print(f"{name:34} {gbs(value)}  {reference:22} {gbs(base)} {shown} {target:6.2f}  {verdict}")
+
+    print()
+    for name in sorted(n for n in rates if n.startswith(("BM_Copy", "BM_Volk"))):
+        print(f"{name:34} {gbs(rates[name])}")
+    if context:
+        print(f"\n{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
+              f"{'median' if not args.best else 'best'} of the runs of each benchmark")
+    total = len(rows)
+    print(f"{passes} of {total} targets met"
+          + (f", {misses} missed" if misses else "")
+          + (f", {len(set(missing))} benchmarks missing or failed" if missing else ""))
+    if missing:
+        return 2
+    if misses and not args.report_only:
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

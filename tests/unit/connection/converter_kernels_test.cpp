@@ -1,0 +1,230 @@
+// The vector converters against the portable ones, over every element type, form, value width,
+// channel count and channel, with frame lengths around the vector block size. The portable
+// converters are pinned to the element rules by connection_test.cpp; this file shows that the
+// fast ones agree with them bit for bit, write nothing outside their channel and their arrays,
+// and leave the other channels of a transmit frame alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sample_converters.h"
+
+namespace {
+
+using sample_conversion::Element;
+using sample_conversion::Form;
+
+const Element kElements[] = {Element::Int8, Element::Int16, Element::Int32, Element::Single,
+                             Element::Double};
+const Form kForms[] = {Form::Complex, Form::Pair};
+const int kLengths[] = {1, 15, 16, 17, 31, 32, 33, 100, 1024};
+constexpr size_t kGuard = 64;  // bytes after each array that must stay untouched
+constexpr unsigned char kFill = 0xA5;
+
+size_t elementSize(Element element) {
+  switch (element) {
+    case Element::Int8:
+      return 1;
+    case Element::Int16:
+      return 2;
+    case Element::Int32:
+    case Element::Single:
+      return 4;
+    case Element::Double:
+      return 8;
+  }
+  return 0;
+}
+
+const char *elementName(Element element) {
+  static const char *const kNames[] = {"int8", "int16", "int32", "single", "double"};
+  return kNames[static_cast<int>(element)];
+}
+
+std::string caseName(Element element, Form form, int width, int channels, int channel, int n) {
+  return std::string(elementName(element)) + (form == Form::Complex ? " complex" : " pair") +
+         " width " + std::to_string(width) + " channels " + std::to_string(channels) + " channel " +
+         std::to_string(channel) + " n " + std::to_string(n);
+}
+
+// Values that exercise every rule: the edges of each integer type, fractions both sides of
+// zero, values beyond int32, infinities and NaN.
+template <class T>
+T interestingValue(std::mt19937 &random) {
+  if constexpr (std::is_floating_point_v<T>) {
+    static const double kSpecial[] = {0.0,
+                                      -0.0,
+                                      0.5,
+                                      -0.5,
+                                      1.9,
+                                      -1.9,
+                                      32767.0,
+                                      -32768.0,
+                                      40000.0,
+                                      65535.5,
+                                      2147483647.0,
+                                      -2147483648.0,
+                                      2147483648.0,
+                                      -2147483649.0,
+                                      1e12,
+                                      -1e12,
+                                      std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN()};
+    const unsigned pick = random() % 4;
+    if (pick == 0) return static_cast<T>(kSpecial[random() % (sizeof kSpecial / sizeof(double))]);
+    std::uniform_real_distribution<double> wide(-3e9, 3e9), narrow(-70000.0, 70000.0);
+    return static_cast<T>(pick == 1 ? wide(random) : narrow(random));
+  } else {
+    using Unsigned = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<Unsigned>(random()));
+  }
+}
+
+template <class T>
+void fillInputs(std::vector<unsigned char> &bytes, size_t count, std::mt19937 &random) {
+  bytes.assign(count * sizeof(T), 0);
+  for (size_t k = 0; k < count; ++k) {
+    const T value = interestingValue<T>(random);
+    std::memcpy(bytes.data() + k * sizeof(T), &value, sizeof(T));
+  }
+}
+
+void fillInputs(Element element, std::vector<unsigned char> &bytes, size_t count,
+                std::mt19937 &random) {
+  switch (element) {
+    case Element::Int8:
+      return fillInputs<int8_t>(bytes, count, random);
+    case Element::Int16:
+      return fillInputs<int16_t>(bytes, count, random);
+    case Element::Int32:
+      return fillInputs<int32_t>(bytes, count, random);
+    case Element::Single:
+      return fillInputs<float>(bytes, count, random);
+    case Element::Double:
+      return fillInputs<double>(bytes, count, random);
+  }
+}
+
+std::vector<unsigned char> randomBytes(size_t count, std::mt19937 &random) {
+  std::vector<unsigned char> bytes(count);
+  for (auto &b : bytes) b = static_cast<unsigned char>(random());
+  return bytes;
+}
+
+class VectorConverters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!sample_conversion::processorHasAvx2()) {
+      GTEST_SKIP() << "this processor runs the portable converters only";
+    }
+  }
+};
+
+TEST_F(VectorConverters, ReceiveAgreesWithPortable) {
+  std::mt19937 random(7);
+  int cases = 0;
+  for (Element element : kElements) {
+    for (Form form : kForms) {
+      for (int width : {1, 2}) {
+        for (int channels : {1, 2, 4}) {
+          for (int channel = 0; channel < channels; ++channel) {
+            for (int n : kLengths) {
+              const std::string name = caseName(element, form, width, channels, channel, n);
+              const auto fast =
+                  sample_conversion::avx2ReceiveKernel(element, form, width, channels);
+              const auto plain = sample_conversion::portableReceiveKernel(element, form, width);
+              ASSERT_NE(fast, nullptr) << name;
+              ASSERT_NE(plain, nullptr) << name;
+              EXPECT_EQ(fast, sample_conversion::receiveKernel(element, form, width, channels));
+              const auto buffer =
+                  randomBytes(static_cast<size_t>(n) * channels * 2 * width, random);
+              const size_t values = static_cast<size_t>(n) * (form == Form::Complex ? 2 : 1);
+              const size_t bytes = values * elementSize(element) + kGuard;
+              std::vector<unsigned char> fastI(bytes, kFill), fastQ(bytes, kFill);
+              std::vector<unsigned char> plainI(bytes, kFill), plainQ(bytes, kFill);
+              fast(buffer.data(), channels, channel, n, fastI.data(), fastQ.data());
+              plain(buffer.data(), channels, channel, n, plainI.data(), plainQ.data());
+              ASSERT_EQ(fastI, plainI) << name;
+              ASSERT_EQ(fastQ, plainQ) << name;
+              for (size_t k = bytes - kGuard; k < bytes; ++k) {
+                ASSERT_EQ(fastI[k], kFill) << name;
+                ASSERT_EQ(fastQ[k], kFill) << name;
+              }
+              if (form == Form::Complex) {
+                ASSERT_TRUE(std::all_of(fastQ.begin(), fastQ.end(), [](unsigned char b) {
+                  return b == kFill;
+                })) << name;
+              }
+              ++cases;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 5 * 2 * 2 * (1 + 2 + 4) * 9);
+}
+
+TEST_F(VectorConverters, TransmitAgreesWithPortable) {
+  std::mt19937 random(11);
+  for (Element element : kElements) {
+    for (Form form : kForms) {
+      for (int channels : {1, 2, 4}) {
+        for (int channel = 0; channel < channels; ++channel) {
+          for (int n : kLengths) {
+            const std::string name = caseName(element, form, 2, channels, channel, n);
+            const auto fast = sample_conversion::avx2TransmitKernel(element, form, channels);
+            const auto plain = sample_conversion::portableTransmitKernel(element, form);
+            ASSERT_NE(fast, nullptr) << name;
+            ASSERT_NE(plain, nullptr) << name;
+            EXPECT_EQ(fast, sample_conversion::transmitKernel(element, form, channels));
+            const size_t values = static_cast<size_t>(n) * (form == Form::Complex ? 2 : 1);
+            std::vector<unsigned char> first, second;
+            fillInputs(element, first, values, random);
+            fillInputs(element, second, values, random);
+            // The frame starts out with other contents, which the other channels must keep.
+            const auto background =
+                randomBytes(static_cast<size_t>(n) * channels * 4 + kGuard, random);
+            std::vector<unsigned char> fastFrame = background, plainFrame = background;
+            fast(fastFrame.data(), channels, channel, n, first.data(), second.data());
+            plain(plainFrame.data(), channels, channel, n, first.data(), second.data());
+            ASSERT_EQ(fastFrame, plainFrame) << name;
+            for (size_t t = 0; t < static_cast<size_t>(n); ++t) {
+              for (int other = 0; other < channels; ++other) {
+                if (other == channel) continue;
+                const size_t at = (t * channels + other) * 4;
+                ASSERT_EQ(0, std::memcmp(&fastFrame[at], &background[at], 4)) << name;
+              }
+            }
+            const size_t end = static_cast<size_t>(n) * channels * 4;
+            ASSERT_EQ(0, std::memcmp(&fastFrame[end], &background[end], kGuard)) << name;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ConverterChoice, OtherChannelCountsUseThePortableLoops) {
+  for (Element element : kElements) {
+    for (Form form : kForms) {
+      EXPECT_EQ(sample_conversion::receiveKernel(element, form, 2, 3),
+                sample_conversion::portableReceiveKernel(element, form, 2));
+      EXPECT_EQ(sample_conversion::transmitKernel(element, form, 3),
+                sample_conversion::portableTransmitKernel(element, form));
+      EXPECT_EQ(sample_conversion::receiveKernel(element, form, 3, 1), nullptr);
+      EXPECT_EQ(sample_conversion::receiveKernel(element, form, 2, 0), nullptr);
+      EXPECT_EQ(sample_conversion::transmitKernel(element, form, 0), nullptr);
+    }
+  }
+}
+
+}  // namespace
