@@ -442,6 +442,7 @@ int subdevOf(db_base *board) {
 std::vector<db_base_sptr> makeBoards(usrp_basic_sptr usrp, Direction direction, int side,
                                      const std::shared_ptr<Radio> &radio) {
   const int dbid = usrp->daughterboard_id(side);
+  if (dbid == kNoSubdevices) return {};
   const BoardSpec spec = boardFor(dbid, direction);
   if (spec.kind == Kind::fallback) {
     const char *basic = direction == Direction::rx ? "Basic Rx" : "Basic Tx";

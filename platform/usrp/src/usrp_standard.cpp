@@ -123,6 +123,8 @@ usrp_standard_rx_sptr usrp_standard_rx::make(int which_board, unsigned int decim
     rec.channel = nchan;
     rec.word = static_cast<std::uint32_t>(mux);
     rec.text = fpga_filename + "," + firmware_filename;
+    rec.blockSize = fusb_block_size;
+    rec.blockCount = fusb_nblocks;
     auto iface = detail::openInterface(which_board, Direction::rx, fusb_block_size, fusb_nblocks,
                                        fpga_filename, firmware_filename, rec);
     if (!iface) return usrp_standard_rx_sptr();
@@ -379,6 +381,8 @@ usrp_standard_tx_sptr usrp_standard_tx::make(int which_board, unsigned int inter
     rec.channel = nchan;
     rec.word = static_cast<std::uint32_t>(mux);
     rec.text = fpga_filename + "," + firmware_filename;
+    rec.blockSize = fusb_block_size;
+    rec.blockCount = fusb_nblocks;
     auto iface = detail::openInterface(which_board, Direction::tx, fusb_block_size, fusb_nblocks,
                                        fpga_filename, firmware_filename, rec);
     if (!iface) return usrp_standard_tx_sptr();

@@ -185,7 +185,7 @@ TEST_F(TransmitterTest, SampleTimeFollowsFrameLengthInterpolationAndFactor) {
   };
   // Without a configuration block the factor comes from its dialog answer, 1; the cases with
   // another factor set it on the radio's configuration block.
-  const Case cases[] = {{"1024", "128", "1", 0.001024}, {"1000", "128", "1", 0.001},
+  const Case cases[] = {{"1024", "128", "1", 0.001024},  {"1000", "128", "1", 0.001},
                         {"1024", "128", "2.5", 0.00256}, {"1024", "128", "-1", -1.0},
                         {"0", "128", "1", 0.0},          {"1024", "0", "1", 0.0}};
   for (const Case &c : cases) {
@@ -209,9 +209,13 @@ TEST_F(TransmitterTest, RefusedSampleTimeFactorsAndDisabledSlots) {
   };
   const Case cases[] = {
       {{}, "0", "'Sample Time Factor' of orvane_setup must be non-negative or -1. Got 0.000000.\n"},
-      {{}, "-2", "'Sample Time Factor' of orvane_setup must be non-negative or -1. Got -2.000000.\n"},
+      {{},
+       "-2",
+       "'Sample Time Factor' of orvane_setup must be non-negative or -1. Got -2.000000.\n"},
       {{{std::string(kA1) + "datatype", "Disabled"}}, "1", "All subdevices are disabled.\n"},
-      {{{std::string(kA1) + "datatype", "int16"}}, "1", "Unknown 'data_type' parameter: 'int16'.\n"},
+      {{{std::string(kA1) + "datatype", "int16"}},
+       "1",
+       "Unknown 'data_type' parameter: 'int16'.\n"},
       {{{"decimation", "65537"}},
        "1",
        "Parameter 'decimation' is out of range. Must be between 0 and 65536.\n"},
@@ -308,11 +312,31 @@ TEST_F(TransmitterTest, UsbBlockSizeNotAMultipleOf512WarnsAndUsesTheDefault) {
     model_ = std::make_shared<sl::Model>("m");
     sl::openModel(model_);
     mark_ = host::transcriptSize();
-    addTransmitter("TX", {{"usb_block_size", size}});
+    sim::clearCalls(0);
+    addTransmitter("TX", {{"usb_block_size", size}, {"usb_nblocks", "16"}});
     sl::Outcome o = run(1);
     ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(occurrences(transcript(), kWarning), std::string(size) == "1000" ? 1u : 0u);
+    const bool refused = std::string(size) == "1000";
+    EXPECT_EQ(occurrences(transcript(), kWarning), refused ? 1u : 0u);
+    const auto makes = sim::calls(0, "make");
+    ASSERT_EQ(makes.size(), 1u);
+    EXPECT_EQ(makes[0].blockSize, refused ? 0 : std::stoi(size));
+    EXPECT_EQ(makes[0].blockCount, 16);
   }
+}
+
+TEST_F(TransmitterTest, MissingSubdeviceOnSideBIsReportedAfterSideA) {
+  sim::Config config;
+  config.radios[0].tx = {sim::dbidFromName("Basic Tx"), sim::kNoSubdevices};
+  sim::configure(config);
+  addTransmitter("TX", {{std::string(kB1) + "datatype", "INT16 Complex"}});
+  sl::Outcome o = run(1);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.error, "There is no subdevice 0 on side B of USRP 0.\n");
+  // A1 was configured before: tuned, gained, switched on.
+  EXPECT_EQ(sim::calls(0, "tune").size(), 1u);
+  EXPECT_EQ(sim::calls(0, "set_enable").size(), 1u);
+  EXPECT_TRUE(sim::calls(0, "set_mux").empty());
 }
 
 TEST_F(TransmitterTest, AbsentRadioStoresNoConnection) {
@@ -349,7 +373,8 @@ TEST_F(TransmitterTest, EveryStartStepReportsItsOwnFailureAndTerminateReleasesTh
        "Could not set the gain of subdevice 0 on side A of USRP 0 to -5.000000 dB.\n"},
       {"set_enable", {}, "Could not enable the tramsmitter on side A of USRP 0.\n"},
       {"set_mux", {}, "Could not set the TX MUX value to '00000098'.\n"},
-      {"", {{"vector_length", "1000"}},
+      {"",
+       {{"vector_length", "1000"}},
        "Could not allocate memory for the local buffer of the USRP 0.\n"},
       {"start", {}, "Could not start streaming of data to the USRP 0.\n"},
   };
@@ -371,7 +396,7 @@ TEST_F(TransmitterTest, EveryStartStepReportsItsOwnFailureAndTerminateReleasesTh
   }
 }
 
-TEST_F(TransmitterTest, GainTextAndTuneLimitOfTheBasicTransmitter) {
+TEST_F(TransmitterTest, BasicTransmitterCannotTuneBeyondItsUpconverter) {
   // A Basic Tx has no LO: 50 MHz lies beyond the DUC's 44 MHz reach.
   addTransmitter("TX", {{std::string(kA1) + "frequency", "50e6"}});
   sl::Outcome o = run(1);
@@ -451,8 +476,8 @@ int16_t expectedValue(DTypeId type, double v) {
     case SS_INT16:
       return static_cast<int16_t>(v);
     case SS_INT32:
-      return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(
-          static_cast<int32_t>(v))));
+      return static_cast<int16_t>(
+          static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(v))));
     default: {
       const double t = std::trunc(v);
       if (std::isnan(t) || t < -2147483648.0 || t > 2147483647.0) return 0;
@@ -486,10 +511,17 @@ TEST_F(TransmitterTest, TransmittedSamplesAreTheInputFramesConverted) {
                             {"vector_length", "512"}});
       const int portsPerSlot = complex ? 1 : 2;
       // Slot A1 takes a ramp, slot B1 a tone, so the two channels differ.
-      addBlock("A", "source", {{"signal", "ramp"}, {"amplitude", type.amplitude},
-                               {"datatype", datatype}, {"vector_length", "512"}});
-      addBlock("B", "source", {{"signal", "tone"}, {"amplitude", "3000.5"}, {"frequency", "3e3"},
-                               {"datatype", datatype}, {"vector_length", "512"}});
+      addBlock("A", "source",
+               {{"signal", "ramp"},
+                {"amplitude", type.amplitude},
+                {"datatype", datatype},
+                {"vector_length", "512"}});
+      addBlock("B", "source",
+               {{"signal", "tone"},
+                {"amplitude", "3000.5"},
+                {"frequency", "3e3"},
+                {"datatype", datatype},
+                {"vector_length", "512"}});
       addBlock("SinkA", "sink", {{"inputs", std::to_string(portsPerSlot)}});
       addBlock("SinkB", "sink", {{"inputs", std::to_string(portsPerSlot)}});
       for (int p = 1; p <= portsPerSlot; ++p) {
@@ -508,8 +540,10 @@ TEST_F(TransmitterTest, TransmittedSamplesAreTheInputFramesConverted) {
         for (size_t t = 0; t < sent.size(); ++t) {
           const double i = complex ? rec[0].values[2 * t] : rec[0].values[t];
           const double q = complex ? rec[0].values[2 * t + 1] : rec[1].values[t];
-          ASSERT_EQ(sent[t].real(), expectedValue(type.id, i)) << "channel " << channel << " t " << t;
-          ASSERT_EQ(sent[t].imag(), expectedValue(type.id, q)) << "channel " << channel << " t " << t;
+          ASSERT_EQ(sent[t].real(), expectedValue(type.id, i))
+              << "channel " << channel << " t " << t;
+          ASSERT_EQ(sent[t].imag(), expectedValue(type.id, q))
+              << "channel " << channel << " t " << t;
         }
       }
     }

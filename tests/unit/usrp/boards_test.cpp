@@ -69,6 +69,19 @@ TEST_F(UsrpBoards, DefaultRadio) {
   EXPECT_FALSE(usrp_standard_rx::make(-1, 64));
 }
 
+// Test hooks beyond libusrp: a side that lists no subdevice, and the USB settings make was given.
+TEST_F(UsrpBoards, SideWithoutSubdevicesAndTheUsbSettingsOfMake) {
+  attach(USRP_DBID_BASIC_RX, sim::kNoSubdevices, USRP_DBID_BASIC_TX, sim::kNoSubdevices);
+  auto tx = usrp_standard_tx::make(0, 128, 1, -1, 4096, 8);
+  ASSERT_TRUE(tx);
+  EXPECT_EQ(tx->db()[0].size(), 1u);
+  EXPECT_TRUE(tx->db()[1].empty());
+  const auto makes = sim::calls(0, "make");
+  ASSERT_EQ(makes.size(), 1u);
+  EXPECT_EQ(makes[0].blockSize, 4096);
+  EXPECT_EQ(makes[0].blockCount, 8);
+}
+
 struct BoardCase {
   int dbid;
   bool transmit;

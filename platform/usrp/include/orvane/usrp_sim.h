@@ -21,6 +21,9 @@ namespace usrp_sim {
 
 // Daughterboard ids: a USRP_DBID_* value of <usrp/usrp_dbid.h>, -1 for no board.
 constexpr int kNoBoard = -1;
+// Not a board libusrp knows: a side whose list in usrp_basic::db() is empty. Real libusrp always
+// lists at least the Basic fallback; tests use this to reach a block's missing-subdevice path.
+constexpr int kNoSubdevices = -1000;
 
 // One attached USRP1.
 struct RadioConfig {
@@ -142,7 +145,9 @@ struct CallRecord {
   int subdev = -1;
   double value = 0;        // frequency (tune: target), gain, enable flag, rate, channel count
   std::uint32_t word = 0;  // mux word, format word, fpga mode
-  std::string text;        // antenna name
+  std::string text;        // antenna name; make: "FPGA image,firmware"
+  int blockSize = -1;      // make: the USB block size and block count asked for
+  int blockCount = -1;
   bool result = false;
 };
 std::vector<CallRecord> calls(int radio);
