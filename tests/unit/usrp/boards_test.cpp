@@ -158,7 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         BoardCase{0x0060, true, "XCVR2450 Tx", 1, true, 0, 30, 30.0f / 63, 2.4e9, 6.0e9, true},
         BoardCase{-1, true, "<none>", 1, true, -20, 0, kTxStep, -90e9, 90e9, false},
-        BoardCase{0x1234, true, "Unknown (0x1234)", 1, true, -20, 0, kTxStep, -90e9, 90e9, false}));
+        BoardCase{0x1234, true, "Unknown (0x1234)", 1, true, -20, 0, kTxStep, -90e9, 90e9, false}),
+    [](const ::testing::TestParamInfo<BoardCase> &info) {
+      // "Flex 2400 Rx" -> Flex2400Rx, "<none>" -> none; the direction keeps the names apart.
+      std::string name;
+      for (const char *c = info.param.name; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      }
+      return name + (info.param.transmit ? "_tx" : "_rx");
+    });
 
 TEST_F(UsrpBoards, BasicRxSubdevicesAndStream) {
   auto rx = usrp_standard_rx::make(0, 64);
