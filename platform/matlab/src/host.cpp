@@ -2,10 +2,15 @@
 // the function table (built-ins, then MEX modules loaded from the MEX folder), `clear` with the
 // modules' exit functions, and the command window.
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -23,9 +28,101 @@ std::thread::id &matlabThread() {
   return id;
 }
 
+// The operating system's parts: descriptors, module loading, the exit-time hook.
+#if defined(_WIN32)
+long writeSome(int fd, const char *data, size_t size) {
+  return _write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+}
+
+void closeDescriptor(int fd) { _close(fd); }
+
+// A duplicate numbered 3 or more, so that it never occupies a standard descriptor that a
+// redirection replaces.
+int duplicateAboveStandard(int fd) {
+  int low[3];
+  int lowCount = 0;
+  int copy = _dup(fd);
+  while (copy >= 0 && copy < 3 && lowCount < 3) {
+    low[lowCount++] = copy;
+    copy = _dup(fd);
+  }
+  for (int i = 0; i < lowCount; ++i) _close(low[i]);
+  return copy;
+}
+
+std::string systemMessage(DWORD code) {
+  char *text = nullptr;
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+  std::string message = n > 0 ? std::string(text, n) : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    message.pop_back();
+  return message;
+}
+
+void *openModule(const std::string &path, std::string *why) {
+  std::string windowsPath = path;
+  std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+  // The module's own folder is searched for the DLLs it imports, as MATLAB loads MEX files.
+  HMODULE module =
+      LoadLibraryExA(windowsPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) *why = systemMessage(GetLastError());
+  return reinterpret_cast<void *>(module);
+}
+
+void *moduleSymbol(void *handle, const char *name) {
+  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+void closeModule(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
+long writeSome(int fd, const char *data, size_t size) { return ::write(fd, data, size); }
+
+void closeDescriptor(int fd) { ::close(fd); }
+
+int duplicateAboveStandard(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+void *openModule(const std::string &path, std::string *why) {
+  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char *text = ::dlerror();
+    *why = text != nullptr ? text : "cannot be loaded";
+  }
+  return handle;
+}
+
+void *moduleSymbol(void *handle, const char *name) { return ::dlsym(handle, name); }
+
+void closeModule(void *handle) { ::dlclose(handle); }
+#endif
+
+void atProcessExit();
+
+// MATLAB runs the exit functions at exit while every module and thread is still alive. On
+// Windows a DLL's own atexit list runs only when the DLL is detached, after the modules loaded
+// later were detached (their static objects destroyed) and the other threads ended; msvcrt's
+// process-wide list runs in exit() before all that, as the list does on other systems.
+void registerAtProcessExit() {
+#if defined(_WIN32)
+  using OnExit = _onexit_t(__cdecl *)(_onexit_t);
+  static OnExit processOnExit =
+      reinterpret_cast<OnExit>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), "_onexit"));
+  if (processOnExit != nullptr) {
+    processOnExit([]() -> int {
+      atProcessExit();
+      return 0;
+    });
+    return;
+  }
+#endif
+  std::atexit(atProcessExit);
+}
+
 void writeAll(int fd, const char *data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    long n = writeSome(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -35,13 +132,11 @@ void writeAll(int fd, const char *data, size_t size) {
   }
 }
 
-void atProcessExit();
-
 State *createState() {
   auto *s = new State;
   matlabThread() = std::this_thread::get_id();
-  s->diagnosticFd = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-  std::atexit(atProcessExit);
+  s->diagnosticFd = duplicateAboveStandard(2);
+  registerAtProcessExit();
   return s;
 }
 
@@ -89,16 +184,15 @@ Module *load(const std::string &name, MatlabError *error) {
   }
   Frame *f = currentFrame();
   std::string origin = f != nullptr ? f->name : "";
-  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void *handle = openModule(path, &why);
   if (handle == nullptr) {
-    const char *why = ::dlerror();
-    *error = {"Invalid MEX-file '" + path + "': " + (why != nullptr ? why : "cannot be loaded"),
-              "MATLAB:invalidMEXFile", origin};
+    *error = {"Invalid MEX-file '" + path + "': " + why, "MATLAB:invalidMEXFile", origin};
     return nullptr;
   }
-  auto entry = reinterpret_cast<MexFunctionPtr>(::dlsym(handle, "mexFunction"));
+  auto entry = reinterpret_cast<MexFunctionPtr>(moduleSymbol(handle, "mexFunction"));
   if (entry == nullptr) {
-    ::dlclose(handle);
+    closeModule(handle);
     *error = {"Invalid MEX-file '" + path + "': Gateway function is missing.",
               "MATLAB:invalidMEXFile", origin};
     return nullptr;
@@ -113,7 +207,7 @@ Module *load(const std::string &name, MatlabError *error) {
   s.modules[name] = std::move(m);
   // Registered again after every load, so that at process exit the exit functions run before
   // the static destructors the module registered while it loaded.
-  std::atexit(atProcessExit);
+  registerAtProcessExit();
   return result;
 }
 
@@ -517,7 +611,7 @@ bool clear(const std::string &name) {
   if (m == nullptr || m->running > 0 || m->lockCount > 0) return false;
   runExitFunction(m);
   if (m->running > 0 || m->lockCount > 0) return false;  // the exit function locked it again
-  ::dlclose(m->handle);
+  closeModule(m->handle);
   state().modules.erase(name);
   return true;
 }
@@ -556,9 +650,9 @@ std::string transcriptSince(size_t mark) {
 void setEcho(int fd) {
   checkThread("setEcho");
   State &s = state();
-  if (s.echoFd >= 0) ::close(s.echoFd);
+  if (s.echoFd >= 0) closeDescriptor(s.echoFd);
   // At least 3, so that the duplicate never occupies a standard descriptor a redirection replaces.
-  s.echoFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+  s.echoFd = fd >= 0 ? duplicateAboveStandard(fd) : -1;
 }
 
 void setTranscriptListener(std::function<void(const std::string &)> listener) {
