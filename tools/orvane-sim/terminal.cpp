@@ -3,25 +3,53 @@
 // duplicate of the same open file).
 #include "terminal.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
 namespace orvane::sim {
 namespace {
 
+#if defined(_WIN32)
+// The C runtime's descriptors, numbered 3 or more like F_DUPFD gives them.
+int duplicate(int fd) {
+  if (_get_osfhandle(fd) == -1) return -1;
+  int low[3];
+  int lowCount = 0;
+  int copy = _dup(fd);
+  while (copy >= 0 && copy < 3 && lowCount < 3) {
+    low[lowCount++] = copy;
+    copy = _dup(fd);
+  }
+  for (int i = 0; i < lowCount; ++i) _close(low[i]);
+  return copy;
+}
+long writeSome(int fd, const char *p, size_t n) {
+  return _write(fd, p, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
+}
+int isTerminal(int fd) { return _isatty(fd); }
+void closeDescriptor(int fd) { _close(fd); }
+#else
 int duplicate(int fd) {
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   return copy;  // -1 when fd was closed at startup: printing there is then dropped
 }
+long writeSome(int fd, const char *p, size_t n) { return ::write(fd, p, n); }
+int isTerminal(int fd) { return isatty(fd); }
+void closeDescriptor(int fd) { close(fd); }
+#endif
 
 void writeAll(int fd, const std::string &text) {
   if (fd < 0) return;
   const char *p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    long n = writeSome(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;  // nothing sensible to do when the terminal is gone
@@ -34,12 +62,12 @@ void writeAll(int fd, const std::string &text) {
 }  // namespace
 
 Terminal::Terminal() : out_(duplicate(1)), err_(duplicate(2)) {
-  errIsTerminal_ = err_ >= 0 && isatty(err_) == 1;
+  errIsTerminal_ = err_ >= 0 && isTerminal(err_) != 0;
 }
 
 Terminal::~Terminal() {
-  if (out_ >= 0) close(out_);
-  if (err_ >= 0) close(err_);
+  if (out_ >= 0) closeDescriptor(out_);
+  if (err_ >= 0) closeDescriptor(err_);
 }
 
 void Terminal::out(const std::string &text) const { writeAll(out_, text); }

@@ -1,7 +1,9 @@
 // MAT-file (libmatio, version 5 format) and .cfile writers for the transmit record.
 #include "tx_record.h"
 
+#ifndef ORVANE_NO_MATIO
 #include <matio.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@ bool endsWith(const std::string &s, const std::string &suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+#ifndef ORVANE_NO_MATIO
 void writeMat(const std::string &path, const std::vector<TransmitStream> &streams) {
   std::unique_ptr<mat_t, decltype(&Mat_Close)> mat(
       Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5), &Mat_Close);
@@ -36,6 +39,7 @@ void writeMat(const std::string &path, const std::vector<TransmitStream> &stream
       throw OutputError("cannot write the variable " + name + " to " + path);
   }
 }
+#endif
 
 void writeCfile(const std::string &path, const TransmitStream *stream) {
   std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
@@ -56,7 +60,13 @@ void writeCfile(const std::string &path, const TransmitStream *stream) {
 }  // namespace
 
 RecordFormat recordFormat(const std::string &path) {
+#ifdef ORVANE_NO_MATIO
+  if (endsWith(path, ".mat"))
+    throw OutputError("this build has no libmatio, so it writes no .mat files: record " + path +
+                      " as a .cfile");
+#else
   if (endsWith(path, ".mat")) return RecordFormat::Mat;
+#endif
   if (endsWith(path, ".cfile")) return RecordFormat::Cfile;
   throw OutputError("the transmit record file " + path + " must end in .mat or .cfile");
 }
@@ -67,10 +77,12 @@ std::string variableName(int radio, int channel) {
 
 std::vector<std::string> writeTransmitRecord(const std::string &path,
                                              const std::vector<TransmitStream> &streams) {
+#ifndef ORVANE_NO_MATIO
   if (recordFormat(path) == RecordFormat::Mat) {
     writeMat(path, streams);
     return {path};
   }
+#endif
   std::vector<std::string> written;
   writeCfile(path, streams.empty() ? nullptr : &streams[0]);
   written.push_back(path);
