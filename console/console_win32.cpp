@@ -1,0 +1,411 @@
+// The console redirection on Windows: a named pipe per stream, \\.\pipe\matlab_<index>_<pid>, whose
+// server end a listener thread reads and whose client end the C runtime's stream is reopened onto
+// (freopen_s, "wb"). Every module of the process shares the one msvcrt instance, so the radio
+// library's writes through stdout and stderr reach the pipes.
+//
+// Nobody else may speak through these pipes: each is created as the first and only instance of its
+// name (FILE_FLAG_FIRST_PIPE_INSTANCE: creation fails when the name exists, so no other process can
+// hold it first), refuses clients from the network (PIPE_REJECT_REMOTE_CLIENTS), and the listener
+// turns away a client of another process before it reads a byte (GetNamedPipeClientProcessId).
+// The server end is opened for overlapped I/O only so that the teardown can stop a listener that
+// waits for a client or for bytes.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "console_platform.h"
+
+namespace OrvaneConsole {
+namespace platform {
+
+const char kPipeNameFormat[] = "\\\\.\\pipe\\matlab_%u_%u";
+
+unsigned lastErrorCode() { return static_cast<unsigned>(GetLastError()); }
+unsigned processId() { return static_cast<unsigned>(GetCurrentProcessId()); }
+
+namespace {
+
+constexpr unsigned kStreamCount = 2;
+constexpr DWORD kInputBufferSize = 1024;
+// When another process got to the pipe before our own stream, the listener disconnects it; the
+// stream then waits for the pipe to be free again, a bounded number of times.
+constexpr int kOpenAttempts = 20;
+constexpr DWORD kBusyWaitMilliseconds = 500;
+
+FILE *streamOf(unsigned index) { return index == 0 ? stdout : stderr; }
+int descriptorOf(unsigned index) { return index == 0 ? 1 : 2; }
+
+// Each stream's descriptor as it was before its first redirection (or NUL when the stream was
+// closed), swapped back in while the queue is printed and when a reopening fails.
+int originals[kStreamCount] = {-1, -1};
+
+bool keepOriginal(unsigned index) {
+  if (originals[index] >= 0) return true;
+  int copy = -1;
+  if (_get_osfhandle(descriptorOf(index)) != -1) copy = _dup(descriptorOf(index));
+  if (copy < 0) copy = _open("NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  originals[index] = copy;
+  return copy >= 0;
+}
+
+}  // namespace
+
+// ---- mutex
+
+struct Mutex {
+  HANDLE handle;
+};
+
+Mutex *createMutex() {
+  HANDLE handle = CreateMutexA(nullptr, FALSE, nullptr);
+  if (handle == nullptr) return nullptr;
+  Mutex *m = new (std::nothrow) Mutex{handle};
+  if (m == nullptr) {
+    CloseHandle(handle);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return m;
+}
+
+bool waitMutex(Mutex *m) {
+  if (m == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  // Abandoned still means owned now; only this module's thread ever takes the mutex.
+  DWORD result = WaitForSingleObject(m->handle, INFINITE);
+  return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
+bool releaseMutex(Mutex *m) {
+  if (m == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return ReleaseMutex(m->handle) != 0;
+}
+
+void destroyMutex(Mutex *m) {
+  if (m == nullptr) return;
+  CloseHandle(m->handle);
+  delete m;
+}
+
+// ---- threads
+
+struct Thread {
+  HANDLE handle = nullptr;
+  ThreadBody body = nullptr;
+  void *argument = nullptr;
+};
+
+namespace {
+DWORD WINAPI threadEntry(LPVOID raw) {
+  Thread *thread = static_cast<Thread *>(raw);
+  return static_cast<DWORD>(thread->body(thread->argument));
+}
+}  // namespace
+
+Thread *startThread(ThreadBody body, void *argument) {
+  Thread *thread = new (std::nothrow) Thread;
+  if (thread == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  thread->body = body;
+  thread->argument = argument;
+  thread->handle = CreateThread(nullptr, 0, threadEntry, thread, 0, nullptr);
+  if (thread->handle == nullptr) {
+    DWORD error = GetLastError();
+    delete thread;
+    SetLastError(error);
+    return nullptr;
+  }
+  return thread;
+}
+
+bool threadEnded(const Thread *thread) {
+  return WaitForSingleObject(thread->handle, 0) == WAIT_OBJECT_0;
+}
+
+bool joinThread(Thread *thread) {
+  if (WaitForSingleObject(thread->handle, INFINITE) != WAIT_OBJECT_0) return false;
+  CloseHandle(thread->handle);
+  delete thread;
+  return true;
+}
+
+// ---- pipes
+
+struct Pipe {
+  unsigned index = 0;
+  std::string name;
+  HANDLE server = INVALID_HANDLE_VALUE;
+  HANDLE ioDone = nullptr;  // completion of the listener's connect and reads
+  HANDLE wake = nullptr;    // finishReading's signal to the listener
+  // The stream's end, once reopenStream has pointed the stream at the pipe (MATLAB's thread).
+  int descriptor = -1;
+  HANDLE client = nullptr;
+  // Listener thread only.
+  bool connected = false;
+  bool finishing = false;
+};
+
+namespace {
+
+void closeIfOpen(HANDLE &handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+// Waits for an overlapped operation of the listener, or for the request to finish. Returns true
+// with the operation's outcome in *ok (and GetLastError) once it has completed or been cancelled.
+void awaitOverlapped(Pipe *pipe, OVERLAPPED *overlapped, DWORD *transferred, BOOL *ok) {
+  HANDLE waits[2] = {pipe->ioDone, pipe->wake};
+  DWORD which = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+  if (which != WAIT_OBJECT_0) {
+    pipe->finishing = true;
+    CancelIo(pipe->server);
+  }
+  // Completed or cancelled: in both cases the operation no longer uses *overlapped afterwards.
+  *ok = GetOverlappedResult(pipe->server, overlapped, transferred, TRUE);
+}
+
+// Whether the connected client is a handle of this process; unknown counts as ours, since our
+// own stream must not be turned away where the system cannot tell.
+bool clientIsThisProcess(HANDLE server) {
+  ULONG client = 0;
+  if (!GetNamedPipeClientProcessId(server, &client)) return true;
+  return client == GetCurrentProcessId();
+}
+
+DWORD bytesWaiting(HANDLE server) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(server, nullptr, 0, nullptr, &available, nullptr)) return 0;
+  return available;
+}
+
+}  // namespace
+
+Pipe *createPipe(unsigned index, const char *name) {
+  Pipe *pipe = new (std::nothrow) Pipe;
+  if (pipe == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  pipe->index = index;
+  pipe->name = name;
+  // Inbound, bytes, blocking, one instance, no output buffer, 1024 bytes of input buffer, the
+  // default time-out and security.
+  pipe->server = CreateNamedPipeA(
+      name, PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+      kInputBufferSize, 0, nullptr);
+  if (pipe->server == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    delete pipe;
+    SetLastError(error);
+    return nullptr;
+  }
+  pipe->ioDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  pipe->wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (pipe->ioDone == nullptr || pipe->wake == nullptr) {
+    DWORD error = GetLastError();
+    destroyPipe(pipe);
+    SetLastError(error);
+    return nullptr;
+  }
+  return pipe;
+}
+
+unsigned pipeHandleValue(const Pipe *pipe) {
+  return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pipe->server));
+}
+
+bool waitForWriter(Pipe *pipe) {
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = pipe->ioDone;
+    ResetEvent(pipe->ioDone);
+    BOOL ok = ConnectNamedPipe(pipe->server, &overlapped);
+    DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (!ok && error == ERROR_IO_PENDING) {
+      DWORD unused = 0;
+      awaitOverlapped(pipe, &overlapped, &unused, &ok);
+      error = ok ? ERROR_SUCCESS : GetLastError();
+      if (!ok && pipe->finishing) return true;  // no writer came; readPipe reports the end
+    }
+    // ERROR_PIPE_CONNECTED: the client came before the wait. ERROR_NO_DATA: it came and has
+    // closed its end already; what it wrote can still be read.
+    if (!ok && error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) {
+      SetLastError(error);
+      return false;
+    }
+    if (clientIsThisProcess(pipe->server)) {
+      pipe->connected = true;
+      return true;
+    }
+    // Another process took the pipe: drop it and everything it wrote, and wait for ours.
+    DisconnectNamedPipe(pipe->server);
+    if (WaitForSingleObject(pipe->wake, 0) == WAIT_OBJECT_0) {
+      pipe->finishing = true;
+      return true;
+    }
+  }
+}
+
+long readPipe(Pipe *pipe, char *buffer, size_t size) {
+  if (!pipe->connected || size == 0) return 0;
+  // A one-byte read waits for the next byte; the bytes waiting behind it are taken at once, so
+  // that output travels as soon as it is written without a call per byte.
+  DWORD wanted = 1;
+  if (pipe->finishing) {
+    // Once asked to finish, an empty pipe is the end.
+    wanted = static_cast<DWORD>(std::min<size_t>(bytesWaiting(pipe->server), size));
+    if (wanted == 0) return 0;
+  }
+  size_t count = 0;
+  while (count < size) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = pipe->ioDone;
+    ResetEvent(pipe->ioDone);
+    DWORD got = 0;
+    BOOL ok = ReadFile(pipe->server, buffer + count, wanted, &got, &overlapped);
+    if (!ok && GetLastError() == ERROR_IO_PENDING) awaitOverlapped(pipe, &overlapped, &got, &ok);
+    if (!ok) {
+      DWORD error = GetLastError();
+      if (count > 0) break;  // the failure comes back at the next read
+      if (error == ERROR_OPERATION_ABORTED && pipe->finishing) return readPipe(pipe, buffer, size);
+      if (error == ERROR_BROKEN_PIPE) return 0;
+      SetLastError(error);
+      return -1;
+    }
+    count += got;
+    wanted = static_cast<DWORD>(std::min<size_t>(bytesWaiting(pipe->server), size - count));
+    if (wanted == 0) break;
+  }
+  return static_cast<long>(count);
+}
+
+bool closeReadEnd(Pipe *pipe) {
+  HANDLE server = pipe->server;
+  pipe->server = INVALID_HANDLE_VALUE;
+  return CloseHandle(server) != 0;
+}
+
+namespace {
+
+// After a failed reopening the stream is closed: give it back its original descriptor.
+void restoreStream(unsigned index) {
+  FILE *stream = streamOf(index);
+  FILE *reopened = nullptr;
+  if (originals[index] < 0 || freopen_s(&reopened, "NUL", "wb", stream) != 0) return;
+  _dup2(originals[index], _fileno(stream));
+}
+
+}  // namespace
+
+bool reopenStream(Pipe *pipe) {
+  FILE *stream = streamOf(pipe->index);
+  // Holding the stream keeps other threads' writes through it wholly before or wholly after the
+  // switch; what is buffered still belongs where it was written.
+  _lock_file(stream);
+  std::fflush(stream);
+  bool ok = keepOriginal(pipe->index);
+  FILE *reopened = nullptr;
+  for (int attempt = 0; ok && attempt < kOpenAttempts; ++attempt) {
+    if (freopen_s(&reopened, pipe->name.c_str(), "wb", stream) == 0 && reopened != nullptr) break;
+    reopened = nullptr;
+    if (GetLastError() != ERROR_PIPE_BUSY) break;
+    WaitNamedPipeA(pipe->name.c_str(), kBusyWaitMilliseconds);
+  }
+  if (reopened != nullptr) {
+    pipe->descriptor = _fileno(stream);
+    pipe->client = reinterpret_cast<HANDLE>(_get_osfhandle(pipe->descriptor));
+  } else if (ok) {
+    DWORD error = GetLastError();
+    restoreStream(pipe->index);
+    SetLastError(error);
+  }
+  _unlock_file(stream);
+  return reopened != nullptr;
+}
+
+bool unbufferStream(unsigned index) {
+  return std::setvbuf(streamOf(index), nullptr, _IONBF, 0) == 0;
+}
+
+bool streamWritesInto(const Pipe *pipe) {
+  if (pipe->descriptor < 0 || _fileno(streamOf(pipe->index)) != pipe->descriptor) return false;
+  intptr_t handle = _get_osfhandle(pipe->descriptor);
+  return handle != -1 && reinterpret_cast<HANDLE>(handle) == pipe->client;
+}
+
+void finishReading(Pipe *pipe) { SetEvent(pipe->wake); }
+
+void destroyPipe(Pipe *pipe) {
+  if (pipe == nullptr) return;
+  closeIfOpen(pipe->server);
+  closeIfOpen(pipe->ioDone);
+  closeIfOpen(pipe->wake);
+  delete pipe;
+}
+
+bool closeStream(unsigned index) { return std::fclose(streamOf(index)) == 0; }
+
+void releaseOriginalStreams() {
+  for (int &fd : originals) {
+    if (fd >= 0) _close(fd);
+    fd = -1;
+  }
+}
+
+// ---- hand-over
+
+namespace {
+// The pipes of the hand-over in progress (MATLAB's thread only).
+Pipe *handOverPipes[kStreamCount] = {nullptr, nullptr};
+}  // namespace
+
+// While the queue is printed, the redirected descriptors point at the originals, so that a host
+// that prints its command window onto them does not feed its own output back into the pipes. A
+// second handle keeps each pipe's client end open meanwhile. The C streams stay locked: a thread
+// writing through them waits and then writes into the pipe as before.
+HandOver::HandOver(Pipe *const pipes[2]) : held_{-1, -1} {
+  _lock_file(stdout);
+  _lock_file(stderr);
+  for (unsigned index = 0; index < kStreamCount; ++index) {
+    handOverPipes[index] = nullptr;
+    Pipe *pipe = pipes[index];
+    if (pipe == nullptr || originals[index] < 0 || !streamWritesInto(pipe)) continue;
+    held_[index] = _dup(pipe->descriptor);
+    if (held_[index] >= 0 && _dup2(originals[index], pipe->descriptor) != 0) {
+      _close(held_[index]);
+      held_[index] = -1;
+    }
+    if (held_[index] >= 0) handOverPipes[index] = pipe;
+  }
+}
+
+HandOver::~HandOver() {
+  for (unsigned index = 0; index < kStreamCount; ++index) {
+    Pipe *pipe = handOverPipes[index];
+    if (held_[index] < 0 || pipe == nullptr) continue;
+    std::fflush(streamOf(index));
+    _dup2(held_[index], pipe->descriptor);
+    _close(held_[index]);
+    // The descriptor now holds a new handle of the same client end.
+    pipe->client = reinterpret_cast<HANDLE>(_get_osfhandle(pipe->descriptor));
+    handOverPipes[index] = nullptr;
+  }
+  _unlock_file(stderr);
+  _unlock_file(stdout);
+}
+
+}  // namespace platform
+}  // namespace OrvaneConsole
