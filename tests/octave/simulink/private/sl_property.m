@@ -1,0 +1,29 @@
+% Looks a property of a model or block up, names matched without regard to case as Simulink does:
+% dialog fields first, then what Simulink keeps itself. found is false when there is none;
+% canonical is the stored spelling and dialog whether it is a dialog field.
+function [found, value, canonical, dialog] = sl_property(S, kind, index, name)
+  found = false; value = ''; canonical = ''; dialog = false;
+  if strcmp(kind, 'model')
+    m = S.models(index);
+    own = {'Name', m.name; 'Parent', ''; 'Type', 'block_diagram'; ...
+           'SimulationMode', m.SimulationMode; 'SimulationStatus', m.SimulationStatus};
+  else
+    b = S.blocks(index);
+    fields = fieldnames(b.dialog);
+    k = find(strcmpi(fields, name), 1);
+    if ~isempty(k)
+      found = true; canonical = fields{k}; value = b.dialog.(canonical); dialog = true;
+      return;
+    end
+    slash = find(b.path == '/', 1, 'last');
+    own = {'BlockType', b.BlockType; 'Name', b.path(slash + 1:end); ...
+           'Parent', b.path(1:slash - 1); 'Type', 'block'};
+    if ~isempty(b.FunctionName)
+      own(end + 1, :) = {'FunctionName', b.FunctionName};
+    end
+  end
+  k = find(strcmpi(own(:, 1), name), 1);
+  if ~isempty(k)
+    found = true; canonical = own{k, 1}; value = own{k, 2};
+  end
+end
