@@ -4,6 +4,7 @@
 // low byte of a 16-bit value).
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -18,6 +19,9 @@ constexpr int kFrame = 1024;
 constexpr int kSteps = 3;
 
 enum class Form { Complex, Pair };
+std::ostream &operator<<(std::ostream &out, Form form) {
+  return out << (form == Form::Complex ? "complex" : "pair");
+}
 
 // One radio value as a port element of type T.
 template <typename T>
