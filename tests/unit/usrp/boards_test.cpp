@@ -92,6 +92,9 @@ struct BoardCase {
   double freqMin, freqMax;
   bool swapped;
 };
+// Shown by gtest beside the case name (instead of the record's bytes).
+void PrintTo(const BoardCase &c, std::ostream *os) { *os << c.name; }
+
 
 class UsrpBoardTable : public UsrpTest, public ::testing::WithParamInterface<BoardCase> {};
 
