@@ -120,6 +120,8 @@ void raiseReaderError(const char *format, ...) {
   std::vsnprintf(readerMessage, sizeof readerMessage, format, arguments);
   va_end(arguments);
   mexErrMsgTxt(readerMessage);
+  // Not reached: mexErrMsgTxt never returns, though not every host's header says so.
+  std::abort();
 }
 
 int32_t readIntParam(const mxArray *array, const char *name, int32_t min, int32_t max) {

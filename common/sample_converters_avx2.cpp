@@ -275,14 +275,30 @@ struct ReceiveSink<int8_t, false> {
                                    -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, 2, 6, 10, 14);
   __m256i order = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
   ORVANE_AVX2 ReceiveSink() {}
-  ORVANE_AVX2 void store(void *first, void *second, size_t t, Block s) const {
+  // The low bytes of the block's I values, then of its Q values.
+  ORVANE_AVX2 __m256i split(Block s) const {
     const __m256i bytes =
         _mm256_or_si256(_mm256_shuffle_epi8(s.a, pickA), _mm256_shuffle_epi8(s.b, pickB));
-    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, order);
+    return _mm256_permutevar8x32_epi32(bytes, order);
+  }
+  ORVANE_AVX2 void store(void *first, void *second, size_t t, Block s) const {
+    const __m256i ordered = split(s);
     store128(static_cast<int8_t *>(first) + t, low128(ordered));
     store128(static_cast<int8_t *>(second) + t, high128(ordered));
   }
+  // Two blocks make whole 32-byte stores of I and of Q.
+  static constexpr bool kTwoBlocks = true;
+  ORVANE_AVX2 void store2(void *first, void *second, size_t t, Block s0, Block s1) const {
+    const __m256i a = split(s0), b = split(s1);
+    store256(static_cast<int8_t *>(first) + t, _mm256_permute2x128_si256(a, b, 0x20));
+    store256(static_cast<int8_t *>(second) + t, _mm256_permute2x128_si256(a, b, 0x31));
+  }
 };
+
+template <class Sink, class = void>
+struct TakesTwoBlocks : std::false_type {};
+template <class Sink>
+struct TakesTwoBlocks<Sink, std::void_t<decltype(Sink::kTwoBlocks)>> : std::true_type {};
 
 template <>
 struct ReceiveSink<int32_t, false> {
@@ -336,7 +352,14 @@ ORVANE_AVX2_KERNEL void receiveAvx2(const unsigned char *buffer, int channelCoun
   constexpr bool kScale = BytesPerValue == 1 && !std::is_same_v<T, int8_t>;
   const size_t count = static_cast<size_t>(n);
   const size_t whole = count - count % kBlock;
-  for (size_t t = 0; t < whole; t += kBlock) {
+  size_t t = 0;
+  if constexpr (TakesTwoBlocks<ReceiveSink<T, Complex>>::value) {
+    static_assert(!kScale, "sinks taking two blocks write int8");
+    for (; t + 2 * kBlock <= whole; t += 2 * kBlock) {
+      sink.store2(first, second, t, source.load(buffer, t), source.load(buffer, t + kBlock));
+    }
+  }
+  for (; t < whole; t += kBlock) {
     Block s = source.load(buffer, t);
     if constexpr (kScale) {
       s.a = _mm256_slli_epi16(s.a, 8);
@@ -358,7 +381,19 @@ ORVANE_AVX2_KERNEL void receiveBytesAvx2(const unsigned char *buffer, int channe
                                          0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   const size_t count = static_cast<size_t>(n);
   const size_t whole = count - count % kBlock;
-  for (size_t t = 0; t < whole; t += kBlock) {
+  size_t t = 0;
+  if constexpr (!Complex) {
+    // Two blocks make whole 32-byte stores of I and of Q.
+    for (; t + 2 * kBlock <= whole; t += 2 * kBlock) {
+      const __m256i a =
+          _mm256_permute4x64_epi64(_mm256_shuffle_epi8(source.bytes(buffer, t), split), 0xD8);
+      const __m256i b = _mm256_permute4x64_epi64(
+          _mm256_shuffle_epi8(source.bytes(buffer, t + kBlock), split), 0xD8);
+      store256(static_cast<int8_t *>(first) + t, _mm256_permute2x128_si256(a, b, 0x20));
+      store256(static_cast<int8_t *>(second) + t, _mm256_permute2x128_si256(a, b, 0x31));
+    }
+  }
+  for (; t < whole; t += kBlock) {
     const __m256i bytes = source.bytes(buffer, t);
     if constexpr (Complex) {
       store256(static_cast<int8_t *>(first) + 2 * t, bytes);
