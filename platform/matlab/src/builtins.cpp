@@ -40,7 +40,10 @@ void str2num(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   NumericMatrix value;
   bool ok = evaluateNumeric(source, &value);
   mxArray *result;
-  if (ok) {
+  if (ok && value.logical) {
+    result = mxCreateLogicalMatrix(value.rows, value.cols);
+    for (size_t k = 0; k < value.re.size(); ++k) mxGetLogicals(result)[k] = value.re[k] != 0;
+  } else if (ok) {
     result = mxCreateDoubleMatrix(value.rows, value.cols, value.im.empty() ? mxREAL : mxCOMPLEX);
     for (size_t k = 0; k < value.re.size(); ++k) {
       mxGetPr(result)[k] = value.re[k];

@@ -132,6 +132,7 @@ void callFunction(const std::string &name, int nlhs, mxArray *plhs[], int nrhs,
 struct NumericMatrix {
   size_t rows = 0, cols = 0;
   std::vector<double> re, im;  // column-major
+  bool logical = false;        // a logical array (re holds 0 and 1), as str2num('true') gives
 };
 bool evaluateNumeric(const std::string &text, NumericMatrix *result);
 void registerHostBuiltins();

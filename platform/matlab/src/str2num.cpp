@@ -1,7 +1,7 @@
 // Numeric expressions as MATLAB's str2num evaluates them: the text is the body of a matrix
-// literal ("1 2 3" is a row), with numbers, Inf, NaN, pi, eps, the imaginary unit, + - * / ^,
-// elementwise operators, ranges, parentheses and nested brackets. Anything else is rejected, the
-// way str2num's eval fails and it returns [].
+// literal ("1 2 3" is a row), with numbers, Inf, NaN, pi, eps, the imaginary unit, true and
+// false, + - * / ^, elementwise operators, ranges, parentheses and nested brackets. Anything else
+// is rejected, the way str2num's eval fails and it returns [].
 #include <cctype>
 #include <cmath>
 #include <complex>
@@ -18,6 +18,9 @@ using Complex = std::complex<double>;
 struct Value {
   size_t rows = 0, cols = 0;
   std::vector<Complex> data;  // column-major
+  // true and false are logical, and so is a concatenation of logicals only; any arithmetic on
+  // them (unary minus and plus included) gives double, as in MATLAB.
+  bool logical = false;
   bool scalar() const { return rows == 1 && cols == 1; }
   bool empty() const { return data.empty(); }
   static Value of(Complex c) { return Value{1, 1, {c}}; }
@@ -212,6 +215,7 @@ Value horizontal(const std::vector<Value> &parts) {
       continue;
     }
     if (p.rows != r.rows) throw Failure{};
+    r.logical = r.logical && p.logical;
     r.data.insert(r.data.end(), p.data.begin(), p.data.end());
     r.cols += p.cols;
   }
@@ -229,6 +233,8 @@ Value vertical(const std::vector<Value> &rows) {
     parts.push_back(&p);
   }
   Value r{total, cols, std::vector<Complex>(total * cols)};
+  r.logical = !parts.empty();
+  for (const Value *p : parts) r.logical = r.logical && p->logical;
   size_t row0 = 0;
   for (const Value *p : parts) {
     for (size_t j = 0; j < cols; ++j)
@@ -355,6 +361,7 @@ class Parser {
       Value v = unary();
       if (minus)
         for (Complex &c : v.data) c = -c;
+      v.logical = false;
       return v;
     }
     return powerExpression();
@@ -376,6 +383,7 @@ class Parser {
       Value v = exponent();
       if (minus)
         for (Complex &c : v.data) c = -c;
+      v.logical = false;
       return v;
     }
     return primary();
@@ -421,6 +429,11 @@ class Parser {
     if (name == "pi") return Value::of(M_PI);
     if (name == "eps") return Value::of(std::numeric_limits<double>::epsilon());
     if (name == "i" || name == "j" || name == "I" || name == "J") return Value::of(Complex(0, 1));
+    if (name == "true" || name == "false") {
+      Value v = Value::of(name == "true" ? 1.0 : 0.0);
+      v.logical = true;
+      return v;
+    }
     throw Failure{};
   }
 
@@ -439,6 +452,7 @@ bool evaluateNumeric(const std::string &text, NumericMatrix *result) {
     Value v = Parser(tokenize(text)).top();
     result->rows = v.rows;
     result->cols = v.cols;
+    result->logical = v.logical;
     result->re.clear();
     result->im.clear();
     bool complex = false;

@@ -93,6 +93,47 @@ TEST(Str2num, EvaluatesLikeMatlab) {
   }
 }
 
+// MATLAB's str2num evaluates its text, so true and false give logical arrays while any
+// arithmetic on them gives double (GNU Octave answers the same).
+TEST(Str2num, TrueAndFalseAreLogicalUntilComputedWith) {
+  const struct {
+    const char *text;
+    bool logical;
+    size_t rows, cols;
+    std::vector<double> values;
+  } cases[] = {
+      {"true", true, 1, 1, {1}},
+      {"false", true, 1, 1, {0}},
+      {"[true false]", true, 1, 2, {1, 0}},
+      {"true false", true, 1, 2, {1, 0}},
+      {"[true; false]", true, 2, 1, {1, 0}},
+      {"(true)", true, 1, 1, {1}},
+      {"[true 2]", false, 1, 2, {1, 2}},
+      {"true+1", false, 1, 1, {2}},
+      {"-true", false, 1, 1, {-1}},
+      {"+true", false, 1, 1, {1}},
+      {"true:2", false, 1, 2, {1, 2}},
+      {"[false]*3", false, 1, 1, {0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = host::call("str2num", 1, {str(c.text).get()});
+    ASSERT_TRUE(r.ok) << r.error;
+    const mxArray *x = r.outputs[0].get();
+    EXPECT_STREQ(mxGetClassName(x), c.logical ? "logical" : "double");
+    ASSERT_EQ(mxGetM(x), c.rows);
+    ASSERT_EQ(mxGetN(x), c.cols);
+    for (size_t k = 0; k < c.values.size(); ++k) {
+      const double v = c.logical ? mxGetLogicals(x)[k] : mxGetPr(x)[k];
+      EXPECT_EQ(v, c.values[k]) << k;
+    }
+  }
+  auto r = host::call("str2num", 1, {str("True").get()});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(mxIsDouble(r.outputs[0].get()) && mxIsEmpty(r.outputs[0].get()))
+      << "names match exactly";
+}
+
 TEST(Str2num, NaNInBothSpellings) {
   for (const char *t : {"NaN", "nan"}) {
     auto r = host::call("str2num", 1, {str(t).get()});
