@@ -8,6 +8,7 @@ function tests = test_console()
            @second_call_creates_nothing_prints_nothing_and_returns_true, ...
            @listeners_print_their_notices_only_when_started_verbose, ...
            @radio_library_output_reaches_the_command_window, ...
+           @bytes_written_to_the_streams_arrive_unchanged, ...
            @output_reaches_the_terminal_once_and_does_not_come_back, ...
            @teardown_leaves_a_terminal_session_without_output, ...
            @clearing_when_never_run_does_nothing};
@@ -105,6 +106,25 @@ function radio_library_output_reaches_the_command_window()
   check_equal(count_of(printed, 'usrp: firmware '), 3, ['firmware lines in: ' printed]);
   check_equal(count_of(printed, 'usrp: fpga '), 3, ['fpga lines in: ' printed]);
   check_equal(sl_field('m/Config', 'serial_number'), "S/N: 4f3a0b12.\n", 'serial_number');
+end
+
+function bytes_written_to_the_streams_arrive_unchanged()
+  % Written through Octave's own stdout and stderr streams (descriptors 1 and 2), handed over at
+  % the teardown, which waits for both listeners. Octave's mexPrintf formats into a C string, so a
+  % NUL byte cannot reach its command window: the console prints it ("%c" of 0) and Octave drops it.
+  cases = {2, 'u', 'u'; 2, 'uO', 'uO'; 1, 'x', 'x'; ...
+           1, "100% %s %d %%\n", "100% %s %d %%\n"; ...
+           1, ["a" char(0) "b" char(0) char(0) "c"], 'abc'; 2, char(0), ''; ...
+           2, "\r\n\t\\n\x7f", "\r\n\t\\n\x7f"; 2, char([128 255 195 169]), char([128 255 195 169]); ...
+           1, "line 1\nline 2\nline 3 without end", "line 1\nline 2\nline 3 without end"};
+  for k = 1:size(cases, 1)
+    orvane_console();
+    evalc('orvane_console();');  % what was queued before
+    fputs(cases{k, 1}, cases{k, 2});
+    fflush(cases{k, 1});
+    printed = evalc('clear orvane_console');
+    check_equal(double(printed), double(cases{k, 3}), sprintf('case %d (descriptor %d)', k, cases{k, 1}));
+  end
 end
 
 % Runs commands in a new octave-cli with the suite's paths and radios, its standard output and
