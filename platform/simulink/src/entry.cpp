@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -27,6 +28,7 @@ char g_message[1024];
 [[noreturn]] void raiseError(const std::string &text) {
   std::snprintf(g_message, sizeof g_message, "%s", text.c_str());
   mexErrMsgTxt(g_message);
+  std::abort();  // for hosts whose mexErrMsgTxt is not declared noreturn
 }
 
 class PhaseGuard {

@@ -497,7 +497,9 @@ TEST_F(SetupTest, DisplayFunctionsDoNothingWhileTheSimulationIsActive) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(sl::commandCounts().setParam, s.active ? 0 : 1) << s.status;
     EXPECT_EQ(field("RX", "sampling_rate_and_bandwidth").empty(), s.active) << s.status;
-    if (s.active) EXPECT_EQ(sl::commandCounts().getParam, 1) << "only SimulationStatus";
+    if (s.active) {
+      EXPECT_EQ(sl::commandCounts().getParam, 1) << "only SimulationStatus";
+    }
 
     set("Config", "serial_number", "");
     r = dialog("Config", 0, {"BoardInfo"});
