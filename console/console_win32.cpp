@@ -38,17 +38,48 @@ constexpr int kOpenAttempts = 20;
 constexpr DWORD kBusyWaitMilliseconds = 500;
 
 FILE *streamOf(unsigned index) { return index == 0 ? stdout : stderr; }
+
+// The stream locks of msvcrt.dll itself, the ones its fwrite takes. The import library's
+// _lock_file is a stand-in of its own that need not take the same lock.
+using StreamLock = void(__cdecl *)(FILE *);
+StreamLock crtFunction(const char *name, StreamLock fallback) {
+  HMODULE crt = GetModuleHandleA("msvcrt.dll");
+  FARPROC function = crt != nullptr ? GetProcAddress(crt, name) : nullptr;
+  return function != nullptr ? reinterpret_cast<StreamLock>(reinterpret_cast<void *>(function))
+                             : fallback;
+}
+void lockStream(FILE *stream) {
+  static const StreamLock lock = crtFunction("_lock_file", _lock_file);
+  lock(stream);
+}
+void unlockStream(FILE *stream) {
+  static const StreamLock unlock = crtFunction("_unlock_file", _unlock_file);
+  unlock(stream);
+}
 int descriptorOf(unsigned index) { return index == 0 ? 1 : 2; }
 
 // Each stream's descriptor as it was before its first redirection (or NUL when the stream was
 // closed), swapped back in while the queue is printed and when a reopening fails.
 int originals[kStreamCount] = {-1, -1};
 
+// Our own descriptors never take 0 to 2: after a teardown the standard ones are closed, and
+// freopen_s must find them free to give the streams their own numbers back.
+int aboveStandard(int fd) {
+  int low[3];
+  int count = 0;
+  while (fd >= 0 && fd < 3 && count < 3) {
+    low[count++] = fd;
+    fd = _dup(fd);
+  }
+  for (int i = 0; i < count; ++i) _close(low[i]);
+  return fd;
+}
+
 bool keepOriginal(unsigned index) {
   if (originals[index] >= 0) return true;
   int copy = -1;
-  if (_get_osfhandle(descriptorOf(index)) != -1) copy = _dup(descriptorOf(index));
-  if (copy < 0) copy = _open("NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+  if (_get_osfhandle(descriptorOf(index)) != -1) copy = aboveStandard(_dup(descriptorOf(index)));
+  if (copy < 0) copy = aboveStandard(_open("NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT));
   originals[index] = copy;
   return copy >= 0;
 }
@@ -314,7 +345,7 @@ bool reopenStream(Pipe *pipe) {
   FILE *stream = streamOf(pipe->index);
   // Holding the stream keeps other threads' writes through it wholly before or wholly after the
   // switch; what is buffered still belongs where it was written.
-  _lock_file(stream);
+  lockStream(stream);
   std::fflush(stream);
   bool ok = keepOriginal(pipe->index);
   FILE *reopened = nullptr;
@@ -327,12 +358,22 @@ bool reopenStream(Pipe *pipe) {
   if (reopened != nullptr) {
     pipe->descriptor = _fileno(stream);
     pipe->client = reinterpret_cast<HANDLE>(_get_osfhandle(pipe->descriptor));
+    // The stream must have reached our own pipe, not an instance another process made under the
+    // same name (where the system does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE, as Wine).
+    ULONG server = 0;
+    if (GetNamedPipeServerProcessId(pipe->client, &server) && server != GetCurrentProcessId()) {
+      reopened = nullptr;
+      pipe->descriptor = -1;
+      pipe->client = nullptr;
+      restoreStream(pipe->index);
+      SetLastError(ERROR_ACCESS_DENIED);
+    }
   } else if (ok) {
     DWORD error = GetLastError();
     restoreStream(pipe->index);
     SetLastError(error);
   }
-  _unlock_file(stream);
+  unlockStream(stream);
   return reopened != nullptr;
 }
 
@@ -377,13 +418,13 @@ Pipe *handOverPipes[kStreamCount] = {nullptr, nullptr};
 // second handle keeps each pipe's client end open meanwhile. The C streams stay locked: a thread
 // writing through them waits and then writes into the pipe as before.
 HandOver::HandOver(Pipe *const pipes[2]) : held_{-1, -1} {
-  _lock_file(stdout);
-  _lock_file(stderr);
+  lockStream(stdout);
+  lockStream(stderr);
   for (unsigned index = 0; index < kStreamCount; ++index) {
     handOverPipes[index] = nullptr;
     Pipe *pipe = pipes[index];
     if (pipe == nullptr || originals[index] < 0 || !streamWritesInto(pipe)) continue;
-    held_[index] = _dup(pipe->descriptor);
+    held_[index] = aboveStandard(_dup(pipe->descriptor));
     if (held_[index] >= 0 && _dup2(originals[index], pipe->descriptor) != 0) {
       _close(held_[index]);
       held_[index] = -1;
@@ -403,8 +444,8 @@ HandOver::~HandOver() {
     pipe->client = reinterpret_cast<HANDLE>(_get_osfhandle(pipe->descriptor));
     handOverPipes[index] = nullptr;
   }
-  _unlock_file(stderr);
-  _unlock_file(stdout);
+  unlockStream(stderr);
+  unlockStream(stdout);
 }
 
 }  // namespace platform
