@@ -28,6 +28,10 @@ static inline char *mkdtemp(char *templ) {
   return templ;
 }
 
+/* msvcrt's dup2 returns 0 on success, POSIX's the new descriptor. */
+static inline int orvane_posix_dup2(int fd, int fd2) { return _dup2(fd, fd2) == 0 ? fd2 : -1; }
+#define dup2 orvane_posix_dup2
+
 static inline int pipe(int fds[2]) { return _pipe(fds, 65536, _O_BINARY); }
 
 #ifdef __cplusplus

@@ -3,8 +3,14 @@
 // back (console_test_main.cpp reports through copies of the originals).
 #include <gtest/gtest.h>
 #include <orvane/matlab_host.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -36,8 +42,20 @@ const char kNotRedirected[] =
     "stdout and stderr could NOT be redirected into Matlab. You may not see every output of "
     "included 3rd party code.\n";
 
+// The pipe's name as the messages print it: the named pipe's own on Windows; on other systems the
+// pipes are anonymous and the name only tells them apart.
 std::string pipeName(unsigned index) {
-  return "matlab_" + std::to_string(index) + "_" + std::to_string(::getpid());
+#if defined(_WIN32)
+  const std::string prefix = "\\\\.\\pipe\\matlab_";
+#else
+  const std::string prefix = "matlab_";
+#endif
+  return prefix + std::to_string(index) + "_" + std::to_string(::getpid());
+}
+
+// The same as a regular expression.
+std::string pipeNamePattern(unsigned index) {
+  return std::regex_replace(pipeName(index), std::regex(R"([\\.])"), "\\$&");
 }
 
 host::CallResult runConsole(const std::vector<const mxArray *> &args = {}, int nlhs = 1) {
@@ -83,7 +101,7 @@ std::string sorted(std::string text) {
 // Handle values printed in the notices "<prefix> <pipe name> (<handle>).\n".
 std::vector<std::string> noticeHandles(const std::string &text, const std::string &prefix,
                                        unsigned index) {
-  std::regex notice(prefix + " " + pipeName(index) + " \\((\\d+)\\)\\.\n");
+  std::regex notice(prefix + " " + pipeNamePattern(index) + " \\((\\d+)\\)\\.\n");
   std::vector<std::string> handles;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), notice);
        it != std::sregex_iterator(); ++it) {
@@ -94,7 +112,8 @@ std::vector<std::string> noticeHandles(const std::string &text, const std::strin
 
 std::string withoutNotices(const std::string &text) {
   static const std::regex notice(
-      "(Received connection on named pipe|Closed named pipe) matlab_[01]_[0-9]+ \\([0-9]+\\)\\.\n");
+      "(Received connection on named pipe|Closed named pipe) (\\\\\\\\\\.\\\\pipe\\\\)?matlab_[01]_[0-9]+ "
+      "\\([0-9]+\\)\\.\n");
   return std::regex_replace(text, notice, "");
 }
 
@@ -136,7 +155,7 @@ class ConsoleTest : public testing::Test {
 };
 
 TEST_F(ConsoleTest, FirstCallPutsBothStreamsIntoPipesAndReturnsTrue) {
-  ino_t out = inodeOf(1), err = inodeOf(2);
+  orvane_test::FileIdentity out = inodeOf(1), err = inodeOf(2);
   EXPECT_TRUE(returned(runConsole(), true));
   EXPECT_TRUE(isPipe(1));
   EXPECT_TRUE(isPipe(2));
@@ -157,7 +176,7 @@ TEST_F(ConsoleTest, WithoutRequestedOutputNothingIsReturned) {
 TEST_F(ConsoleTest, SecondCallCreatesNothingPrintsNothingAndReturnsTrue) {
   ASSERT_TRUE(returned(runConsole(), true));
   size_t threadCount = threads(), descriptorCount = openDescriptors();
-  ino_t out = inodeOf(1), err = inodeOf(2);
+  orvane_test::FileIdentity out = inodeOf(1), err = inodeOf(2);
   host::ArrayPtr on(mxCreateDoubleScalar(1));
   for (const std::vector<const mxArray *> &args :
        {std::vector<const mxArray *>{}, std::vector<const mxArray *>{on.get()}}) {
@@ -204,7 +223,7 @@ TEST_P(ConsoleArgumentTest, RaisesItsMessageAndRedirectsNothing) {
   std::vector<host::ArrayPtr> owned = GetParam().make();
   std::vector<const mxArray *> args;
   for (const host::ArrayPtr &a : owned) args.push_back(a.get());
-  ino_t out = inodeOf(1);
+  orvane_test::FileIdentity out = inodeOf(1);
   host::CallResult result = runConsole(args);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, GetParam().error);
@@ -285,7 +304,7 @@ class ConsoleClosedStreamTest : public ConsoleTest,
 
 TEST_P(ConsoleClosedStreamTest, NextCallRedirectsStandardErrorAgainAndLeavesStandardOutput) {
   ASSERT_TRUE(returned(runConsole(), true));
-  ino_t out = inodeOf(1), err = inodeOf(2);
+  orvane_test::FileIdentity out = inodeOf(1), err = inodeOf(2);
   GetParam().close();
   ASSERT_TRUE(isClosed(2));
 
@@ -344,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BytesCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, ClearingWhenNeverRunDoesNothing) {
-  ino_t out = inodeOf(1), err = inodeOf(2);
+  orvane_test::FileIdentity out = inodeOf(1), err = inodeOf(2);
   ASSERT_NE(host::loadModule("orvane_console"), nullptr);
   EXPECT_TRUE(host::clear("orvane_console"));
   // A call that fails on its argument never redirected anything either.
@@ -388,16 +407,19 @@ TEST_F(ConsoleTest, ClearingEndsBothListenersAndLeavesTheStreamsClosedUntilTheNe
   EXPECT_EQ(sorted(host::transcript()), "cd");
 }
 
+// POSIX only: msvcrt's freopen_s, which the Windows form uses as it is, reopens a closed stream
+// onto whatever descriptor is free.
+#if !defined(_WIN32)
 TEST_F(ConsoleTest, StreamThatCannotBeReopenedIsReportedAndRetriedByALaterCall) {
   ASSERT_TRUE(returned(runConsole(), true));
   std::fclose(stderr);
   // Other code takes the free descriptor 2 for a file of its own: it must stay untouched.
-  int other = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int other = ::open(orvane_test::kNullDevice, O_WRONLY | orvane_test::kCloseOnExec);
   ASSERT_EQ(other, 2);
-  ino_t otherInode = inodeOf(2);
+  orvane_test::FileIdentity otherInode = inodeOf(2);
 
   EXPECT_TRUE(returned(runConsole(), false));
-  std::regex expected("Redirecting stderr into named pipe " + pipeName(1) +
+  std::regex expected("Redirecting stderr into named pipe " + pipeNamePattern(1) +
                       " failed\\. In function createNamedPipeAndListenerThread, line [0-9]+\\.\n" +
                       std::regex_replace(kNotRedirected, std::regex("[.()]"), "\\$&"));
   EXPECT_TRUE(std::regex_match(host::transcript(), expected)) << host::transcript();
@@ -413,10 +435,105 @@ TEST_F(ConsoleTest, StreamThatCannotBeReopenedIsReportedAndRetriedByALaterCall) 
   ASSERT_TRUE(host::clear("orvane_console"));
   EXPECT_EQ(host::transcript(), "e");
 }
+#endif
 
+#if defined(_WIN32)
+// A second process of the same user, started as a child with pipes for its standard streams.
+class Child {
+ public:
+  explicit Child(const std::string &arguments) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE inRead = nullptr, outWrite = nullptr;
+    if (!CreatePipe(&inRead, &in_, &inherit, 0) || !CreatePipe(&out_, &outWrite, &inherit, 0))
+      std::abort();
+    SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = outWrite;
+    std::string command = "\"" ORVANE_PIPE_SQUATTER "\" " + arguments;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process))
+      std::abort();
+    CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+  }
+  ~Child() {
+    endInput();
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+    CloseHandle(out_);
+  }
+  // One line of the child's output, without its newline ("" once it has ended).
+  std::string line() {
+    std::string text;
+    char c;
+    DWORD n = 0;
+    while (ReadFile(out_, &c, 1, &n, nullptr) && n == 1 && c != '\n') {
+      if (c != '\r') text += c;
+    }
+    return text;
+  }
+  void endInput() {
+    if (in_ != nullptr) CloseHandle(in_);
+    in_ = nullptr;
+  }
+
+ private:
+  HANDLE process_ = nullptr, in_ = nullptr, out_ = nullptr;
+};
+
+// Another process that creates the pipe names first gets nothing: the pipes are made as the first
+// instance of their names, and a stream that reached another process's pipe all the same (where
+// the system does not enforce that) is taken back before anything is written.
 TEST_F(ConsoleTest, PipesThatCannotBeCreatedAreReported) {
   ASSERT_NE(host::loadModule("orvane_console"), nullptr);
-  ino_t out = inodeOf(1), err = inodeOf(2);
+  orvane_test::FileIdentity out = inodeOf(1), err = inodeOf(2);
+  Child squatter("create " + pipeName(0) + " " + pipeName(1));
+  ASSERT_EQ(squatter.line(), "ready");
+  host::CallResult result = runConsole();
+
+  EXPECT_TRUE(returned(result, false));
+  auto refused = [](unsigned index) {
+    const std::string line = ", line [0-9]+\\.\n";
+    return "(CreateNamedPipe\\(\\) failed\\. pipeName = " + pipeNamePattern(index) +
+           "\\. In function createNamedPipeAndListenerThread" + line + "|Redirecting " +
+           (index == 0 ? "stdout" : "stderr") + " into named pipe " + pipeNamePattern(index) +
+           " failed\\. In function createNamedPipeAndListenerThread" + line + ")";
+  };
+  std::regex expected(refused(0) + refused(1) +
+                      std::regex_replace(kNotRedirected, std::regex("[.()]"), "\\$&"));
+  EXPECT_TRUE(std::regex_match(host::transcript(), expected)) << host::transcript();
+  // Back on what they wrote to before (a fresh handle of it), not on any pipe of that name.
+  EXPECT_EQ(inodeOf(1).substr(inodeOf(1).find(' ')), out.substr(out.find(' ')));
+  EXPECT_EQ(inodeOf(2).substr(inodeOf(2).find(' ')), err.substr(err.find(' ')));
+  writeTo(stdout, "o");
+  squatter.endInput();
+  EXPECT_EQ(squatter.line(), "received 0");
+}
+
+// While the redirection stands, no other process can open the pipes.
+TEST_F(ConsoleTest, AnotherProcessCannotOpenThePipes) {
+  ASSERT_TRUE(returned(runConsole(), true));
+  for (unsigned index = 0; index < 2; ++index) {
+    SCOPED_TRACE(index);
+    Child intruder("open " + pipeName(index));
+    EXPECT_EQ(intruder.line().rfind("refused ", 0), 0u);
+  }
+  writeTo(stdout, "o");
+  ASSERT_TRUE(host::clear("orvane_console"));
+  EXPECT_EQ(host::transcript(), "o");
+}
+#else
+TEST_F(ConsoleTest, PipesThatCannotBeCreatedAreReported) {
+  ASSERT_NE(host::loadModule("orvane_console"), nullptr);
+  orvane_test::FileIdentity out = inodeOf(1), err = inodeOf(2);
   // No new descriptor can be had below the limit: every pipe creation fails.
   int lowestFree = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(lowestFree, 0);
@@ -430,10 +547,10 @@ TEST_F(ConsoleTest, PipesThatCannotBeCreatedAreReported) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &previous), 0);
 
   EXPECT_TRUE(returned(result, false));
-  std::regex expected("CreateNamedPipe\\(\\) failed\\. pipeName = " + pipeName(0) +
+  std::regex expected("CreateNamedPipe\\(\\) failed\\. pipeName = " + pipeNamePattern(0) +
                       "\\. In function createNamedPipeAndListenerThread, line [0-9]+\\.\n"
                       "CreateNamedPipe\\(\\) failed\\. pipeName = " +
-                      pipeName(1) +
+                      pipeNamePattern(1) +
                       "\\. In function createNamedPipeAndListenerThread, line [0-9]+\\.\n" +
                       std::regex_replace(kNotRedirected, std::regex("[.()]"), "\\$&"));
   EXPECT_TRUE(std::regex_match(host::transcript(), expected)) << host::transcript();
@@ -446,6 +563,7 @@ TEST_F(ConsoleTest, PipesThatCannotBeCreatedAreReported) {
   EXPECT_TRUE(returned(runConsole(), true));
   EXPECT_EQ(host::transcript(), "");
 }
+#endif
 
 // A host whose command window writes to the process's own standard streams, as a terminal
 // session of MATLAB or Octave does: what it prints must not come back through the pipes.
@@ -477,7 +595,12 @@ TEST_P(ConsoleEchoTest, CommandWindowOutputDoesNotComeBack) {
   EXPECT_EQ(sorted(host::transcript()), "eo");
 
   char echoed[16] = {};
+#if defined(_WIN32)
+  _lseek(::fileno(terminal), 0, SEEK_SET);
+  long n = _read(::fileno(terminal), echoed, sizeof echoed);
+#else
   ssize_t n = ::pread(::fileno(terminal), echoed, sizeof echoed, 0);
+#endif
   std::fclose(terminal);
   EXPECT_EQ(sorted(std::string(echoed, n > 0 ? static_cast<size_t>(n) : 0)), "eo");
 }

@@ -74,6 +74,14 @@ int main(int argc, char **argv) {
 #else
   (void)saved;
 #endif
+#if defined(_WIN32)
+  // Wine starts helper threads of its own at the first pipe operations of a process: one
+  // redirection before the tests lets every test count threads from the same footing.
+  orvane::host::call("orvane_console", 0, {});
+  orvane::host::clear("orvane_console");
+  saved.restore();
+  orvane::host::clearTranscript();
+#endif
   testing::TestEventListeners &listeners = testing::UnitTest::GetInstance()->listeners();
   delete listeners.Release(listeners.default_result_printer());
   listeners.Append(new orvane_test::SavedStreamPrinter);

@@ -4,23 +4,55 @@
 #ifndef ORVANE_TESTS_CONSOLE_STANDARD_STREAMS_H
 #define ORVANE_TESTS_CONSOLE_STANDARD_STREAMS_H
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace orvane_test {
 
+#if defined(_WIN32)
+// The C runtime's descriptors on Windows: what POSIX spells differently, the same way round.
+const char kNullDevice[] = "NUL";
+constexpr int kCloseOnExec = _O_NOINHERIT;
+inline bool isClosed(int fd) { return _get_osfhandle(fd) == -1; }
+inline int duplicateAboveStandard(int fd) {
+  int low[3];
+  int count = 0;
+  int copy = _dup(fd);
+  while (copy >= 0 && copy < 3 && count < 3) {
+    low[count++] = copy;
+    copy = _dup(fd);
+  }
+  for (int i = 0; i < count; ++i) _close(low[i]);
+  return copy;
+}
+#else
+const char kNullDevice[] = "/dev/null";
+constexpr int kCloseOnExec = O_CLOEXEC;
+inline bool isClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+inline int duplicateAboveStandard(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+#endif
+
 class SavedStreams {
  public:
   SavedStreams() {
-    out_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    err_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    out_ = duplicateAboveStandard(1);
+    err_ = duplicateAboveStandard(2);
     if (out_ < 0 || err_ < 0) std::abort();
   }
   SavedStreams(const SavedStreams &) = delete;
@@ -31,14 +63,14 @@ class SavedStreams {
 
   // Both C streams open again on descriptors 1 and 2, writing where they wrote at the start.
   void restore() const {
-    restoreOne(stdout, STDOUT_FILENO, out_);
-    restoreOne(stderr, STDERR_FILENO, err_);
+    restoreOne(stdout, 1, out_);
+    restoreOne(stderr, 2, err_);
   }
 
   void write(int fd, const std::string &text) const {
     size_t done = 0;
     while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      long n = ::write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       done += static_cast<size_t>(n);
@@ -47,15 +79,15 @@ class SavedStreams {
 
  private:
   static void restoreOne(FILE *stream, int fd, int saved) {
-    if (::fileno(stream) == fd) {
+    if (::fileno(stream) == fd && !isClosed(fd)) {
       std::fflush(stream);
     } else {
       // A closed stream gets the lowest free descriptor from freopen: fill the ones below.
-      if (::fcntl(fd, F_GETFD) != -1) ::close(fd);
+      if (!isClosed(fd)) ::close(fd);
       int fillers[3];
       int count = 0;
       for (;;) {
-        int next = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        int next = ::open(kNullDevice, O_RDWR | kCloseOnExec);
         if (next < 0) std::abort();
         if (next < fd) {
           fillers[count++] = next;
@@ -64,7 +96,7 @@ class SavedStreams {
         ::close(next);
         break;
       }
-      if (std::freopen("/dev/null", "w", stream) == nullptr || ::fileno(stream) != fd) {
+      if (std::freopen(kNullDevice, "w", stream) == nullptr || ::fileno(stream) != fd) {
         std::abort();
       }
       for (int i = 0; i < count; ++i) ::close(fillers[i]);
@@ -76,6 +108,51 @@ class SavedStreams {
   int err_ = -1;
 };
 
+#if defined(_WIN32)
+// Open handles of this process (every kind, descriptors' own included), and its threads.
+inline size_t openDescriptors() {
+  size_t count = 0;
+  for (uintptr_t value = 4; value < 0x10000; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
+}
+inline size_t threads() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// What a descriptor refers to: its handle and the name of what is open there ("" when the
+// system gives none); an empty identity when it is closed. Handle values are reused once closed,
+// the name tells a named pipe from what was there before.
+using FileIdentity = std::string;
+inline FileIdentity inodeOf(int fd) {
+  intptr_t handle = _get_osfhandle(fd);
+  if (handle == -1) return "";
+  alignas(FILE_NAME_INFO) char buffer[sizeof(FILE_NAME_INFO) + 2 * MAX_PATH];
+  auto *info = reinterpret_cast<FILE_NAME_INFO *>(buffer);
+  std::string name;
+  if (GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(handle), FileNameInfo, info,
+                                   sizeof buffer)) {
+    for (DWORD i = 0; i < info->FileNameLength / 2; ++i)
+      name += static_cast<char>(info->FileName[i]);
+  }
+  return std::to_string(handle) + " " + name;
+}
+inline bool isPipe(int fd) {
+  intptr_t handle = _get_osfhandle(fd);
+  return handle != -1 && GetFileType(reinterpret_cast<HANDLE>(handle)) == FILE_TYPE_PIPE;
+}
+#else
 // Entries of a /proc directory (open descriptors, threads of this process).
 inline size_t countEntries(const char *directory) {
   DIR *dir = ::opendir(directory);
@@ -91,7 +168,8 @@ inline size_t openDescriptors() { return countEntries("/proc/self/fd"); }
 inline size_t threads() { return countEntries("/proc/self/task"); }
 
 // What a descriptor refers to: 0 when it is closed.
-inline ino_t inodeOf(int fd) {
+using FileIdentity = ino_t;
+inline FileIdentity inodeOf(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
@@ -99,7 +177,7 @@ inline bool isPipe(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
-inline bool isClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+#endif
 
 }  // namespace orvane_test
 

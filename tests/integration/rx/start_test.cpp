@@ -220,6 +220,10 @@ class StartFailureTest : public ReceiverTest,
 
 TEST_P(StartFailureTest, ReportsTheStepAndReleasesTheRadio) {
   const StartFailureCase &c = GetParam();
+#if defined(_WIN32)
+  // libusb-win32 takes blocks up to 64 KiB, every size the dialog allows.
+  if (std::string(c.name) == "UsbBlockBeyondTheLibrarysLimit") GTEST_SKIP() << "Linux limit";
+#endif
   useRadio(c.sideA, c.sideB);
   addReceiver("RX", c.receiver);
   if (c.fourChannelImage) addConfiguration("Setup", {{"bitstream", kFourChannelImage}});

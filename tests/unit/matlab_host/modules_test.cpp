@@ -9,6 +9,15 @@
 
 namespace {
 
+// MATLAB's extension of MEX files on the platform the tests run on.
+#if defined(_WIN64)
+const std::string kMexext = "mexw64";
+#elif defined(_WIN32)
+const std::string kMexext = "mexw32";
+#else
+const std::string kMexext = "mexa64";
+#endif
+
 using namespace hosttest;
 namespace host = orvane::host;
 
@@ -32,13 +41,13 @@ class Modules : public ::testing::Test {
 };
 
 TEST_F(Modules, LoadedOnFirstUseFromTheMexFolder) {
-  EXPECT_EQ(host::mexext(), "mexa64");
+  EXPECT_EQ(host::mexext(), kMexext);
   EXPECT_EQ(host::mexFolder(), ORVANE_MEX_DIR);
   EXPECT_FALSE(host::isLoaded("hostprobe_probe"));
   EXPECT_EQ(count(), 1);
   EXPECT_TRUE(host::isLoaded("hostprobe_probe"));
   EXPECT_EQ(host::modulePath("hostprobe_probe"),
-            std::string(ORVANE_MEX_DIR) + "/hostprobe_probe.mexa64");
+            std::string(ORVANE_MEX_DIR) + "/hostprobe_probe." + kMexext);
   EXPECT_EQ(host::loadedModules(), std::vector<std::string>{"hostprobe_probe"});
 }
 
@@ -136,7 +145,7 @@ TEST_F(Modules, LoadFailuresSayWhy) {
   std::string error;
   EXPECT_EQ(host::loadModule("hostprobe_nogateway", &error), nullptr);
   EXPECT_EQ(error, "Invalid MEX-file '" + std::string(ORVANE_MEX_DIR) +
-                       "/hostprobe_nogateway.mexa64': Gateway function is missing.");
+                       "/hostprobe_nogateway." + kMexext + "': Gateway function is missing.");
   EXPECT_FALSE(host::isLoaded("hostprobe_nogateway"));
   EXPECT_EQ(host::loadModule("hostprobe_nosuch", &error), nullptr);
   EXPECT_EQ(error, "Undefined function or variable 'hostprobe_nosuch'.");

@@ -463,6 +463,12 @@ TEST_F(Slots, BlockErrorsAreCutTo511Characters) {
 const char kNoModule[] =
     "Could not find the DLL of the current Mex-Function. You probably need to set the "
     "environment variable USRP_PATH by yourself.\n";
+// What setFirmwarePath appends to the module's folder, in the platform's own separators.
+#if defined(_WIN32)
+const char kFirmwareSuffix[] = "\\..\\firmware";
+#else
+const char kFirmwareSuffix[] = "/../firmware";
+#endif
 const char kNoName[] =
     "Could not find the name of the current Mex-Function. You probably need to set the "
     "environment variable USRP_PATH by yourself.\n";
@@ -511,7 +517,7 @@ TEST_F(FirmwarePath, PointsAtTheFirmwareFolderBesideTheModuleFolder) {
   host::setMexFolder(folder.string());
   const size_t mark = host::transcriptSize();
   EXPECT_TRUE(succeeded(setFirmwarePath("orvane_rx")));
-  EXPECT_EQ(usrpPath(), folder.string() + "/../firmware");
+  EXPECT_EQ(usrpPath(), folder.string() + kFirmwareSuffix);
   EXPECT_EQ(host::transcriptSince(mark), "");
 }
 
@@ -525,7 +531,7 @@ TEST_F(FirmwarePath, SecondCallChangesNothingUntilTheModuleIsLoadedAgain) {
   // `clear` unloads the module; the fresh copy sets the variable once of its own.
   ASSERT_TRUE(host::clear("orvane_tx"));
   EXPECT_TRUE(succeeded(setFirmwarePath("orvane_tx")));
-  EXPECT_EQ(usrpPath(), root_.string() + "/../firmware");
+  EXPECT_EQ(usrpPath(), root_.string() + kFirmwareSuffix);
 }
 
 TEST_F(FirmwarePath, TakesTheFolderOfTheFirstDeliverableInTheList) {
@@ -537,7 +543,7 @@ TEST_F(FirmwarePath, TakesTheFolderOfTheFirstDeliverableInTheList) {
   host::setMexFolder(setupFolder.string());
   ASSERT_NE(host::loadModule("orvane_setup"), nullptr);
   EXPECT_TRUE(succeeded(setFirmwarePath("orvane_rx")));
-  EXPECT_EQ(usrpPath(), setupFolder.string() + "/../firmware");
+  EXPECT_EQ(usrpPath(), setupFolder.string() + kFirmwareSuffix);
 }
 
 TEST_F(FirmwarePath, AModuleOfAnotherNameReportsAtEveryCallAndSetsNothing) {
@@ -558,7 +564,7 @@ TEST_F(FirmwarePath, AModuleLoadedByARelativePathGivesAFullPath) {
   const bool ok = succeeded(setFirmwarePath("orvane_rx"));
   fs::current_path(previous);
   EXPECT_TRUE(ok);
-  EXPECT_EQ(usrpPath(), (root_ / "relative").string() + "/../firmware");
+  EXPECT_EQ(usrpPath(), (root_ / "relative").string() + kFirmwareSuffix);
 }
 
 // The full file name must fit the 1024-byte buffer (1023 characters); a longer one is refused,
@@ -581,7 +587,7 @@ TEST_F(FirmwarePath, FileNameTooLongForThePathBufferIsRefused) {
     const bool ok = succeeded(setFirmwarePath("orvane_rx"));
     if (total == 1023) {
       EXPECT_TRUE(ok);
-      EXPECT_EQ(usrpPath(), folder.string() + "/../firmware");
+      EXPECT_EQ(usrpPath(), folder.string() + kFirmwareSuffix);
       EXPECT_EQ(host::transcriptSince(mark), "");
     } else {
       EXPECT_FALSE(ok);

@@ -1,6 +1,8 @@
 // The helper blocks: constant, step, source (tone, ramp; complex or I/Q pair; five types) and sink
 // (recording, .mat through matio, .cfile).
+#ifndef ORVANE_NO_MATIO
 #include <matio.h>
+#endif
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +15,13 @@
 
 namespace sltest {
 namespace {
+
+// A file type every build's sinks write (.mat needs libmatio).
+#ifdef ORVANE_NO_MATIO
+const char kRecordExtension[] = ".cfile";
+#else
+const char kRecordExtension[] = ".mat";
+#endif
 
 namespace fs = std::filesystem;
 
@@ -181,6 +190,7 @@ TEST_F(HelperBlocksTest, SourceRampAsIQPairInEveryType) {
   }
 }
 
+#ifndef ORVANE_NO_MATIO
 // Reads a variable back with matio.
 struct MatVar {
   explicit MatVar(const std::string &file, const std::string &name) {
@@ -289,6 +299,23 @@ TEST_F(HelperBlocksTest, SinkMatFileHasOneColumnPerPortOrACellWhenPortsDiffer) {
   EXPECT_TRUE(second->isComplex);
   EXPECT_EQ(second->dims[0], 2u);
 }
+#else
+// Without libmatio (Windows builds) a .mat sink fails the run with a message that says why.
+TEST_F(HelperBlocksTest, SinkWithoutLibmatioRefusesMatFiles) {
+  auto m = model();
+  m->addBlock("C", "constant");
+  m->addBlock("Out", "sink");
+  m->setDialog("Out", "file", file("out.mat"));
+  m->addLine({"C", 1, "Out", 1});
+  Engine e(m);
+  Outcome o = e.run(1);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.error, "Sink 'sl/Out': cannot write '" + file("out.mat") +
+                         "': this build has no libmatio, so it writes no .mat files (a .cfile "
+                         "sink works).");
+  EXPECT_FALSE(fs::exists(file("out.mat")));
+}
+#endif
 
 std::vector<float> readFloats(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -349,7 +376,7 @@ TEST_F(HelperBlocksTest, SinkFilesAreRelativeToTheCurrentDirectoryAndFailuresAre
   auto m = model();
   m->addBlock("C", "constant");
   m->addBlock("Out", "sink");
-  m->setDialog("Out", "file", "here.mat");
+  m->setDialog("Out", "file", std::string("here") + kRecordExtension);
   m->addLine({"C", 1, "Out", 1});
   {
     Engine e(m);
@@ -357,14 +384,16 @@ TEST_F(HelperBlocksTest, SinkFilesAreRelativeToTheCurrentDirectoryAndFailuresAre
     fs::current_path(before);
     ASSERT_TRUE(o.ok) << o.error;
   }
-  EXPECT_TRUE(fs::exists(dir_ / "here.mat"));
+  EXPECT_TRUE(fs::exists(dir_ / (std::string("here") + kRecordExtension)));
 
-  m->setDialog("Out", "file", file("missing/dir/x.mat"));
+  m->setDialog("Out", "file", file(std::string("missing/dir/x") + kRecordExtension));
   Engine e(m);
   Outcome o = e.run(1);
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.callback, "sink");
-  EXPECT_EQ(o.error.rfind("Sink 'sl/Out': cannot write '" + file("missing/dir/x.mat") + "': ", 0),
+  EXPECT_EQ(o.error.rfind("Sink 'sl/Out': cannot write '" +
+                             file(std::string("missing/dir/x") + kRecordExtension) + "': ",
+                         0),
             0u)
       << o.error;
 }

@@ -268,7 +268,11 @@ TEST_F(UsrpRules, UsbBuffering) {
       EXPECT_EQ(tx->block_size(), c.txBlock);
     }
   }
+#if defined(_WIN32)
+  EXPECT_EQ(sim::nativeFusb(), sim::Fusb::windows);
+#else
   EXPECT_EQ(sim::nativeFusb(), sim::Fusb::linux_libusb0);
+#endif
 }
 
 // Firmware and FPGA images are looked up as $USRP_PATH/rev4/<name>.

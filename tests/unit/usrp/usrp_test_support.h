@@ -21,6 +21,10 @@ class UsrpTest : public ::testing::Test {
     ::unsetenv("USRP_FIRMWARE");
     ::unsetenv("USRP_FPGA");
     sim::reset();
+#if defined(_WIN32)
+    // The cases pin libusb's Linux rules; a Windows build starts with libusb-win32's.
+    sim::setFusb(sim::Fusb::linux_libusb0);
+#endif
   }
   void TearDown() override {
     sim::setClock(nullptr);
