@@ -236,6 +236,19 @@ TEST_F(OutputTest, AnOverrunWarnsOnStandardErrorAndTheStepGoesOn) {
   EXPECT_EQ(engine().recording("Sink")[0].values.size(), 4u * 1024 * 2);
 }
 
+TEST_F(OutputTest, AnEmptyFrameStepsWithoutSamples) {
+  addReceiver("RX", {{"vector_length", "0"}});
+  addSink("Sink", "RX", 1);
+  sim::recordStream(0, true);
+  sl::Outcome o = run(3);
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(engine().stepsRun(), 3);
+  EXPECT_TRUE(engine().recording("Sink")[0].raw.empty());
+  const std::vector<sim::StreamRecord> reads = sim::streamRecord(0);
+  ASSERT_EQ(reads.size(), 3u);
+  for (const sim::StreamRecord &r : reads) EXPECT_EQ(r.length, 0);
+}
+
 // With the real orvane_console the overrun text reaches the command window.
 class ConsoleOutputTest : public ReceiverTest {
  protected:
