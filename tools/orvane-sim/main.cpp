@@ -261,10 +261,13 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
   std::string window = host::transcriptSince(mark);
   const int64_t ran = engine.stepsRun();
   const bool external = file.model->simulationMode == sl::SimulationMode::External;
-  term.out(std::string("orvane-sim: ") + (external ? "external mode: " : "") + std::to_string(ran) +
-           (ran == 1 ? " step" : " steps") + ", received " + joinCounts(received) +
-           " samples per channel, sent " + joinCounts(sent) + " samples per channel, " +
-           std::to_string(countOf(window, "uO")) + " overruns, " +
+  // The radio library's markers ("uO", "uU") end no line: the summary starts one of its own.
+  const std::string all = host::transcript();
+  const char *lineBreak = !all.empty() && all.back() != '\n' ? "\n" : "";
+  term.out(lineBreak + std::string("orvane-sim: ") + (external ? "external mode: " : "") +
+           std::to_string(ran) + (ran == 1 ? " step" : " steps") + ", received " +
+           joinCounts(received) + " samples per channel, sent " + joinCounts(sent) +
+           " samples per channel, " + std::to_string(countOf(window, "uO")) + " overruns, " +
            std::to_string(countOf(window, "uU")) + " underruns\n");
   return 0;
 }

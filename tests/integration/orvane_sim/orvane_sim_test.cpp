@@ -306,6 +306,24 @@ TEST_F(OrvaneSim, LoopbackExampleReceivesTheTransmittedTone) {
 }
 #endif
 
+// What the radio library writes on standard error during a run reaches the command window,
+// which orvane-sim prints: the overrun markers of a receiver over the USB's rate.
+TEST_F(OrvaneSim, OverrunMarkersOfTheRadioLibraryShowInTheCommandWindow) {
+  Result r = sim({"run", fixture("rx_overrun.yaml")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t summary = r.out.find("orvane-sim: 1000 steps");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  const std::string window = r.out.substr(0, summary);
+  size_t markers = 0;
+  for (size_t at = window.find("uO"); at != std::string::npos; at = window.find("uO", at + 2)) {
+    ++markers;
+  }
+  EXPECT_GE(markers, 1u) << r.out;
+  EXPECT_NE(r.out.find(", " + std::to_string(markers) + " overruns,", summary), std::string::npos)
+      << r.out;
+  EXPECT_EQ(window.back(), '\n') << "the summary starts a line of its own";
+}
+
 // --- Dialog sub-functions --------------------------------------------------------------------
 
 TEST_F(OrvaneSim, DialogPrintsTheFieldsWritten) {
