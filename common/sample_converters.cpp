@@ -75,6 +75,9 @@ TransmitKernel portableTransmitKernel(Element element, Form form) {
 
 ReceiveKernel receiveKernel(Element element, Form form, int bytesPerValue, int channelCount) {
   if (channelCount < 1) return nullptr;
+  if (ReceiveKernel wide = avx512ReceiveKernel(element, form, bytesPerValue, channelCount)) {
+    return wide;
+  }
   if (ReceiveKernel vector = avx2ReceiveKernel(element, form, bytesPerValue, channelCount)) {
     return vector;
   }

@@ -1,6 +1,6 @@
 // The conversion loops behind the connections' extract and place members: one pass over one
-// channel of the interleaved I/Q buffer. A portable implementation, and an AVX2 one chosen at run
-// time on x86 processors that have it; both follow the same element rules.
+// channel of the interleaved I/Q buffer. A portable implementation, and AVX2 and AVX-512 ones
+// chosen at run time on x86 processors that have them; all follow the same element rules.
 #ifndef ORVANE_COMMON_SAMPLE_CONVERTERS_H
 #define ORVANE_COMMON_SAMPLE_CONVERTERS_H
 
@@ -34,6 +34,12 @@ TransmitKernel portableTransmitKernel(Element element, Form form);
 ReceiveKernel avx2ReceiveKernel(Element element, Form form, int bytesPerValue, int channelCount);
 TransmitKernel avx2TransmitKernel(Element element, Form form, int channelCount);
 bool processorHasAvx2();
+
+// The AVX-512 (F, BW, VBMI) implementation, for receiving into int8 from 16-bit values at 1, 2
+// and 4 channels and from 8-bit values at 2 and 4; nullptr elsewhere and when the processor
+// lacks those extensions. Chosen before the AVX2 one.
+ReceiveKernel avx512ReceiveKernel(Element element, Form form, int bytesPerValue, int channelCount);
+bool processorHasAvx512Vbmi();
 
 }  // namespace sample_conversion
 

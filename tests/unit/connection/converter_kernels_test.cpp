@@ -143,7 +143,10 @@ TEST_F(VectorConverters, ReceiveAgreesWithPortable) {
               const auto plain = sample_conversion::portableReceiveKernel(element, form, width);
               ASSERT_NE(fast, nullptr) << name;
               ASSERT_NE(plain, nullptr) << name;
-              EXPECT_EQ(fast, sample_conversion::receiveKernel(element, form, width, channels));
+              const auto wide =
+                  sample_conversion::avx512ReceiveKernel(element, form, width, channels);
+              EXPECT_EQ(wide != nullptr ? wide : fast,
+                        sample_conversion::receiveKernel(element, form, width, channels));
               const auto buffer =
                   randomBytes(static_cast<size_t>(n) * channels * 2 * width, random);
               const size_t values = static_cast<size_t>(n) * (form == Form::Complex ? 2 : 1);
@@ -171,6 +174,60 @@ TEST_F(VectorConverters, ReceiveAgreesWithPortable) {
     }
   }
   EXPECT_EQ(cases, 5 * 2 * 2 * (1 + 2 + 4) * 9);
+}
+
+// The AVX-512 loops cover receiving into int8; every other combination must have none.
+TEST(WideVectorConverters, ReceiveAgreesWithPortable) {
+  if (!sample_conversion::processorHasAvx512Vbmi()) {
+    GTEST_SKIP() << "this processor lacks AVX-512 VBMI";
+  }
+  std::mt19937 random(7);
+  int cases = 0;
+  for (Element element : kElements) {
+    for (Form form : kForms) {
+      for (int width : {1, 2}) {
+        for (int channels : {1, 2, 4}) {
+          for (int channel = 0; channel < channels; ++channel) {
+            for (int n : kLengths) {
+              const std::string name = caseName(element, form, width, channels, channel, n);
+              const auto fast =
+                  sample_conversion::avx512ReceiveKernel(element, form, width, channels);
+              const bool covered = element == Element::Int8 && (width == 2 || channels > 1);
+              if (!covered) {
+                ASSERT_EQ(fast, nullptr) << name;
+                continue;
+              }
+              const auto plain = sample_conversion::portableReceiveKernel(element, form, width);
+              ASSERT_NE(fast, nullptr) << name;
+              ASSERT_NE(plain, nullptr) << name;
+              EXPECT_EQ(fast, sample_conversion::receiveKernel(element, form, width, channels));
+              const auto buffer =
+                  randomBytes(static_cast<size_t>(n) * channels * 2 * width, random);
+              const size_t values = static_cast<size_t>(n) * (form == Form::Complex ? 2 : 1);
+              const size_t bytes = values * elementSize(element) + kGuard;
+              std::vector<unsigned char> fastI(bytes, kFill), fastQ(bytes, kFill);
+              std::vector<unsigned char> plainI(bytes, kFill), plainQ(bytes, kFill);
+              fast(buffer.data(), channels, channel, n, fastI.data(), fastQ.data());
+              plain(buffer.data(), channels, channel, n, plainI.data(), plainQ.data());
+              ASSERT_EQ(fastI, plainI) << name;
+              ASSERT_EQ(fastQ, plainQ) << name;
+              for (size_t k = bytes - kGuard; k < bytes; ++k) {
+                ASSERT_EQ(fastI[k], kFill) << name;
+                ASSERT_EQ(fastQ[k], kFill) << name;
+              }
+              if (form == Form::Complex) {
+                ASSERT_TRUE(std::all_of(fastQ.begin(), fastQ.end(), [](unsigned char b) {
+                  return b == kFill;
+                })) << name;
+              }
+              ++cases;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(cases, 2 * ((1 + 2 + 4) + (2 + 4)) * 9);
 }
 
 TEST_F(VectorConverters, TransmitAgreesWithPortable) {

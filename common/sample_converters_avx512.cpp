@@ -1,0 +1,156 @@
+// AVX-512 (VBMI, VL) receive converters into int8: one two-register byte permute picks the
+// channel's low bytes out of 64 bytes of the frame, where the AVX2 loops need a chain of
+// shuffles. 256-bit registers: the 512-bit forms ran slower on the Zen 4 measured. Compiled per
+// function for these extensions and used only after the processor has been asked.
+#include "sample_conversion_rules.h"
+#include "sample_converters.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ORVANE_HAVE_AVX512_CONVERTERS 1
+#endif
+
+#if defined(ORVANE_HAVE_AVX512_CONVERTERS)
+
+#include <immintrin.h>
+
+#define ORVANE_AVX512_KERNEL __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+namespace sample_conversion {
+
+namespace {
+
+constexpr size_t kSamples = 16;  // per round: 32 bytes of int8 output
+
+ORVANE_AVX512_KERNEL inline __m256i load(const unsigned char *p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Per round the frame holds 16 * stride bytes of the channels, read as pieces of 64 bytes (two
+// registers); piece j gives the output bytes of its samples, the others zeroed by its mask.
+template <bool Complex, int BytesPerValue, int Channels>
+struct Picks {
+  static constexpr int kStride = Channels * 2 * BytesPerValue;
+  static constexpr int kPieces = static_cast<int>(kSamples) * kStride / 64;
+  static constexpr int kPerPiece = 64 / kStride;
+  static_assert(kPieces >= 1, "a round reads at least 64 bytes");
+  __m256i index[kPieces];
+  __mmask32 mask[kPieces];
+  ORVANE_AVX512_KERNEL explicit Picks(int channel) {
+    for (int j = 0; j < kPieces; ++j) {
+      alignas(32) unsigned char bytes[32];
+      unsigned bits = 0;
+      for (int o = 0; o < 32; ++o) {
+        // Complex: I and Q of each sample in turn. Pair: the 16 I bytes, then the 16 Q bytes.
+        const int sample = Complex ? o / 2 : o % 16;
+        const int part = Complex ? o % 2 : o / 16;
+        const int local = sample - j * kPerPiece;
+        bytes[o] = 0;
+        if (local >= 0 && local < kPerPiece) {
+          bytes[o] = static_cast<unsigned char>(local * kStride + channel * 2 * BytesPerValue +
+                                                part * BytesPerValue);
+          bits |= 1u << o;
+        }
+      }
+      index[j] = _mm256_load_si256(reinterpret_cast<const __m256i *>(bytes));
+      mask[j] = static_cast<__mmask32>(bits);
+    }
+  }
+  // The round's 32 output bytes out of the frame at p.
+  ORVANE_AVX512_KERNEL __m256i round(const unsigned char *p) const {
+    __m256i bytes = _mm256_maskz_permutex2var_epi8(mask[0], load(p), index[0], load(p + 32));
+    for (int j = 1; j < kPieces; ++j) {
+      const unsigned char *q = p + 64 * j;
+      bytes = _mm256_or_si256(
+          bytes, _mm256_maskz_permutex2var_epi8(mask[j], load(q), index[j], load(q + 32)));
+    }
+    return bytes;
+  }
+};
+
+template <bool Complex, int BytesPerValue, int Channels>
+ORVANE_AVX512_KERNEL void receiveInt8Avx512(const unsigned char *buffer, int channelCount,
+                                            int channel, int n, void *first, void *second) {
+  using P = Picks<Complex, BytesPerValue, Channels>;
+  const P picks(channel);
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % kSamples;
+  int8_t *out = static_cast<int8_t *>(first);
+  int8_t *outQ = static_cast<int8_t *>(second);
+  size_t t = 0;
+  if constexpr (!Complex) {
+    // Two rounds make whole 32-byte stores of I and of Q.
+    for (; t + 2 * kSamples <= whole; t += 2 * kSamples) {
+      const __m256i a = picks.round(buffer + t * P::kStride);
+      const __m256i b = picks.round(buffer + (t + kSamples) * P::kStride);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + t),
+                          _mm256_permute2x128_si256(a, b, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(outQ + t),
+                          _mm256_permute2x128_si256(a, b, 0x31));
+    }
+  }
+  for (; t < whole; t += kSamples) {
+    const __m256i bytes = picks.round(buffer + t * P::kStride);
+    if constexpr (Complex) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * t), bytes);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + t), _mm256_castsi256_si128(bytes));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(outQ + t), _mm256_extracti128_si256(bytes, 1));
+    }
+  }
+  rules::receiveSamples<int8_t, Complex, BytesPerValue>(buffer, channelCount, channel, whole, count,
+                                                        first, second);
+}
+
+template <bool Complex, int BytesPerValue>
+ReceiveKernel int8ForChannels(int channelCount) {
+  switch (channelCount) {
+    case 1:
+      // One channel of 8-bit values is a plain byte move, left to the AVX2 loop.
+      if constexpr (BytesPerValue == 2) return receiveInt8Avx512<Complex, 2, 1>;
+      return nullptr;
+    case 2:
+      return receiveInt8Avx512<Complex, BytesPerValue, 2>;
+    case 4:
+      return receiveInt8Avx512<Complex, BytesPerValue, 4>;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool processorHasAvx512Vbmi() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+  }();
+  return has;
+}
+
+ReceiveKernel avx512ReceiveKernel(Element element, Form form, int bytesPerValue, int channelCount) {
+  if (!processorHasAvx512Vbmi() || element != Element::Int8) return nullptr;
+  const bool complex = form == Form::Complex;
+  if (bytesPerValue == 2) {
+    return complex ? int8ForChannels<true, 2>(channelCount)
+                   : int8ForChannels<false, 2>(channelCount);
+  }
+  if (bytesPerValue == 1) {
+    return complex ? int8ForChannels<true, 1>(channelCount)
+                   : int8ForChannels<false, 1>(channelCount);
+  }
+  return nullptr;
+}
+
+}  // namespace sample_conversion
+
+#else  // no AVX-512 converters on this processor family
+
+namespace sample_conversion {
+
+bool processorHasAvx512Vbmi() { return false; }
+ReceiveKernel avx512ReceiveKernel(Element, Form, int, int) { return nullptr; }
+
+}  // namespace sample_conversion
+
+#endif
