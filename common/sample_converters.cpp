@@ -86,6 +86,7 @@ ReceiveKernel receiveKernel(Element element, Form form, int bytesPerValue, int c
 
 TransmitKernel transmitKernel(Element element, Form form, int channelCount) {
   if (channelCount < 1) return nullptr;
+  if (TransmitKernel wide = avx512TransmitKernel(element, form, channelCount)) return wide;
   if (TransmitKernel vector = avx2TransmitKernel(element, form, channelCount)) return vector;
   return portableTransmitKernel(element, form);
 }

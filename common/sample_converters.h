@@ -40,6 +40,10 @@ bool processorHasAvx2();
 // lacks those extensions. Chosen before the AVX2 one.
 ReceiveKernel avx512ReceiveKernel(Element element, Form form, int bytesPerValue, int channelCount);
 bool processorHasAvx512Vbmi();
+// The AVX-512 (F, VL) transmit implementation for 2 and 4 channels, which writes the channel's
+// words by masked stores; nullptr elsewhere. Chosen before the AVX2 one.
+TransmitKernel avx512TransmitKernel(Element element, Form form, int channelCount);
+bool processorHasAvx512Vl();
 
 }  // namespace sample_conversion
 

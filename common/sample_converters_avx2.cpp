@@ -1,6 +1,7 @@
-// AVX2 sample converters for 1, 2 and 4 channels. Only the functions below are compiled for
-// AVX2 (per-function target attribute), and they are used only after the processor has been
-// asked, so the library still runs on any x86-64; other processors get the portable converters.
+// AVX2 sample converters for 1, 2 and 4 channels, and the AVX-512 VL variant of the 2- and
+// 4-channel transmit loops. Only the functions below are compiled for these extensions
+// (per-function target attribute), and they are used only after the processor has been asked, so
+// the library still runs on any x86-64; other processors get the portable converters.
 //
 // Every loop moves blocks of 16 samples through two registers of 16-bit values holding the
 // samples' I and Q interleaved (I0 Q0 I1 Q1 ... I7 Q7, then I8 ... Q15): a source reads a block of
@@ -588,6 +589,68 @@ ORVANE_AVX2_KERNEL void transmitAvx2(unsigned char *buffer, int channelCount, in
   rules::transmitSamples<T, Complex>(buffer, channelCount, channel, whole, count, first, second);
 }
 
+// ---- transmit with masked stores (AVX-512 VL) ----
+
+// With AVX-512 the channel's words are written by masked stores, so the other channels' words
+// are neither loaded nor blended; the sources are the AVX2 ones.
+#define ORVANE_AVX512VL_KERNEL __attribute__((target("avx2,avx512f,avx512vl")))
+
+template <int Channels>
+struct MaskedTransmitSink {
+  __mmask8 mine;
+  __m256i spread[Channels];
+  ORVANE_AVX512VL_KERNEL explicit MaskedTransmitSink(int c) {
+    unsigned bits = 0;
+    for (int k = c; k < 8; k += Channels) bits |= 1u << k;
+    mine = static_cast<__mmask8>(bits);
+    // Eight samples' words spread over Channels destination vectors of eight 32-bit words.
+    for (int k = 0; k < Channels; ++k) {
+      alignas(32) int from[8];
+      for (int w = 0; w < 8; ++w) from[w] = k * (8 / Channels) + w / Channels;
+      spread[k] = _mm256_load_si256(reinterpret_cast<const __m256i *>(from));
+    }
+  }
+  ORVANE_AVX512VL_KERNEL void eight(unsigned char *p, __m256i v) const {
+    for (int k = 0; k < Channels; ++k) {
+      _mm256_mask_storeu_epi32(p + 32 * k, mine, _mm256_permutevar8x32_epi32(v, spread[k]));
+    }
+  }
+  ORVANE_AVX512VL_KERNEL void store(unsigned char *buffer, size_t t, Block s) const {
+    unsigned char *p = buffer + t * 4 * Channels;
+    eight(p, s.a);
+    eight(p + 32 * Channels, s.b);
+  }
+};
+
+template <class T, bool Complex, int Channels>
+ORVANE_AVX512VL_KERNEL void transmitMasked(unsigned char *buffer, int channelCount, int channel,
+                                           int n, const void *first, const void *second) {
+  const TransmitSource<T, Complex> source;
+  const MaskedTransmitSink<Channels> sink(channel);
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % kBlock;
+  for (size_t t = 0; t < whole; t += kBlock) sink.store(buffer, t, source.load(first, second, t));
+  rules::transmitSamples<T, Complex>(buffer, channelCount, channel, whole, count, first, second);
+}
+
+template <class T, bool Complex>
+TransmitKernel maskedForChannels(int channelCount) {
+  switch (channelCount) {
+    case 2:
+      return transmitMasked<T, Complex, 2>;
+    case 4:
+      return transmitMasked<T, Complex, 4>;
+    default:
+      return nullptr;
+  }
+}
+
+template <class T>
+TransmitKernel maskedFor(Form form, int channelCount) {
+  return form == Form::Complex ? maskedForChannels<T, true>(channelCount)
+                               : maskedForChannels<T, false>(channelCount);
+}
+
 // ---- tables ----
 
 template <class T, bool Complex, int BytesPerValue>
@@ -694,6 +757,32 @@ TransmitKernel avx2TransmitKernel(Element element, Form form, int channelCount) 
   return nullptr;
 }
 
+bool processorHasAvx512Vl() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return processorHasAvx2() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512vl");
+  }();
+  return has;
+}
+
+TransmitKernel avx512TransmitKernel(Element element, Form form, int channelCount) {
+  if (!processorHasAvx512Vl()) return nullptr;
+  switch (element) {
+    case Element::Int8:
+      return maskedFor<int8_t>(form, channelCount);
+    case Element::Int16:
+      return maskedFor<int16_t>(form, channelCount);
+    case Element::Int32:
+      return maskedFor<int32_t>(form, channelCount);
+    case Element::Single:
+      return maskedFor<float>(form, channelCount);
+    case Element::Double:
+      return maskedFor<double>(form, channelCount);
+  }
+  return nullptr;
+}
+
 }  // namespace sample_conversion
 
 #else  // no AVX2 converters on this processor family
@@ -701,6 +790,8 @@ TransmitKernel avx2TransmitKernel(Element element, Form form, int channelCount) 
 namespace sample_conversion {
 
 bool processorHasAvx2() { return false; }
+bool processorHasAvx512Vl() { return false; }
+TransmitKernel avx512TransmitKernel(Element, Form, int) { return nullptr; }
 ReceiveKernel avx2ReceiveKernel(Element, Form, int, int) { return nullptr; }
 TransmitKernel avx2TransmitKernel(Element, Form, int) { return nullptr; }
 

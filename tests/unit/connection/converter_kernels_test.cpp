@@ -242,6 +242,56 @@ TEST_F(VectorConverters, TransmitAgreesWithPortable) {
             const auto plain = sample_conversion::portableTransmitKernel(element, form);
             ASSERT_NE(fast, nullptr) << name;
             ASSERT_NE(plain, nullptr) << name;
+            const auto wide = sample_conversion::avx512TransmitKernel(element, form, channels);
+            EXPECT_EQ(wide != nullptr ? wide : fast,
+                      sample_conversion::transmitKernel(element, form, channels));
+            const size_t values = static_cast<size_t>(n) * (form == Form::Complex ? 2 : 1);
+            std::vector<unsigned char> first, second;
+            fillInputs(element, first, values, random);
+            fillInputs(element, second, values, random);
+            // The frame starts out with other contents, which the other channels must keep.
+            const auto background =
+                randomBytes(static_cast<size_t>(n) * channels * 4 + kGuard, random);
+            std::vector<unsigned char> fastFrame = background, plainFrame = background;
+            fast(fastFrame.data(), channels, channel, n, first.data(), second.data());
+            plain(plainFrame.data(), channels, channel, n, first.data(), second.data());
+            ASSERT_EQ(fastFrame, plainFrame) << name;
+            for (size_t t = 0; t < static_cast<size_t>(n); ++t) {
+              for (int other = 0; other < channels; ++other) {
+                if (other == channel) continue;
+                const size_t at = (t * channels + other) * 4;
+                ASSERT_EQ(0, std::memcmp(&fastFrame[at], &background[at], 4)) << name;
+              }
+            }
+            const size_t end = static_cast<size_t>(n) * channels * 4;
+            ASSERT_EQ(0, std::memcmp(&fastFrame[end], &background[end], kGuard)) << name;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The masked-store loops cover transmitting at 2 and 4 channels; one channel has none.
+TEST(WideVectorConverters, TransmitAgreesWithPortable) {
+  if (!sample_conversion::processorHasAvx512Vl()) {
+    GTEST_SKIP() << "this processor lacks AVX-512 VL";
+  }
+  std::mt19937 random(11);
+  for (Element element : kElements) {
+    for (Form form : kForms) {
+      for (int channels : {1, 2, 4}) {
+        for (int channel = 0; channel < channels; ++channel) {
+          for (int n : kLengths) {
+            const std::string name = caseName(element, form, 2, channels, channel, n);
+            const auto fast = sample_conversion::avx512TransmitKernel(element, form, channels);
+            if (channels == 1) {
+              ASSERT_EQ(fast, nullptr) << name;
+              continue;
+            }
+            const auto plain = sample_conversion::portableTransmitKernel(element, form);
+            ASSERT_NE(fast, nullptr) << name;
+            ASSERT_NE(plain, nullptr) << name;
             EXPECT_EQ(fast, sample_conversion::transmitKernel(element, form, channels));
             const size_t values = static_cast<size_t>(n) * (form == Form::Complex ? 2 : 1);
             std::vector<unsigned char> first, second;
