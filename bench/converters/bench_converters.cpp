@@ -315,6 +315,47 @@ void registerCopies() {
   }
 }
 
+// ---- cache read references ----
+
+// BM_CacheRead/<bytes>: reading a buffer over and over with vector loads and nothing else, the
+// ceiling of any converter that must read that many bytes per call. 16 and 32 KiB stay in the
+// L1 data cache; 48 and 64 KiB come from L2 on a 32 KiB L1.
+#if defined(BENCH_X86)
+__attribute__((target("avx2"))) __m256i readAvx2(const unsigned char *s, size_t bytes) {
+  __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+  for (size_t k = 0; k + 128 <= bytes; k += 128) {
+    a = _mm256_or_si256(a, _mm256_load_si256(reinterpret_cast<const __m256i *>(s + k)));
+    b = _mm256_or_si256(b, _mm256_load_si256(reinterpret_cast<const __m256i *>(s + k + 32)));
+    c = _mm256_or_si256(c, _mm256_load_si256(reinterpret_cast<const __m256i *>(s + k + 64)));
+    d = _mm256_or_si256(d, _mm256_load_si256(reinterpret_cast<const __m256i *>(s + k + 96)));
+  }
+  return _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+}
+
+__attribute__((target("avx2"))) void cacheRead(benchmark::State &state, size_t bytes) {
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  PlacedArray<unsigned char> source(bytes, 0);
+  std::memset(source.data(), 0x5A, bytes);
+  for (auto _ : state) {
+    __m256i sum = readAvx2(source.data(), bytes);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+
+void registerCacheReads() {
+  for (size_t bytes : {16384u, 32768u, 49152u, 65536u, 131072u}) {
+    benchmark::RegisterBenchmark(("BM_CacheRead/" + std::to_string(bytes)).c_str(),
+                                 [=](benchmark::State &state) { cacheRead(state, bytes); });
+  }
+}
+#else
+void registerCacheReads() {}
+#endif
+
 // ---- VOLK ----
 
 template <class T>
@@ -372,6 +413,7 @@ int main(int argc, char **argv) {
   registerElement<real32_T>();
   registerElement<real_T>();
   registerCopies();
+  registerCacheReads();
   benchmark::RegisterBenchmark("BM_Volk/16ic_convert_32fc", volk16icTo32fc);
   benchmark::RegisterBenchmark("BM_Volk/16i_convert_8i", volk16iTo8i);
   benchmark::RegisterBenchmark("BM_Volk/32f_s32f_convert_16i", volk32fTo16i);
