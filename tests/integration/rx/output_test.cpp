@@ -168,9 +168,9 @@ TEST_F(RetuneTest, ARefusedRetuneStopsTheLaterSlotsOfThatStep) {
 }
 
 TEST_F(RetuneTest, TwoBlocksKeepTheirOwnTables) {
-  sim::Config config;
-  config.radios = {radioWith("Basic Rx", "Basic Rx"), radioWith("Basic Rx", "Basic Rx"),
-                   radioWith("Basic Rx", "None")};
+  sim::Config config =
+      configWith({radioWith("Basic Rx", "Basic Rx"), radioWith("Basic Rx", "Basic Rx"),
+                  radioWith("Basic Rx", "None")});
   config.radios[1].serial = "5e4b1c23";
   config.radios[2].serial = "6f5c2d34";
   sim::configure(config);

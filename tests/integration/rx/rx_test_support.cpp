@@ -18,6 +18,13 @@ sim::RadioConfig radioWith(const std::string &sideA, const std::string &sideB) {
   return radio;
 }
 
+sim::Config configWith(const std::vector<sim::RadioConfig> &radios) {
+  sim::Config config;
+  config.radios = radios;
+  config.fusb = sim::Fusb::linux_libusb0;
+  return config;
+}
+
 std::vector<sim::CallRecord> callsOf(int radio, const std::string &operation) {
   return sim::calls(radio, operation);
 }
@@ -47,9 +54,7 @@ size_t occurrences(const std::string &text, const std::string &needle) {
 
 void ReceiverTest::SetUp() {
   host::setMexFolder(ORVANE_MEX_DIR);
-  sim::Config config;
-  config.radios = {radioWith("Basic Rx", "Basic Rx")};
-  sim::configure(config);
+  sim::configure(configWith({radioWith("Basic Rx", "Basic Rx")}));
   if (standInForConsole()) {
     host::registerBuiltin("orvane_console", [this](int, mxArray *plhs[], int, const mxArray *[]) {
       ++consoleCalls_;

@@ -32,6 +32,10 @@ std::string slotField(int slot, const std::string &field);  // e.g. "sideB_subde
 // A radio with the named receive boards on sides A and B (libusrp names, "None" for no board).
 sim::RadioConfig radioWith(const std::string &sideA, const std::string &sideB);
 
+// A simulation of the given radios, with the USB limits of libusrp's Linux build on every
+// platform so that the block size cases read the same everywhere.
+sim::Config configWith(const std::vector<sim::RadioConfig> &radios);
+
 // The calls of one operation on a radio, as the simulator recorded them.
 std::vector<sim::CallRecord> callsOf(int radio, const std::string &operation);
 

@@ -92,8 +92,8 @@ class SampleTest : public ReceiverTest {
   void receive(const std::vector<int> &slots, const std::vector<std::string> &types,
                const std::vector<Form> &forms, bool eightBit) {
     const bool four = slots.size() == 4;
-    sim::Config config;
-    config.radios = {four ? radioWith("Basic Rx", "Basic Rx") : radioWith("DBS Rx", "DBS Rx")};
+    sim::Config config =
+        configWith({four ? radioWith("Basic Rx", "Basic Rx") : radioWith("DBS Rx", "DBS Rx")});
     const double centre = four ? 0 : 1e9;
     config.air.emitters = {{centre + 50e3, 9000, 0.5}, {centre - 120e3, 3000, 1.0}};
     config.air.noise = 700;

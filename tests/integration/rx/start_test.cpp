@@ -20,9 +20,7 @@ const char kIAndQ[] = "I&Q (BasicRX/LFRX only)";
 using StartTest = ReceiverTest;
 
 void useRadio(const std::string &sideA, const std::string &sideB) {
-  sim::Config config;
-  config.radios = {radioWith(sideA, sideB)};
-  sim::configure(config);
+  sim::configure(configWith({radioWith(sideA, sideB)}));
 }
 
 uint32_t lastMuxWord(int radio) {
@@ -475,9 +473,8 @@ class UsbBlockSizeTest : public ReceiverTest,
 
 TEST_P(UsbBlockSizeTest, OnlyWholePacketsAreHandedOn) {
   const BlockSizeCase &c = GetParam();
-  // The library of this build refuses blocks above 16384 bytes, so a size that reached make
-  // unchanged would fail to open.
-  sim::setFusb(sim::Fusb::linux_libusb0);
+  // The library refuses blocks above 16384 bytes, so a size that reached make unchanged would
+  // fail to open.
   addReceiver("RX", {{"usb_block_size", c.blockSize}});
   sl::Outcome o = run(1);
   ASSERT_TRUE(o.ok) << o.error;
