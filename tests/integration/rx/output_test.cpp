@@ -10,6 +10,8 @@
 namespace rxtest {
 namespace {
 
+using rxtest::operator<<;
+
 using OutputTest = ReceiverTest;
 
 std::vector<double> tuneTargets(int radio) {
@@ -121,7 +123,9 @@ TEST_F(RetuneTest, RetuningASecondSlotLeavesTheFirstChannelAlone) {
   const std::vector<sim::CallRecord> ddc = callsOf(0, "set_rx_freq");
   ASSERT_FALSE(ddc.empty());
   for (const sim::CallRecord &r : ddc) {
-    if (r.channel == 0) EXPECT_EQ(r.value, ddc.front().value);
+    if (r.channel == 0) {
+      EXPECT_EQ(r.value, ddc.front().value);
+    }
   }
 }
 

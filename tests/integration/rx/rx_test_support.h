@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ std::vector<sim::CallRecord> callsOf(int radio, const std::string &operation);
 std::string parameterList(int count, const std::string &vectorLength = "1024",
                           const std::string &a1DataType = "'DOUBLE Complex'",
                           const std::string &radio = "0");
+
+// Table rows (structs with a `name`) print as their name in test listings. Test files bring it
+// into their own namespace with `using rxtest::operator<<;` so that GoogleTest finds it.
+template <typename Case>
+auto operator<<(std::ostream &out, const Case &c) -> decltype(c.name, out) {
+  return out << c.name;
+}
 
 // Number of times `needle` occurs in `text`.
 size_t occurrences(const std::string &text, const std::string &needle);

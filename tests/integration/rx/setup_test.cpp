@@ -10,6 +10,8 @@
 namespace rxtest {
 namespace {
 
+using rxtest::operator<<;
+
 // Positions of the parameters the dialog passes.
 constexpr int kVectorLengthParam = 3;
 constexpr int kA1DataTypeParam = 4;

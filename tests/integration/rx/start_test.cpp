@@ -9,6 +9,8 @@
 namespace rxtest {
 namespace {
 
+using rxtest::operator<<;
+
 const std::string kDoubleMaxDigits =
     "179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632"
     "766878171540458953514382464234321326889464182768467546703537516986049910576551282076245490090"
@@ -218,10 +220,6 @@ class StartFailureTest : public ReceiverTest,
 
 TEST_P(StartFailureTest, ReportsTheStepAndReleasesTheRadio) {
   const StartFailureCase &c = GetParam();
-#if defined(_WIN32)
-  // libusb-win32 takes blocks up to 64 KiB, every size the dialog allows.
-  if (std::string(c.name) == "UsbBlockBeyondTheLibrarysLimit") GTEST_SKIP() << "Linux limit";
-#endif
   useRadio(c.sideA, c.sideB);
   addReceiver("RX", c.receiver);
   if (c.fourChannelImage) addConfiguration("Setup", {{"bitstream", kFourChannelImage}});
@@ -509,7 +507,9 @@ TEST_P(SampleWidthTest, OnlyEightBitChangesTheFormat) {
   // make sets the 16-bit default itself; the block asks for the 8-bit format only.
   const std::vector<sim::CallRecord> formats = callsOf(0, "set_format");
   ASSERT_EQ(formats.size(), c.eightBit ? 1u : 0u);
-  if (c.eightBit) EXPECT_EQ(formats[0].word, 0x288u);
+  if (c.eightBit) {
+    EXPECT_EQ(formats[0].word, 0x288u);
+  }
   EXPECT_EQ(
       occurrences(transcriptSinceStart(), "Unknown 'sample_width' specified. Using 16 Bit.\n"),
       c.notice ? 1u : 0u);
