@@ -464,6 +464,7 @@ struct BlockSizeCase {
   const char *name;
   const char *blockSize;
   bool warned;
+  int opened;  // the block size make was given
 };
 
 class UsbBlockSizeTest : public ReceiverTest,
@@ -479,13 +480,16 @@ TEST_P(UsbBlockSizeTest, OnlyWholePacketsAreHandedOn) {
   const std::string warning =
       "Warning: 'usb_block_size' must be a multiple of 512. Using the default value instead.\n";
   EXPECT_EQ(occurrences(transcriptSinceStart(), warning), c.warned ? 1u : 0u);
+  const std::vector<sim::CallRecord> makes = callsOf(0, "make");
+  ASSERT_EQ(makes.size(), 1u);
+  EXPECT_EQ(makes[0].blockSize, c.opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UsbBlockSizeTest,
-                         ::testing::Values(BlockSizeCase{"Zero", "0", false},
-                                           BlockSizeCase{"WholePackets", "4096", false},
-                                           BlockSizeCase{"NotWholePackets", "1000", true},
-                                           BlockSizeCase{"NotWholeAndTooLarge", "16500", true}),
+                         ::testing::Values(BlockSizeCase{"Zero", "0", false, 0},
+                                           BlockSizeCase{"WholePackets", "4096", false, 4096},
+                                           BlockSizeCase{"NotWholePackets", "1000", true, 0},
+                                           BlockSizeCase{"NotWholeAndTooLarge", "16500", true, 0}),
                          [](const ::testing::TestParamInfo<BlockSizeCase> &info) {
                            return std::string(info.param.name);
                          });
