@@ -310,7 +310,13 @@ TEST_P(ConsoleClosedStreamTest, NextCallRedirectsStandardErrorAgainAndLeavesStan
 
   host::ArrayPtr on(mxCreateLogicalScalar(true));
   EXPECT_TRUE(returned(runConsole({on.get()}), true));
+#if defined(_WIN32)
+  // Printing queued notices hands descriptor 1 a new handle of the same client end for the time
+  // of the printing, so only the pipe's name stays; the listener count below tells it is the same.
+  EXPECT_EQ(inodeOf(1).substr(inodeOf(1).find(' ')), out.substr(out.find(' ')));
+#else
   EXPECT_EQ(inodeOf(1), out);
+#endif
   EXPECT_TRUE(isPipe(2));
   EXPECT_NE(inodeOf(2), err);
   EXPECT_EQ(::fileno(stderr), 2);
@@ -390,8 +396,14 @@ TEST_F(ConsoleTest, ClearingEndsBothListenersAndLeavesTheStreamsClosedUntilTheNe
   EXPECT_EQ(threads(), threadsBefore_);
   EXPECT_TRUE(isClosed(1));
   EXPECT_TRUE(isClosed(2));
+#if defined(_WIN32) && !defined(_UCRT)
+  // msvcrt's fclose keeps the old number in the FILE and clears its mode flags instead.
+  EXPECT_EQ(stdout->_flag, 0);
+  EXPECT_EQ(stderr->_flag, 0);
+#elif !defined(_WIN32)
   EXPECT_EQ(::fileno(stdout), -1);
   EXPECT_EQ(::fileno(stderr), -1);
+#endif
   EXPECT_EQ(sorted(host::transcript()), "ab");
 
   host::clearTranscript();

@@ -81,6 +81,10 @@ int main(int argc, char **argv) {
   orvane::host::clear("orvane_console");
   saved.restore();
   orvane::host::clearTranscript();
+  // GoogleTest's thread-local values on Windows start a watcher thread (holding a handle of the
+  // thread it watches) the first time a thread touches one, as a SCOPED_TRACE or a failed check
+  // does: let that happen for the main thread before any test counts threads or handles.
+  { testing::ScopedTrace warmUp(__FILE__, __LINE__, "warm-up"); }
 #endif
   testing::TestEventListeners &listeners = testing::UnitTest::GetInstance()->listeners();
   delete listeners.Release(listeners.default_result_printer());
