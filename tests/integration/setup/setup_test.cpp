@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,7 +189,18 @@ TEST_F(SetupTest, NoArgumentRedirectsTheConsoleAndSetsTheFirmwarePathFirst) {
   const char *path = std::getenv("USRP_PATH");
   ASSERT_NE(path, nullptr);
   const std::string module = host::modulePath("orvane_setup");
+#if defined(_WIN32)
+  // The module's folder as Windows names it (drive, backslashes), which the test knows only by
+  // the host's spelling: the same folder, then the suffix in Windows' separators.
+  const std::string value = path, suffix = "\\..\\firmware";
+  ASSERT_GT(value.size(), suffix.size());
+  EXPECT_EQ(value.substr(value.size() - suffix.size()), suffix);
+  EXPECT_TRUE(std::filesystem::equivalent(value.substr(0, value.size() - suffix.size()),
+                                          std::filesystem::path(module).parent_path()))
+      << value << " vs " << module;
+#else
   EXPECT_EQ(std::string(path), module.substr(0, module.rfind('/')) + "/../firmware");
+#endif
 }
 
 TEST_F(SetupTest, AFailingOrvaneConsoleIsIgnored) {
