@@ -570,6 +570,11 @@ TEST_F(FirmwarePath, AModuleLoadedByARelativePathGivesAFullPath) {
 // The full file name must fit the 1024-byte buffer (1023 characters); a longer one is refused,
 // never cut. The firmware path is shorter than the file name, so it always fits then.
 TEST_F(FirmwarePath, FileNameTooLongForThePathBufferIsRefused) {
+#if defined(_WIN32)
+  // Windows loads no module from a path of MAX_PATH (260) characters or more through the host's
+  // LoadLibraryExA, so a loaded module's name never comes near the 1024-character buffer there.
+  GTEST_SKIP() << "no module loads from a path of 1023 characters on Windows";
+#endif
   const std::string fileName = std::string("orvane_rx.") + host::mexext();
   for (const size_t total : {size_t(1023), size_t(1024)}) {
     // Deep enough that folder + "/" + fileName is exactly `total` characters.
