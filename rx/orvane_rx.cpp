@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "block_error.h"
+#include "block_support.h"
 #include "connection.h"
 #include "firmware_path.h"
 #include "host.h"
@@ -24,6 +25,7 @@ namespace {
 
 using SimulinkOrvaneSetup::countEnabledSubdevices;
 using SimulinkOrvaneSetup::dataTypeFromName;
+using SimulinkOrvaneSetup::radioCallSucceeded;
 using SimulinkOrvaneSetup::readCharParam;
 using SimulinkOrvaneSetup::readDoubleParam;
 using SimulinkOrvaneSetup::readIntParam;
@@ -115,18 +117,6 @@ ReceiverRecord *receiverRecord(SimStruct *S) {
   return static_cast<ReceiverRecord *>(ssGetUserData(S));
 }
 
-// libusrp reports some refusals by throwing (DBS Rx set_gain outside its range,
-// determine_rx_mux_value on a subdevice it cannot map). Only libusrp calls go in here: the
-// host's own errors must keep travelling to the callback boundary.
-template <typename Call>
-bool radioCallSucceeded(Call &&call) noexcept {
-  try {
-    return call();
-  } catch (const std::exception &) {
-    return false;
-  }
-}
-
 // Frequency ports numbered as the input ports: the enabled slots whose switch reads exactly "on".
 std::array<int, kSlotCount> frequencyPorts(SimStruct *S, const std::vector<SubdeviceSlot> &slots,
                                            int *portCount) {
@@ -171,10 +161,7 @@ void releaseReceiver(SimStruct *S) noexcept {
 }  // namespace
 
 static void mdlInitializeSizes(SimStruct *S) {
-  // Carries the radio library's console output into the command window. A missing or failing
-  // orvane_console must not stop the block, so its error is trapped and dropped.
-  mxArray *consoleError = mexCallMATLABWithTrap(0, nullptr, 0, nullptr, "orvane_console");
-  if (consoleError != nullptr) mxDestroyArray(consoleError);
+  SimulinkOrvaneSetup::redirectConsole();
   SimulinkOrvaneSetup::setFirmwarePath();
 
   ssSetNumSFcnParams(S, kParameterCount);
@@ -236,20 +223,8 @@ static void mdlInitializeSampleTimes(SimStruct *S) {
       readDoubleParam(param(S, kSampleTimeFactor), "sample_time_factor", -DBL_MAX, DBL_MAX);
   const int decimation = readIntParam(param(S, kDecimation), "decimation", 4, 64000000);
 
-  if (factor > 0) {
-    // A factor of 1 gives the duration of one frame at the decimated sample rate.
-    const double frameLength = ssGetOutputPortWidth(S, 0);
-    ssSetSampleTime(S, 0, frameLength * factor * decimation / kReceiveClock);
-    ssSetOffsetTime(S, 0, 0.0);
-    return;
-  }
-  if (factor == -1) {
-    ssSetSampleTime(S, 0, INHERITED_SAMPLE_TIME);
-    ssSetOffsetTime(S, 0, 0.0);
-    return;
-  }
-  setBlockError(S, "'Sample Time Factor' of orvane_setup must be non-negative or -1. Got %f.\n",
-                factor);
+  SimulinkOrvaneSetup::setFrameSampleTime(S, ssGetOutputPortWidth(S, 0), factor, decimation,
+                                          kReceiveClock);
 }
 
 #define MDL_START

@@ -3,6 +3,7 @@
 // declined.
 #include <string>
 
+#include "block_support.h"
 #include "dialog_functions.h"
 #include "firmware_path.h"
 #include "matlab_bridge.h"

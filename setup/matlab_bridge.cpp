@@ -24,8 +24,6 @@ bool callMatlab(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[], const char
   return complete;
 }
 
-void redirectConsole() { callMatlab(0, nullptr, 0, nullptr, "orvane_console"); }
-
 namespace {
 
 OwnedArray callForOne(int nrhs, mxArray *prhs[], const char *name) {

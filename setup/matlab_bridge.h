@@ -17,9 +17,6 @@ namespace SimulinkOrvaneSetup {
 // True when the call succeeded and every requested result is present; on false no result is left.
 bool callMatlab(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[], const char *name);
 
-// orvane_console with no arguments; its outcome (and a missing orvane_console) is ignored.
-void redirectConsole();
-
 OwnedArray getCurrentBlock();
 OwnedArray getCurrentSystem();
 // Replaces the array by str2num of it; on failure the array is left as it was.

@@ -5,6 +5,7 @@
 #define S_FUNCTION_NAME orvane_setup
 #define S_FUNCTION_LEVEL 2
 
+#include "block_support.h"
 #include "dialog_functions.h"
 #include "host.h"
 #include "matlab_bridge.h"

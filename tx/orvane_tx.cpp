@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "block_error.h"
+#include "block_support.h"
 #include "connection.h"
 #include "firmware_path.h"
 #include "host.h"
@@ -20,15 +21,16 @@
 
 namespace {
 
-using SimulinkOrvaneSetup::SubdeviceSlot;
 using SimulinkOrvaneSetup::countEnabledSubdevices;
 using SimulinkOrvaneSetup::dataTypeFromName;
+using SimulinkOrvaneSetup::radioCallSucceeded;
 using SimulinkOrvaneSetup::readCharParam;
 using SimulinkOrvaneSetup::readDoubleParam;
 using SimulinkOrvaneSetup::readIntParam;
 using SimulinkOrvaneSetup::readSingleParam;
 using SimulinkOrvaneSetup::sampleWidthFromText;
 using SimulinkOrvaneSetup::setBlockError;
+using SimulinkOrvaneSetup::SubdeviceSlot;
 
 // Positional S-function parameters, as the block dialog passes them.
 enum Parameter {
@@ -46,7 +48,13 @@ enum Parameter {
 };
 
 // The parameters of one slot, relative to its first one.
-enum SlotParameter { kSlotDataType, kSlotFrequency, kSlotFrequencyPort, kSlotGain, kSlotParameterCount };
+enum SlotParameter {
+  kSlotDataType,
+  kSlotFrequency,
+  kSlotFrequencyPort,
+  kSlotGain,
+  kSlotParameterCount
+};
 
 constexpr int kSlotCount = 2;  // A1, B1
 constexpr int kMaxChannels = 2;
@@ -76,8 +84,8 @@ const mxArray *slotParameter(SimStruct *S, int slot, SlotParameter which) {
 }
 
 bool hasFrequencyPort(SimStruct *S, int slot) {
-  return readCharParam(slotParameter(S, slot, kSlotFrequencyPort), "sideX_subdevX_frequency_port") ==
-         "on";
+  return readCharParam(slotParameter(S, slot, kSlotFrequencyPort),
+                       "sideX_subdevX_frequency_port") == "on";
 }
 
 int dataPortCount(const std::vector<SubdeviceSlot> &slots) {
@@ -86,14 +94,6 @@ int dataPortCount(const std::vector<SubdeviceSlot> &slots) {
     if (slot.enabled) ports += slot.complex ? 1 : 2;
   }
   return ports;
-}
-
-// Runs orvane_console by name so that what the radio library prints reaches the command window.
-// The outcome does not matter; the trap form keeps a missing or failing console from ending the
-// callback.
-void redirectConsole() {
-  mxArray *exception = mexCallMATLABWithTrap(0, nullptr, 0, nullptr, "orvane_console");
-  if (exception != nullptr) mxDestroyArray(exception);
 }
 
 void declareDataPort(SimStruct *S, int port, DTypeId type, CSignal_T complexity, int vectorLength) {
@@ -113,17 +113,6 @@ void declareFrequencyPort(SimStruct *S, int port) {
   ssSetInputPortMatrixDimensions(S, port, 1, 1);
 }
 
-// libusrp reports some refusals by throwing; inside a callback that would take the MATLAB session
-// down, so each such call is made here and a throw counts as the call's refusal.
-template <typename Call>
-bool radioCall(Call call) noexcept {
-  try {
-    return call();
-  } catch (const std::exception &) {
-    return false;
-  }
-}
-
 // Stops the radio and drops everything the block holds; safe on a block that holds nothing.
 void releaseTransmitter(SimStruct *S) noexcept {
   // The daughterboard handles go first: they point into the radio that the connection releases.
@@ -132,7 +121,7 @@ void releaseTransmitter(SimStruct *S) noexcept {
   void **pwork = ssGetPWork(S);
   if (pwork == nullptr) return;
   if (auto *connection = static_cast<TransmitConnection *>(pwork[kConnectionSlot])) {
-    radioCall([&] { return connection->radio->stop(); });
+    radioCallSucceeded([&] { return connection->radio->stop(); });
     delete connection;
     pwork[kConnectionSlot] = nullptr;
   }
@@ -142,7 +131,7 @@ void releaseTransmitter(SimStruct *S) noexcept {
 }  // namespace
 
 static void mdlInitializeSizes(SimStruct *S) {
-  redirectConsole();
+  SimulinkOrvaneSetup::redirectConsole();
   SimulinkOrvaneSetup::setFirmwarePath();
 
   ssSetNumSFcnParams(S, kParameterCount);
@@ -150,7 +139,8 @@ static void mdlInitializeSizes(SimStruct *S) {
 
   std::vector<SubdeviceSlot> slots(kSlotCount);
   int dataPorts = 0;
-  countEnabledSubdevices(S, kSlotCount, kFirstSlotParameter, kSlotParameterCount, slots, &dataPorts);
+  countEnabledSubdevices(S, kSlotCount, kFirstSlotParameter, kSlotParameterCount, slots,
+                         &dataPorts);
   if (dataPorts == 0) {
     setBlockError(S, "All subdevices are disabled.\n");
     return;
@@ -188,21 +178,11 @@ static void mdlInitializeSampleTimes(SimStruct *S) {
     setBlockError(S, "Wrong number of sample times registered. Expected 1, got %d.\n", sampleTimes);
     return;
   }
-  const double factor =
-      readDoubleParam(ssGetSFcnParam(S, kSampleTimeFactor), "sample_time_factor", -DBL_MAX, DBL_MAX);
+  const double factor = readDoubleParam(ssGetSFcnParam(S, kSampleTimeFactor), "sample_time_factor",
+                                        -DBL_MAX, DBL_MAX);
   const int interpolation = readIntParam(ssGetSFcnParam(S, kInterpolation), "decimation", 0, 65536);
-  if (factor > 0) {
-    ssSetSampleTime(S, 0, ssGetInputPortWidth(S, 0) * factor * interpolation / kTransmitClock);
-    ssSetOffsetTime(S, 0, 0.0);
-    return;
-  }
-  if (factor == -1) {
-    ssSetSampleTime(S, 0, INHERITED_SAMPLE_TIME);
-    ssSetOffsetTime(S, 0, 0.0);
-    return;
-  }
-  setBlockError(S, "'Sample Time Factor' of orvane_setup must be non-negative or -1. Got %f.\n",
-                factor);
+  SimulinkOrvaneSetup::setFrameSampleTime(S, ssGetInputPortWidth(S, 0), factor, interpolation,
+                                          kTransmitClock);
 }
 
 #define MDL_START
@@ -268,7 +248,7 @@ static void mdlStart(SimStruct *S) {
     if (table->entries[k].frequencyPort != kFrequencyPortOff) table->entries[k].handle = handle;
 
     usrp_tune_result result;
-    if (!radioCall([&] { return device.tune(channel, handle, frequency, &result); })) {
+    if (!radioCallSucceeded([&] { return device.tune(channel, handle, frequency, &result); })) {
       setBlockError(S,
                     "Could not tune subdevice %d on side %c of USRP %d to the target frequency of "
                     "%f Hz.\n",
@@ -276,7 +256,7 @@ static void mdlStart(SimStruct *S) {
       return;
     }
     int sideMux = 0;
-    if (!radioCall([&] {
+    if (!radioCallSucceeded([&] {
           sideMux = device.determine_tx_mux_value(usrp_subdev_spec(k, 0));
           return true;
         })) {
@@ -287,19 +267,19 @@ static void mdlStart(SimStruct *S) {
     if (channel == 1) mux |= 0x2200;  // side B's DACs fed from channel 1
 
     const float gain = readSingleParam(slotParameter(S, k, kSlotGain), "gain", -FLT_MAX, FLT_MAX);
-    if (!radioCall([&] { return handle->set_gain(gain); })) {
-      setBlockError(S, "Could not set the gain of subdevice %d on side %c of USRP %d to %f dB.\n", 0,
-                    side, radio, gain);
+    if (!radioCallSucceeded([&] { return handle->set_gain(gain); })) {
+      setBlockError(S, "Could not set the gain of subdevice %d on side %c of USRP %d to %f dB.\n",
+                    0, side, radio, gain);
       return;
     }
-    if (!radioCall([&] { return handle->set_enable(true); })) {
+    if (!radioCallSucceeded([&] { return handle->set_enable(true); })) {
       setBlockError(S, "Could not enable the tramsmitter on side %c of USRP %d.\n", side, radio);
       return;
     }
     ++channel;
   }
 
-  if (!radioCall([&] { return device.set_mux(mux); })) {
+  if (!radioCallSucceeded([&] { return device.set_mux(mux); })) {
     setBlockError(S, "Could not set the TX MUX value to '%08x'.\n", static_cast<unsigned>(mux));
     return;
   }
@@ -307,7 +287,8 @@ static void mdlStart(SimStruct *S) {
   const int ports = ssGetNumInputPorts(S);
   for (int c = 0, port = 0; c < channels; ++c) {
     if (port >= ports) {
-      setBlockError(S, "More channels than there are ports! This should not be possible to happen.\n");
+      setBlockError(S,
+                    "More channels than there are ports! This should not be possible to happen.\n");
       return;
     }
     const bool complex = ssGetInputPortComplexSignal(S, port) == COMPLEX_YES;
@@ -329,7 +310,7 @@ static void mdlStart(SimStruct *S) {
     setBlockError(S, "Could not allocate memory for the local buffer of the USRP %d.\n", radio);
     return;
   }
-  if (!radioCall([&] { return device.start(); })) {
+  if (!radioCallSucceeded([&] { return device.start(); })) {
     setBlockError(S, "Could not start streaming of data to the USRP %d.\n", radio);
     return;
   }
@@ -341,8 +322,9 @@ static void mdlOutputs(SimStruct *S, int_T tid) {
       pwork != nullptr ? static_cast<TransmitConnection *>(pwork[kConnectionSlot]) : nullptr;
   RetuneTable *table = retuneTable(S);
   if (connection == nullptr || table == nullptr) {
-    setBlockError(S, "No USRP object has been initialized before. This should not be possible to "
-                     "happen.\n");
+    setBlockError(S,
+                  "No USRP object has been initialized before. This should not be possible to "
+                  "happen.\n");
     return;
   }
 
@@ -351,12 +333,13 @@ static void mdlOutputs(SimStruct *S, int_T tid) {
   bool ok = true;
   const int channels = connection->radio->nchannels();
   for (int c = 0, port = 0; c < channels; ++c) {
-    const auto *converter = c < kMaxChannels
-                                ? static_cast<const TransmitConverter *>(pwork[kFirstConverterSlot + c])
-                                : nullptr;
+    const auto *converter =
+        c < kMaxChannels ? static_cast<const TransmitConverter *>(pwork[kFirstConverterSlot + c])
+                         : nullptr;
     if (converter == nullptr) {
-      setBlockError(S, "No function has been set for port %d. This should not be possible to "
-                       "happen.\n",
+      setBlockError(S,
+                    "No function has been set for port %d. This should not be possible to "
+                    "happen.\n",
                     port);
       return;
     }
@@ -379,7 +362,7 @@ static void mdlOutputs(SimStruct *S, int_T tid) {
     const double value = *ssGetInputPortRealSignalPtrs(S, entry.frequencyPort)[0];
     if (value == entry.lastFrequency) continue;  // a NaN never equals, so it always retunes
     usrp_tune_result result;
-    if (!radioCall(
+    if (!radioCallSucceeded(
             [&] { return connection->radio->tune(entry.channel, entry.handle, value, &result); })) {
       const int radio = readIntParam(ssGetSFcnParam(S, kUsrpNumber), "usrp_number", 0, 1023);
       setBlockError(S,
