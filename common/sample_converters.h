@@ -35,9 +35,10 @@ ReceiveKernel avx2ReceiveKernel(Element element, Form form, int bytesPerValue, i
 TransmitKernel avx2TransmitKernel(Element element, Form form, int channelCount);
 bool processorHasAvx2();
 
-// The AVX-512 (F, BW, VBMI) implementation, for receiving into int8 from 16-bit values at 1, 2
-// and 4 channels and from 8-bit values at 2 and 4; nullptr elsewhere and when the processor
-// lacks those extensions. Chosen before the AVX2 one.
+// The AVX-512 (F, BW, VL, VBMI) implementation, for receiving into int8 from 16-bit values at
+// 1, 2 and 4 channels and from 8-bit values at 2 and 4, and into an int16 pair from one channel
+// of 8-bit values; nullptr elsewhere and when the processor lacks those extensions. Chosen
+// before the AVX2 one.
 ReceiveKernel avx512ReceiveKernel(Element element, Form form, int bytesPerValue, int channelCount);
 bool processorHasAvx512Vbmi();
 // The AVX-512 (F, VL) transmit implementation for 2 and 4 channels, which writes the channel's

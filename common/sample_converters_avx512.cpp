@@ -101,6 +101,34 @@ ORVANE_AVX512_KERNEL void receiveInt8Avx512(const unsigned char *buffer, int cha
                                                         first, second);
 }
 
+// int16 pair from one channel of 8-bit values: each value becomes the high byte of its 16-bit
+// element (the 16-bit scale), its low byte zero; one byte permute per array and 16 samples.
+ORVANE_AVX512_KERNEL void receiveInt16PairFrom8Avx512(const unsigned char *buffer, int channelCount,
+                                                      int channel, int n, void *first,
+                                                      void *second) {
+  alignas(32) unsigned char pickI[32], pickQ[32];
+  for (int k = 0; k < 16; ++k) {
+    pickI[2 * k] = pickQ[2 * k] = 0;
+    pickI[2 * k + 1] = static_cast<unsigned char>(2 * k);
+    pickQ[2 * k + 1] = static_cast<unsigned char>(2 * k + 1);
+  }
+  const __m256i indexI = load(pickI), indexQ = load(pickQ);
+  const __mmask32 highBytes = 0xAAAAAAAAu;
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % kSamples;
+  int16_t *out = static_cast<int16_t *>(first);
+  int16_t *outQ = static_cast<int16_t *>(second);
+  for (size_t t = 0; t < whole; t += kSamples) {
+    const __m256i bytes = load(buffer + 2 * t);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + t),
+                        _mm256_maskz_permutexvar_epi8(highBytes, indexI, bytes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(outQ + t),
+                        _mm256_maskz_permutexvar_epi8(highBytes, indexQ, bytes));
+  }
+  rules::receiveSamples<int16_t, false, 1>(buffer, channelCount, channel, whole, count, first,
+                                           second);
+}
+
 template <bool Complex, int BytesPerValue>
 ReceiveKernel int8ForChannels(int channelCount) {
   switch (channelCount) {
@@ -129,8 +157,13 @@ bool processorHasAvx512Vbmi() {
 }
 
 ReceiveKernel avx512ReceiveKernel(Element element, Form form, int bytesPerValue, int channelCount) {
-  if (!processorHasAvx512Vbmi() || element != Element::Int8) return nullptr;
+  if (!processorHasAvx512Vbmi()) return nullptr;
   const bool complex = form == Form::Complex;
+  if (element == Element::Int16) {
+    return !complex && bytesPerValue == 1 && channelCount == 1 ? receiveInt16PairFrom8Avx512
+                                                               : nullptr;
+  }
+  if (element != Element::Int8) return nullptr;
   if (bytesPerValue == 2) {
     return complex ? int8ForChannels<true, 2>(channelCount)
                    : int8ForChannels<false, 2>(channelCount);

@@ -176,7 +176,8 @@ TEST_F(VectorConverters, ReceiveAgreesWithPortable) {
   EXPECT_EQ(cases, 5 * 2 * 2 * (1 + 2 + 4) * 9);
 }
 
-// The AVX-512 loops cover receiving into int8; every other combination must have none.
+// The AVX-512 loops cover receiving into int8 and one channel of 8-bit values into an int16
+// pair; every other combination must have none.
 TEST(WideVectorConverters, ReceiveAgreesWithPortable) {
   if (!sample_conversion::processorHasAvx512Vbmi()) {
     GTEST_SKIP() << "this processor lacks AVX-512 VBMI";
@@ -192,7 +193,9 @@ TEST(WideVectorConverters, ReceiveAgreesWithPortable) {
               const std::string name = caseName(element, form, width, channels, channel, n);
               const auto fast =
                   sample_conversion::avx512ReceiveKernel(element, form, width, channels);
-              const bool covered = element == Element::Int8 && (width == 2 || channels > 1);
+              const bool covered =
+                  (element == Element::Int8 && (width == 2 || channels > 1)) ||
+                  (element == Element::Int16 && form == Form::Pair && width == 1 && channels == 1);
               if (!covered) {
                 ASSERT_EQ(fast, nullptr) << name;
                 continue;
@@ -227,7 +230,7 @@ TEST(WideVectorConverters, ReceiveAgreesWithPortable) {
       }
     }
   }
-  EXPECT_EQ(cases, 2 * ((1 + 2 + 4) + (2 + 4)) * 9);
+  EXPECT_EQ(cases, (2 * ((1 + 2 + 4) + (2 + 4)) + 1) * 9);
 }
 
 TEST_F(VectorConverters, TransmitAgreesWithPortable) {
