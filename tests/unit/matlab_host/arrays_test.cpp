@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "test_support.h"
@@ -313,9 +314,12 @@ TEST(Arrays, AccessorsOfTheWrongClassGiveNothing) {
 }
 
 TEST(Arrays, HugeArraysFailInsteadOfAllocating) {
-  EXPECT_EQ(mxCreateDoubleMatrix(size_t(1) << 40, size_t(1) << 40, mxREAL), nullptr);
+  // Sizes beyond any address space at this width of size_t: 2^40 on 64 bits, 2^20 on 32 bits,
+  // whose square overflows; half of the address space for a single block.
+  constexpr size_t kHuge = size_t(1) << (sizeof(size_t) * 8 * 5 / 8);
+  EXPECT_EQ(mxCreateDoubleMatrix(kHuge, kHuge, mxREAL), nullptr);
   EXPECT_EQ(mxCreateDoubleMatrix(size_t(1) << 20, size_t(1) << 20, mxREAL), nullptr);
-  EXPECT_EQ(mxMalloc(size_t(1) << 40), nullptr);
+  EXPECT_EQ(mxMalloc(std::numeric_limits<size_t>::max() / 2 + 1), nullptr);
 }
 
 TEST(Arrays, MemoryFunctions) {
