@@ -62,12 +62,36 @@ std::string systemMessage(DWORD code) {
   return message;
 }
 
-void *openModule(const std::string &path, std::string *why) {
+// The path in Windows' spelling; one of MAX_PATH characters or more is reached only in its
+// extended form ("\\?\" before a full path), through the wide functions (the ANSI ones stop at
+// MAX_PATH).
+std::wstring widePath(const std::string &path) {
   std::string windowsPath = path;
   std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+  const bool full = windowsPath.size() > 2 && windowsPath[1] == ':' && windowsPath[2] == '\\';
+  if (windowsPath.size() >= MAX_PATH && full) windowsPath = "\\\\?\\" + windowsPath;
+  const int n = MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, &wide[0], n) != n)
+    return std::wstring();
+  wide.resize(static_cast<size_t>(n - 1));
+  return wide;
+}
+
+bool isRegularFile(const std::string &path) {
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void *openModule(const std::string &path, std::string *why) {
   // The module's own folder is searched for the DLLs it imports, as MATLAB loads MEX files.
-  HMODULE module =
-      LoadLibraryExA(windowsPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const std::wstring wide = widePath(path);
+  HMODULE module = wide.empty() ? nullptr
+                                : LoadLibraryExW(wide.c_str(), nullptr,
+                                                 LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) *why = systemMessage(GetLastError());
   return reinterpret_cast<void *>(module);
 }
@@ -83,6 +107,11 @@ long writeSome(int fd, const char *data, size_t size) { return ::write(fd, data,
 void closeDescriptor(int fd) { ::close(fd); }
 
 int duplicateAboveStandard(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+bool isRegularFile(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 void *openModule(const std::string &path, std::string *why) {
   void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -108,7 +137,8 @@ void registerAtProcessExit() {
 #if defined(_WIN32)
   using OnExit = _onexit_t(__cdecl *)(_onexit_t);
   static OnExit processOnExit =
-      reinterpret_cast<OnExit>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), "_onexit"));
+      reinterpret_cast<OnExit>(reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleA("msvcrt.dll"), "_onexit")));
   if (processOnExit != nullptr) {
     processOnExit([]() -> int {
       atProcessExit();
@@ -177,8 +207,7 @@ Module *load(const std::string &name, MatlabError *error) {
     return nullptr;
   }
   std::string path = s.mexFolder + "/" + name + "." + mexext();
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!isRegularFile(path)) {
     *error = undefinedFunction(name);
     return nullptr;
   }

@@ -3,6 +3,9 @@
 // read, the exact MATLAB error text, the notices in the command window, and USRP_PATH.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cfloat>
@@ -480,15 +483,46 @@ class FirmwarePath : public ::testing::Test {
     root_ = fs::temp_directory_path() /
             ("orvane_firmware_path_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    removeTree(extended(root_));
     fs::create_directories(root_);
     setenv("USRP_PATH", "untouched", 1);
   }
   void TearDown() override {
     host::clearAll();
     host::setMexFolder(ORVANE_MEX_DIR);
+    removeTree(extended(root_));
+  }
+  // MinGW's remove_all cannot take the extended form of a path; Windows' own calls can.
+  static void removeTree(const fs::path &path) {
+#if defined(_WIN32)
+    const std::wstring folder = path.wstring();
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        removeTree(fs::path(folder + L"\\" + name));
+      } else {
+        DeleteFileW((folder + L"\\" + name).c_str());
+      }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    RemoveDirectoryW(folder.c_str());
+#else
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    fs::remove_all(path, ignored);
+#endif
+  }
+  // On Windows a path of MAX_PATH characters or more is reached only in its extended form, a full
+  // path after "\\\\?\\"; elsewhere every path is its own.
+  static fs::path extended(const fs::path &path) {
+#if defined(_WIN32)
+    return fs::path("\\\\?\\" + fs::absolute(path).string());
+#else
+    return path;
+#endif
   }
   // A copy of the fixture module installed as the deliverable `name` in `folder`.
   void install(const fs::path &folder, const std::string &name) {
@@ -568,25 +602,22 @@ TEST_F(FirmwarePath, AModuleLoadedByARelativePathGivesAFullPath) {
 }
 
 // The full file name must fit the 1024-byte buffer (1023 characters); a longer one is refused,
-// never cut. The firmware path is shorter than the file name, so it always fits then.
+// never cut. The firmware path is shorter than the file name, so it always fits then. On Windows
+// the module is installed and loaded through the extended form of its path, and Wine reports the
+// loaded module's name in its plain form, whose length is the one counted here.
 TEST_F(FirmwarePath, FileNameTooLongForThePathBufferIsRefused) {
-#if defined(_WIN32)
-  // Windows loads no module from a path of MAX_PATH (260) characters or more through the host's
-  // LoadLibraryExA, so a loaded module's name never comes near the 1024-character buffer there.
-  GTEST_SKIP() << "no module loads from a path of 1023 characters on Windows";
-#endif
   const std::string fileName = std::string("orvane_rx.") + host::mexext();
   for (const size_t total : {size_t(1023), size_t(1024)}) {
-    // Deep enough that folder + "/" + fileName is exactly `total` characters.
-    fs::path folder = root_ / std::to_string(total);
+    // Deep enough that folder + separator + fileName is exactly `total` characters.
+    fs::path folder = fs::absolute(root_) / std::to_string(total);
     while (folder.string().size() + fileName.size() + 1 + 201 < total) {
       folder /= std::string(200, 'd');
     }
     folder /= std::string(total - fileName.size() - 1 - folder.string().size() - 1, 'e');
     ASSERT_EQ(folder.string().size() + 1 + fileName.size(), total);
-    install(folder, "orvane_rx");
+    install(extended(folder), "orvane_rx");
     host::clearAll();
-    host::setMexFolder(folder.string());
+    host::setMexFolder(extended(folder).string());
     setenv("USRP_PATH", "untouched", 1);
     const size_t mark = host::transcriptSize();
     const bool ok = succeeded(setFirmwarePath("orvane_rx"));
