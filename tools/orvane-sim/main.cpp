@@ -2,6 +2,9 @@
 // USRP1 radios. One top-level handler turns every failure into a message and an exit status:
 // 0 success, 1 the model failed, 2 a bad command line or model file, 3 an internal error.
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +41,21 @@ constexpr int kExitInternal = 3;
 std::string mexFolder(const Options &options) {
   if (!options.mexDir.empty()) return options.mexDir;
   if (const char *env = std::getenv("ORVANE_MEX_DIR"); env != nullptr && *env != '\0') return env;
+#if defined(_WIN32)
+  // A cross-built program runs where the build machine's paths mean nothing (under Wine, a path
+  // without a drive names a folder on the current one): the build's modules are found from the
+  // program's own folder, bin\ beside toolbox\mex.
+  char program[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    std::string folder(program, length);
+    folder.erase(folder.find_last_of("\\/") + 1);
+    const std::string relative = folder + "..\\toolbox\\mex";
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(relative.c_str(), MAX_PATH, full, nullptr);
+    if (n > 0 && n < MAX_PATH) return std::string(full, n);
+  }
+#endif
   return ORVANE_DEFAULT_MEX_DIR;
 }
 

@@ -1,29 +1,40 @@
 // orvane-sim as a user runs it: the built binary in a child process on the model files of
 // tests/fixtures/models, with its standard output, standard error and exit status captured.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef ORVANE_NO_MATIO
 #include <matio.h>
+#endif
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane/simulink.h"
 
+#if !defined(_WIN32)
 extern char **environ;
+#endif
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Result {
   int status = -1;  // exit status, or 128 + signal
@@ -34,8 +45,106 @@ std::string fixture(const std::string &name) {
   return std::string(ORVANE_MODEL_FIXTURES) + "/" + name;
 }
 
-// Runs orvane-sim with `args` in `dir`, with none of the variables that would make the outcome
-// depend on the caller's environment.
+// The variables that would make the outcome depend on the caller's environment.
+bool inheritedVariable(const std::string &var) {
+  for (const char *name : {"ORVANE_MEX_DIR=", "ORVANE_USRP_CONFIG=", "USRP_PATH="}) {
+    if (var.rfind(name, 0) == 0) return false;
+  }
+  return true;
+}
+
+#if defined(_WIN32)
+// One argument as the C runtime's command-line parser reads it back.
+std::string quoted(const std::string &arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  return out + "\"";
+}
+
+void readAll(HANDLE pipe, std::string *sink) {
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) sink->append(buf, n);
+  CloseHandle(pipe);
+}
+
+// A console program's text-mode streams end lines in CR LF; the texts compared are the lines.
+std::string lines(std::string text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// Runs orvane-sim with `args` in `dir`, without the caller's variables that change the outcome.
+Result runSim(const std::vector<std::string> &args, const std::string &dir) {
+  std::string command = quoted(ORVANE_SIM_BINARY);
+  for (const std::string &a : args) command += " " + quoted(a);
+  std::string environment;
+  if (char *block = GetEnvironmentStringsA()) {
+    for (const char *e = block; *e != '\0'; e += std::strlen(e) + 1) {
+      if (inheritedVariable(e)) environment.append(e).push_back('\0');
+    }
+    FreeEnvironmentStringsA(block);
+  }
+  environment.push_back('\0');
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  Result result;
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+      !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+    ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+    return result;
+  }
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, &environment[0],
+                     dir.c_str(), &startup, &process);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << command << ": " << GetLastError();
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return result;
+  }
+  std::thread errReader(readAll, errRead, &result.err);
+  readAll(outRead, &result.out);
+  errReader.join();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  result.status = static_cast<int>(code);
+  result.out = lines(result.out);
+  result.err = lines(result.err);
+  return result;
+}
+#else
+// Runs orvane-sim with `args` in `dir`, without the caller's variables that change the outcome.
 Result runSim(const std::vector<std::string> &args, const std::string &dir) {
   std::vector<std::string> argStore{ORVANE_SIM_BINARY};
   argStore.insert(argStore.end(), args.begin(), args.end());
@@ -44,14 +153,9 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir) {
   argv.push_back(nullptr);
   std::vector<char *> envp;
   for (char **e = environ; *e != nullptr; ++e) {
-    std::string var(*e);
-    if (var.rfind("ORVANE_MEX_DIR=", 0) == 0 || var.rfind("ORVANE_USRP_CONFIG=", 0) == 0 ||
-        var.rfind("USRP_PATH=", 0) == 0)
-      continue;
-    envp.push_back(*e);
+    if (inheritedVariable(*e)) envp.push_back(*e);
   }
   envp.push_back(nullptr);
-
   int outPipe[2], errPipe[2];
   EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
@@ -92,17 +196,19 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir) {
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
 }
+#endif
 
 class OrvaneSim : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/orvane_sim_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "orvane_sim_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::error_code error;
+    fs::remove_all(dir_, error);
+    EXPECT_FALSE(error) << dir_ << ": " << error.message();
   }
   Result sim(const std::vector<std::string> &args) { return runSim(args, dir_); }
   std::string dir_;
@@ -233,10 +339,21 @@ TEST_F(OrvaneSim, RunPrintsASummary) {
                        "channel, 0 overruns, 0 underruns\n"),
             std::string::npos)
       << r.out;
+  // The sink, relative to the folder orvane-sim ran in, holds every sample: float32 I and Q.
+  EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), 3072u * 2 * sizeof(float));
 }
 
 TEST_F(OrvaneSim, RecordTxWritesWhatTheRadioSent) {
   const std::string model = fixture("tx_ramp.yaml");
+#ifdef ORVANE_NO_MATIO
+  Result mat = sim({"run", model, "--record-tx", "tx.mat"});
+  EXPECT_EQ(mat.status, 2);
+  EXPECT_NE(mat.err.find("this build has no libmatio, so it writes no .mat files: record tx.mat "
+                         "as a .cfile"),
+            std::string::npos)
+      << mat.err;
+  EXPECT_FALSE(fs::exists(dir_ + "/tx.mat"));
+#else
   Result mat = sim({"run", model, "--record-tx", "tx.mat"});
   ASSERT_EQ(mat.status, 0) << mat.err;
   EXPECT_NE(mat.out.find("orvane-sim: 2 steps, received 0 samples per channel, sent 2048 samples "
@@ -262,6 +379,8 @@ TEST_F(OrvaneSim, RecordTxWritesWhatTheRadioSent) {
   Mat_VarFree(var);
   EXPECT_EQ(Mat_VarRead(file, "radio0_channel1"), nullptr);  // nothing sent on side B
   Mat_Close(file);
+
+#endif
 
   Result cfile = sim({"run", model, "--steps", "1", "--record-tx", "tx.cfile"});
   ASSERT_EQ(cfile.status, 0) << cfile.err;
