@@ -515,8 +515,8 @@ class FirmwarePath : public ::testing::Test {
     fs::remove_all(path, ignored);
 #endif
   }
-  // On Windows a path of MAX_PATH characters or more is reached only in its extended form, a full
-  // path after "\\\\?\\"; elsewhere every path is its own.
+  // On Windows a path of MAX_PATH characters or more is reached only in its extended form ("\\?\"
+  // before the full path). Elsewhere every path is its own.
   static fs::path extended(const fs::path &path) {
 #if defined(_WIN32)
     return fs::path("\\\\?\\" + fs::absolute(path).string());
