@@ -89,9 +89,8 @@ bool isRegularFile(const std::string &path) {
 void *openModule(const std::string &path, std::string *why) {
   // The module's own folder is searched for the DLLs it imports, as MATLAB loads MEX files.
   const std::wstring wide = widePath(path);
-  HMODULE module = wide.empty() ? nullptr
-                                : LoadLibraryExW(wide.c_str(), nullptr,
-                                                 LOAD_WITH_ALTERED_SEARCH_PATH);
+  HMODULE module =
+      wide.empty() ? nullptr : LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) *why = systemMessage(GetLastError());
   return reinterpret_cast<void *>(module);
 }
@@ -136,9 +135,8 @@ void atProcessExit();
 void registerAtProcessExit() {
 #if defined(_WIN32)
   using OnExit = _onexit_t(__cdecl *)(_onexit_t);
-  static OnExit processOnExit =
-      reinterpret_cast<OnExit>(reinterpret_cast<void (*)()>(
-          GetProcAddress(GetModuleHandleA("msvcrt.dll"), "_onexit")));
+  static OnExit processOnExit = reinterpret_cast<OnExit>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("msvcrt.dll"), "_onexit")));
   if (processOnExit != nullptr) {
     processOnExit([]() -> int {
       atProcessExit();
