@@ -68,13 +68,17 @@ struct ReceiveSource<2, 1> {
 
 template <>
 struct ReceiveSource<2, 2> {
-  __m256i pick;
-  ORVANE_AVX2 explicit ReceiveSource(int c)
-      : pick(_mm256_setr_epi32(c, c + 2, c + 4, c + 6, c, c + 2, c + 4, c + 6)) {}
-  // Eight samples from 64 bytes: four 32-bit words of each half.
+  bool odd;
+  ORVANE_AVX2 explicit ReceiveSource(int c) : odd(c != 0) {}
+  // Eight samples from 64 bytes: with time steps 0-1|4-5 and 2-3|6-7 in two registers, one
+  // in-lane shuffle takes the channel's 32-bit word of each step, in order.
   ORVANE_AVX2 __m256i eight(const unsigned char *p) const {
-    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(load256(p), pick),
-                              _mm256_permutevar8x32_epi32(load256(p + 32), pick), 0xF0);
+    const __m256 a = _mm256_castsi256_ps(_mm256_loadu2_m128i(
+        reinterpret_cast<const __m128i *>(p + 32), reinterpret_cast<const __m128i *>(p)));
+    const __m256 b = _mm256_castsi256_ps(_mm256_loadu2_m128i(
+        reinterpret_cast<const __m128i *>(p + 48), reinterpret_cast<const __m128i *>(p + 16)));
+    return _mm256_castps_si256(odd ? _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))
+                                   : _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
   }
   ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
     const unsigned char *p = buffer + t * 8;
@@ -84,15 +88,21 @@ struct ReceiveSource<2, 2> {
 
 template <>
 struct ReceiveSource<2, 4> {
-  __m256i pick;
-  ORVANE_AVX2 explicit ReceiveSource(int c)
-      : pick(_mm256_setr_epi32(c, c + 4, c, c + 4, c, c + 4, c, c + 4)) {}
-  // Eight samples from 128 bytes: two 32-bit words of each quarter.
+  bool high, odd;
+  ORVANE_AVX2 explicit ReceiveSource(int c) : high(c >= 2), odd((c & 1) != 0) {}
+  // Two 16-byte time steps (four channels' 32-bit words each), four steps apart, as one register.
+  ORVANE_AVX2 static __m256i steps(const unsigned char *p) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 64),
+                               reinterpret_cast<const __m128i *>(p));
+  }
+  // Eight samples from 128 bytes: with steps 0|4, 1|5, 2|6 and 3|7 in four registers, the
+  // channel's word of each is gathered per lane by a 4x4 transpose of 32-bit words, so the lanes
+  // hold samples 0-3 and 4-7 in order.
   ORVANE_AVX2 __m256i eight(const unsigned char *p) const {
-    __m256i r = _mm256_permutevar8x32_epi32(load256(p), pick);
-    r = _mm256_blend_epi32(r, _mm256_permutevar8x32_epi32(load256(p + 32), pick), 0x0C);
-    r = _mm256_blend_epi32(r, _mm256_permutevar8x32_epi32(load256(p + 64), pick), 0x30);
-    return _mm256_blend_epi32(r, _mm256_permutevar8x32_epi32(load256(p + 96), pick), 0xC0);
+    const __m256i a = steps(p), b = steps(p + 16), c = steps(p + 32), d = steps(p + 48);
+    const __m256i ab = high ? _mm256_unpackhi_epi32(a, b) : _mm256_unpacklo_epi32(a, b);
+    const __m256i cd = high ? _mm256_unpackhi_epi32(c, d) : _mm256_unpacklo_epi32(c, d);
+    return odd ? _mm256_unpackhi_epi64(ab, cd) : _mm256_unpacklo_epi64(ab, cd);
   }
   ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
     const unsigned char *p = buffer + t * 16;
@@ -531,19 +541,19 @@ struct TransmitSink<1> {
 template <>
 struct TransmitSink<2> {
   __m256i mine;
-  __m256i spread[2];
+  __m256i order;
   ORVANE_AVX2 explicit TransmitSink(int c)
       : mine(_mm256_setr_epi32(c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 0 ? -1 : 0, c == 1 ? -1 : 0,
                                c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 0 ? -1 : 0,
-                               c == 1 ? -1 : 0)) {
-    spread[0] = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    spread[1] = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-  }
+                               c == 1 ? -1 : 0)),
+        order(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)) {}
+  // With samples 0 1 4 5 | 2 3 6 7 in the lanes, an in-lane shuffle puts each sample's word in
+  // both channels' places of its time step; the blend keeps the other channel's.
   ORVANE_AVX2 void eight(unsigned char *p, __m256i v) const {
-    for (int k = 0; k < 2; ++k) {
-      unsigned char *d = p + 32 * k;
-      store256(d, _mm256_blendv_epi8(load256(d), _mm256_permutevar8x32_epi32(v, spread[k]), mine));
-    }
+    const __m256i ordered = _mm256_permutevar8x32_epi32(v, order);
+    store256(p, _mm256_blendv_epi8(load256(p), _mm256_shuffle_epi32(ordered, 0x50), mine));
+    store256(p + 32,
+             _mm256_blendv_epi8(load256(p + 32), _mm256_shuffle_epi32(ordered, 0xFA), mine));
   }
   ORVANE_AVX2 void store(unsigned char *buffer, size_t t, Block s) const {
     unsigned char *p = buffer + t * 8;
@@ -555,21 +565,23 @@ struct TransmitSink<2> {
 template <>
 struct TransmitSink<4> {
   __m256i mine;
-  __m256i spread[4];
+  __m256i order;
   ORVANE_AVX2 explicit TransmitSink(int c)
       : mine(_mm256_setr_epi32(c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 2 ? -1 : 0, c == 3 ? -1 : 0,
                                c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 2 ? -1 : 0,
-                               c == 3 ? -1 : 0)) {
-    for (int k = 0; k < 4; ++k) {
-      spread[k] =
-          _mm256_setr_epi32(2 * k, 2 * k, 2 * k, 2 * k, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1);
-    }
-  }
+                               c == 3 ? -1 : 0)),
+        order(_mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)) {}
+  // With even samples in the low lane and odd ones in the high lane, an in-lane broadcast puts
+  // samples 2k and 2k+1 in every place of their time steps; the blend keeps the other channels'.
   ORVANE_AVX2 void eight(unsigned char *p, __m256i v) const {
-    for (int k = 0; k < 4; ++k) {
-      unsigned char *d = p + 32 * k;
-      store256(d, _mm256_blendv_epi8(load256(d), _mm256_permutevar8x32_epi32(v, spread[k]), mine));
-    }
+    const __m256i ordered = _mm256_permutevar8x32_epi32(v, order);
+    store256(p, _mm256_blendv_epi8(load256(p), _mm256_shuffle_epi32(ordered, 0x00), mine));
+    store256(p + 32,
+             _mm256_blendv_epi8(load256(p + 32), _mm256_shuffle_epi32(ordered, 0x55), mine));
+    store256(p + 64,
+             _mm256_blendv_epi8(load256(p + 64), _mm256_shuffle_epi32(ordered, 0xAA), mine));
+    store256(p + 96,
+             _mm256_blendv_epi8(load256(p + 96), _mm256_shuffle_epi32(ordered, 0xFF), mine));
   }
   ORVANE_AVX2 void store(unsigned char *buffer, size_t t, Block s) const {
     unsigned char *p = buffer + t * 16;
