@@ -419,6 +419,25 @@ ORVANE_AVX2_KERNEL void receiveBytesAvx2(const unsigned char *buffer, int channe
                                             second);
 }
 
+// int16 pairs from 8-bit values need no shuffle: each 16-bit word of the channel's bytes holds a
+// sample's I in its low byte and Q in its high byte, so the word shifted up by 8 is I scaled to
+// 16 bits and the word with its low byte cleared is Q scaled.
+template <int Channels>
+ORVANE_AVX2_KERNEL void receiveScaledPairAvx2(const unsigned char *buffer, int channelCount,
+                                              int channel, int n, void *first, void *second) {
+  const ReceiveSource<1, Channels> source(channel);
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % kBlock;
+  for (size_t t = 0; t < whole; t += kBlock) {
+    const __m256i words = source.bytes(buffer, t);
+    store256(static_cast<int16_t *>(first) + t, _mm256_slli_epi16(words, 8));
+    store256(static_cast<int16_t *>(second) + t, _mm256_and_si256(words, high));
+  }
+  rules::receiveSamples<int16_t, false, 1>(buffer, channelCount, channel, whole, count, first,
+                                           second);
+}
+
 // ---- transmit sources: a block out of the model's arrays ----
 
 template <class T, bool Complex>
@@ -675,6 +694,18 @@ ReceiveKernel receiveForChannels(int channelCount) {
         return receiveBytesAvx2<Complex, 2>;
       case 4:
         return receiveBytesAvx2<Complex, 4>;
+      default:
+        return nullptr;
+    }
+  }
+  if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 1 && !Complex) {
+    switch (channelCount) {
+      case 1:
+        return receiveScaledPairAvx2<1>;
+      case 2:
+        return receiveScaledPairAvx2<2>;
+      case 4:
+        return receiveScaledPairAvx2<4>;
       default:
         return nullptr;
     }
