@@ -158,6 +158,14 @@ void flushConsole() {
   host::call("orvane_console", 0, {});
 }
 
+// After a run the console is also taken down: a call hands over only what its listeners have read
+// so far, while at teardown they read their pipes to the end first. So everything the run wrote
+// is in the command window before the summary counts its markers, however slow the machine.
+void settleConsole() {
+  flushConsole();
+  if (host::isLoaded("orvane_console")) host::clear("orvane_console");
+}
+
 // A progress line on a terminal, shown once a run has taken a second, rewritten a few times a
 // second and erased at the end.
 class Progress {
@@ -241,7 +249,7 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
   Progress progress(term, steps);
   sl::Outcome outcome = engine.run(steps, [&](int64_t step) { progress.step(step + 1); });
   progress.finish();
-  flushConsole();
+  settleConsole();
 
   checkLineFailure(file, outcome);
 
