@@ -59,32 +59,6 @@ std::string mexFolder(const Options &options) {
   return ORVANE_DEFAULT_MEX_DIR;
 }
 
-std::string dataTypeName(DTypeId id) {
-  switch (id) {
-    case SS_DOUBLE:
-      return "double";
-    case SS_SINGLE:
-      return "single";
-    case SS_INT8:
-      return "int8";
-    case SS_UINT8:
-      return "uint8";
-    case SS_INT16:
-      return "int16";
-    case SS_UINT16:
-      return "uint16";
-    case SS_INT32:
-      return "int32";
-    case SS_UINT32:
-      return "uint32";
-    case SS_BOOLEAN:
-      return "boolean";
-    case DYNAMICALLY_TYPED:
-      return "inherited";
-    default:
-      return "type " + std::to_string(id);
-  }
-}
 
 std::string portLine(const char *direction, size_t index, const sl::PortInfo &port) {
   std::string width = port.width == DYNAMICALLY_SIZED ? "inherited" : std::to_string(port.width);
@@ -95,7 +69,7 @@ std::string portLine(const char *direction, size_t index, const sl::PortInfo &po
                        : port.frameData == FRAME_NO ? "sample-based"
                                                     : "frames inherited";
   return std::string("  ") + direction + " " + std::to_string(index + 1) + ": " +
-         dataTypeName(port.dataType) + ", width " + width + ", " + complexity + ", " + frames +
+         sl::dataTypeName(port.dataType) + ", width " + width + ", " + complexity + ", " + frames +
          "\n";
 }
 

@@ -266,10 +266,10 @@ void Engine::Impl::resolvePorts() {
       if (in.frameData == FRAME_INHERITED) in.frameData = out.frameData;
       if (in.dataType != out.dataType)
         failWith("Data type mismatch. " + port + " expects a signal of data type '" +
-                     detail::dataTypeName(in.dataType) +
+                     dataTypeName(in.dataType) +
                      "'. However, it is driven by a signal "
                      "of data type '" +
-                     detail::dataTypeName(out.dataType) + "' (" + driver + ").",
+                     dataTypeName(out.dataType) + "' (" + driver + ").",
                  n.path, "lines");
       if (in.complexSignal != out.complexSignal)
         failWith("Complex signal mismatch. " + port + " expects a signal of numeric type '" +
@@ -654,5 +654,32 @@ const std::vector<Recording> &Engine::recording(const std::string &sinkName) con
 int64_t Engine::stepsRun() const { return impl_->steps; }
 
 double Engine::baseStep() const { return impl_->base; }
+
+std::string dataTypeName(DTypeId id) {
+  switch (id) {
+    case SS_DOUBLE:
+      return "double";
+    case SS_SINGLE:
+      return "single";
+    case SS_INT8:
+      return "int8";
+    case SS_UINT8:
+      return "uint8";
+    case SS_INT16:
+      return "int16";
+    case SS_UINT16:
+      return "uint16";
+    case SS_INT32:
+      return "int32";
+    case SS_UINT32:
+      return "uint32";
+    case SS_BOOLEAN:
+      return "boolean";
+    case DYNAMICALLY_TYPED:
+      return "inherited";
+    default:
+      return "type " + std::to_string(id);
+  }
+}
 
 }  // namespace orvane::simulink

@@ -80,31 +80,6 @@ size_t elementSize(DTypeId id) {
   }
 }
 
-const char *dataTypeName(DTypeId id) {
-  switch (id) {
-    case SS_DOUBLE:
-      return "double";
-    case SS_SINGLE:
-      return "single";
-    case SS_INT8:
-      return "int8";
-    case SS_UINT8:
-      return "uint8";
-    case SS_INT16:
-      return "int16";
-    case SS_UINT16:
-      return "uint16";
-    case SS_INT32:
-      return "int32";
-    case SS_UINT32:
-      return "uint32";
-    case SS_BOOLEAN:
-      return "boolean";
-    default:
-      return "unknown";
-  }
-}
-
 size_t portBytes(const PortAttributes &attrs) {
   size_t width = attrs.width > 0 ? static_cast<size_t>(attrs.width) : 0;
   return width * elementSize(attrs.dataType) * (attrs.complexSignal == COMPLEX_YES ? 2 : 1);

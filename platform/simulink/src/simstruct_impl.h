@@ -97,7 +97,6 @@ struct SimStructDeleter {
 };
 
 size_t elementSize(DTypeId id);                 // 0 for an unknown id
-const char *dataTypeName(DTypeId id);           // "double", "int16", ... ("unknown" otherwise)
 size_t portBytes(const PortAttributes &attrs);  // width * element size, twice for a complex port
 
 // Sets an error status of the library's own, naming the call.

@@ -95,6 +95,10 @@ struct CommandCounts {
 CommandCounts commandCounts();
 void resetCommandCounts();
 
+// The name MATLAB gives a Simulink data type: "double", "int16", ...; "inherited" for a port
+// left dynamically typed, "type N" for an id Simulink does not know.
+std::string dataTypeName(DTypeId id);
+
 // What model update declared for one port of an S-function block.
 struct PortInfo {
   DTypeId dataType = SS_DOUBLE;
