@@ -318,8 +318,9 @@ void registerCopies() {
 // ---- cache read references ----
 
 // BM_CacheRead/<bytes>: reading a buffer over and over with vector loads and nothing else, the
-// ceiling of any converter that must read that many bytes per call. 16 and 32 KiB stay in the
-// L1 data cache; 48 and 64 KiB come from L2 on a 32 KiB L1.
+// ceiling of any converter that must touch that many bytes per call (its frame and its arrays
+// together; check.py pairs each converter with the size it touches). Up to 32 KiB stays in the
+// L1 data cache; more comes from L2 on a 32 KiB L1.
 #if defined(BENCH_X86)
 __attribute__((target("avx2"))) __m256i readAvx2(const unsigned char *s, size_t bytes) {
   __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
@@ -347,7 +348,8 @@ __attribute__((target("avx2"))) void cacheRead(benchmark::State &state, size_t b
 }
 
 void registerCacheReads() {
-  for (size_t bytes : {16384u, 32768u, 49152u, 65536u, 131072u}) {
+  for (size_t kib : {16u, 24u, 32u, 40u, 48u, 64u, 72u, 80u, 96u, 128u}) {
+    const size_t bytes = kib * 1024;
     benchmark::RegisterBenchmark(("BM_CacheRead/" + std::to_string(bytes)).c_str(),
                                  [=](benchmark::State &state) { cacheRead(state, bytes); });
   }

@@ -6,6 +6,12 @@ Targets: a one-channel converter moves at least half as many bytes per second as
 output size; a two- or four-channel converter at least a fifth. The one-channel 16-bit receive
 into single complex moves at least twice what VOLK's volk_16ic_convert_32fc does.
 
+Beside each converter stands its ceiling: the ratio it would reach if it took no longer than
+reading, with nothing else, as many bytes as it touches per call (the frame and the model's
+arrays together; BM_CacheRead of that size). A missed target whose ceiling lies below it is
+marked "FAIL (bound)": on this machine no code could meet it, as merely touching its bytes takes
+longer than the target allows. Such a row still counts as missed.
+
 With repetitions (--benchmark_repetitions=N) each benchmark counts with the median of its runs,
 or with its best run under --best. Exit status: 0 all targets met (or --report-only and the table
 is complete), 1 a target missed, 2 benchmarks missing or failed.
@@ -25,15 +31,27 @@ VOLK_RIVAL = "BM_Receive/single/complex/16/1"
 
 
 def converters():
-    """(name, output bytes per call, channels) of every converter benchmark."""
+    """(name, output bytes per call, bytes touched per call, channels) of every converter
+    benchmark. A receive pass touches every cache line of the frame whatever its channel, and
+    writes the arrays; a transmit pass reads the arrays and, with several channels, reads and
+    writes every line of the frame (one channel writes the whole frame)."""
     for element, size in ELEMENTS.items():
+        arrays = FRAME * 2 * size
         for form in FORMS:
             for bits in (16, 8):
                 for channels in CHANNELS:
+                    frame = FRAME * channels * 2 * bits // 8
                     yield (f"BM_Receive/{element}/{form}/{bits}/{channels}",
-                           FRAME * 2 * size, channels)
+                           arrays, frame + arrays, channels)
             for channels in CHANNELS:
-                yield f"BM_Transmit/{element}/{form}/{channels}", FRAME * 4, channels
+                yield (f"BM_Transmit/{element}/{form}/{channels}",
+                       FRAME * 4, arrays + FRAME * channels * 4, channels)
+
+
+def by_size(name):
+    """Sort key: family, then size in bytes where the name ends in one."""
+    family, _, last = name.partition("/")
+    return family, int(last) if last.isdigit() else 0, name
 
 
 def load(path, best):
@@ -71,25 +89,36 @@ def main():
 
     gbs = lambda value: f"{value / 1e9:8.2f}" if value is not None else "       -"
     print(f"{'converter':34} {'GB/s':>8}  {'reference':22} {'GB/s':>8} {'ratio':>6} "
-          f"{'target':>6}  result")
-    misses = passes = 0
-    rows = [(name, f"BM_Copy/{size}", 0.5 if channels == 1 else 0.2)
-            for name, size, channels in converters()]
-    rows.append((VOLK_RIVAL, VOLK_REFERENCE, 2.0))
-    for name, reference, target in rows:
+          f"{'target':>6} {'ceiling':>7}  result")
+    misses = passes = bound = 0
+    rows = [(name, f"BM_Copy/{size}", 0.5 if channels == 1 else 0.2, size, touched)
+            for name, size, touched, channels in converters()]
+    rows.append((VOLK_RIVAL, VOLK_REFERENCE, 2.0, None, None))
+    for name, reference, target, size, touched in rows:
         value, base = rate(name), rate(reference)
+        # Optional: only x86 builds have the cache read references.
+        read = rates.get(f"BM_CacheRead/{touched}") if touched else None
+        ceiling = None
         if value is None or base is None or base <= 0:
             verdict, ratio = ("FAILED" if name in failed or reference in failed else "MISSING"), None
         else:
             ratio = value / base
+            if read:
+                ceiling = read * size / touched / base
             verdict = "PASS" if ratio >= target else "FAIL"
-            misses += verdict == "FAIL"
+            if verdict == "FAIL" and ceiling is not None and ceiling < target:
+                verdict = "FAIL (bound)"
+                bound += 1
+            misses += verdict != "PASS"
             passes += verdict == "PASS"
         shown = f"{ratio:6.2f}" if ratio is not None else "     -"
-        print(f"{name:34} {gbs(value)}  {reference:22} {gbs(base)} {shown} {target:6.2f}  {verdict}")
+        roof = f"{ceiling:7.2f}" if ceiling is not None else "      -"
+        print(f"{name:34} {gbs(value)}  {reference:22} {gbs(base)} {shown} {target:6.2f} "
+              f"{roof}  {verdict}")
 
     print()
-    for name in sorted(n for n in rates if n.startswith(("BM_Copy", "BM_Volk"))):
+    references = (n for n in rates if n.startswith(("BM_CacheRead", "BM_Copy", "BM_Volk")))
+    for name in sorted(references, key=by_size):
         print(f"{name:34} {gbs(rates[name])}")
     if context:
         print(f"\n{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
@@ -97,6 +126,7 @@ def main():
     total = len(rows)
     print(f"{passes} of {total} targets met"
           + (f", {misses} missed" if misses else "")
+          + (f" ({bound} of them bound by touching their bytes)" if bound else "")
           + (f", {len(set(missing))} benchmarks missing or failed" if missing else ""))
     if missing:
         return 2
