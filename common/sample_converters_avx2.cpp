@@ -110,9 +110,14 @@ struct ReceiveSource<2, 4> {
   }
 };
 
-// 8-bit values are widened to 16 bits unscaled; the sinks scale where the type asks for it.
-ORVANE_AVX2 Block widen8(__m256i bytes) {
-  return {_mm256_cvtepi8_epi16(low128(bytes)), _mm256_cvtepi8_epi16(high128(bytes))};
+// 8-bit values carry the 16-bit scale in every type but int8 (whose converters move the bytes
+// themselves, below): each byte interleaved above a zero byte is its value times 256, so two
+// unpacks make the block, given the channel's bytes with samples 0-3 and 4-7 in the low halves of
+// the two lanes and 8-11 and 12-15 in the high halves (`paired`), the order in which each source
+// delivers them most cheaply.
+ORVANE_AVX2 Block scale8(__m256i paired) {
+  const __m256i zero = _mm256_setzero_si256();
+  return {_mm256_unpacklo_epi8(zero, paired), _mm256_unpackhi_epi8(zero, paired)};
 }
 
 template <>
@@ -121,8 +126,8 @@ struct ReceiveSource<1, 1> {
   ORVANE_AVX2 __m256i bytes(const unsigned char *buffer, size_t t) const {
     return load256(buffer + t * 2);
   }
-  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
-    return widen8(bytes(buffer, t));
+  ORVANE_AVX2 Block scaled(const unsigned char *buffer, size_t t) const {
+    return scale8(_mm256_permute4x64_epi64(bytes(buffer, t), 0xD8));
   }
 };
 
@@ -146,23 +151,29 @@ struct ReceiveSource<1, 2> {
     pickLow = load256(low);
     pickHigh = load256(high);
   }
-  ORVANE_AVX2 __m256i bytes(const unsigned char *buffer, size_t t) const {
+  // Samples 0-3 | 4-7 in the low halves of the lanes, 8-11 | 12-15 in the high halves.
+  ORVANE_AVX2 __m256i paired(const unsigned char *buffer, size_t t) const {
     const unsigned char *p = buffer + t * 4;
-    const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(load256(p), pickLow),
-                                         _mm256_shuffle_epi8(load256(p + 32), pickHigh));
-    return _mm256_permute4x64_epi64(both, 0xD8);
+    return _mm256_or_si256(_mm256_shuffle_epi8(load256(p), pickLow),
+                           _mm256_shuffle_epi8(load256(p + 32), pickHigh));
   }
-  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
-    return widen8(bytes(buffer, t));
+  ORVANE_AVX2 __m256i bytes(const unsigned char *buffer, size_t t) const {
+    return _mm256_permute4x64_epi64(paired(buffer, t), 0xD8);
+  }
+  ORVANE_AVX2 Block scaled(const unsigned char *buffer, size_t t) const {
+    return scale8(paired(buffer, t));
   }
 };
 
 template <>
 struct ReceiveSource<1, 4> {
   __m256i pick[4];
-  __m256i order;
-  // Per 16-byte lane (two time steps of four channels): channel c's two words into 32-bit word k.
-  ORVANE_AVX2 explicit ReceiveSource(int c) : order(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)) {
+  __m256i order, pairedOrder;
+  // Per 16-byte lane (two time steps of four channels): channel c's two words into 32-bit word k,
+  // so that the words hold samples 0-1 4-5 8-9 12-13 | 2-3 6-7 10-11 14-15.
+  ORVANE_AVX2 explicit ReceiveSource(int c)
+      : order(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)),
+        pairedOrder(_mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7)) {
     for (int k = 0; k < 4; ++k) {
       alignas(32) signed char m[32];
       for (int j = 0; j < 32; ++j) m[j] = -1;
@@ -176,16 +187,18 @@ struct ReceiveSource<1, 4> {
       pick[k] = load256(m);
     }
   }
-  ORVANE_AVX2 __m256i bytes(const unsigned char *buffer, size_t t) const {
+  ORVANE_AVX2 __m256i gathered(const unsigned char *buffer, size_t t) const {
     const unsigned char *p = buffer + t * 8;
     __m256i r = _mm256_shuffle_epi8(load256(p), pick[0]);
     r = _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 32), pick[1]));
     r = _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 64), pick[2]));
-    r = _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 96), pick[3]));
-    return _mm256_permutevar8x32_epi32(r, order);
+    return _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 96), pick[3]));
   }
-  ORVANE_AVX2 Block load(const unsigned char *buffer, size_t t) const {
-    return widen8(bytes(buffer, t));
+  ORVANE_AVX2 __m256i bytes(const unsigned char *buffer, size_t t) const {
+    return _mm256_permutevar8x32_epi32(gathered(buffer, t), order);
+  }
+  ORVANE_AVX2 Block scaled(const unsigned char *buffer, size_t t) const {
+    return scale8(_mm256_permutevar8x32_epi32(gathered(buffer, t), pairedOrder));
   }
 };
 
@@ -359,8 +372,9 @@ ORVANE_AVX2_KERNEL void receiveAvx2(const unsigned char *buffer, int channelCoun
                                     int n, void *first, void *second) {
   const ReceiveSource<BytesPerValue, Channels> source(channel);
   const ReceiveSink<T, Complex> sink;
-  // 8-bit values carry the 16-bit scale in every type but int8.
-  constexpr bool kScale = BytesPerValue == 1 && !std::is_same_v<T, int8_t>;
+  // 8-bit values carry the 16-bit scale (int8 from 8-bit values has its own loop).
+  constexpr bool kScale = BytesPerValue == 1;
+  static_assert(!kScale || !std::is_same_v<T, int8_t>, "int8 from 8-bit values moves bytes");
   const size_t count = static_cast<size_t>(n);
   const size_t whole = count - count % kBlock;
   size_t t = 0;
@@ -371,12 +385,11 @@ ORVANE_AVX2_KERNEL void receiveAvx2(const unsigned char *buffer, int channelCoun
     }
   }
   for (; t < whole; t += kBlock) {
-    Block s = source.load(buffer, t);
     if constexpr (kScale) {
-      s.a = _mm256_slli_epi16(s.a, 8);
-      s.b = _mm256_slli_epi16(s.b, 8);
+      sink.store(first, second, t, source.scaled(buffer, t));
+    } else {
+      sink.store(first, second, t, source.load(buffer, t));
     }
-    sink.store(first, second, t, s);
   }
   rules::receiveSamples<T, Complex, BytesPerValue>(buffer, channelCount, channel, whole, count,
                                                    first, second);
@@ -697,8 +710,7 @@ ReceiveKernel receiveForChannels(int channelCount) {
       default:
         return nullptr;
     }
-  }
-  if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 1 && !Complex) {
+  } else if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 1 && !Complex) {
     switch (channelCount) {
       case 1:
         return receiveScaledPairAvx2<1>;
@@ -709,16 +721,17 @@ ReceiveKernel receiveForChannels(int channelCount) {
       default:
         return nullptr;
     }
-  }
-  switch (channelCount) {
-    case 1:
-      return receiveAvx2<T, Complex, BytesPerValue, 1>;
-    case 2:
-      return receiveAvx2<T, Complex, BytesPerValue, 2>;
-    case 4:
-      return receiveAvx2<T, Complex, BytesPerValue, 4>;
-    default:
-      return nullptr;
+  } else {
+    switch (channelCount) {
+      case 1:
+        return receiveAvx2<T, Complex, BytesPerValue, 1>;
+      case 2:
+        return receiveAvx2<T, Complex, BytesPerValue, 2>;
+      case 4:
+        return receiveAvx2<T, Complex, BytesPerValue, 4>;
+      default:
+        return nullptr;
+    }
   }
 }
 
