@@ -576,8 +576,7 @@ struct TransmitSink<2> {
   __m256i order;
   ORVANE_AVX2 explicit TransmitSink(int c)
       : mine(_mm256_setr_epi32(c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 0 ? -1 : 0, c == 1 ? -1 : 0,
-                               c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 0 ? -1 : 0,
-                               c == 1 ? -1 : 0)),
+                               c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 0 ? -1 : 0, c == 1 ? -1 : 0)),
         order(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)) {}
   // With samples 0 1 4 5 | 2 3 6 7 in the lanes, an in-lane shuffle puts each sample's word in
   // both channels' places of its time step; the blend keeps the other channel's.
@@ -600,8 +599,7 @@ struct TransmitSink<4> {
   __m256i order;
   ORVANE_AVX2 explicit TransmitSink(int c)
       : mine(_mm256_setr_epi32(c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 2 ? -1 : 0, c == 3 ? -1 : 0,
-                               c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 2 ? -1 : 0,
-                               c == 3 ? -1 : 0)),
+                               c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 2 ? -1 : 0, c == 3 ? -1 : 0)),
         order(_mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)) {}
   // With even samples in the low lane and odd ones in the high lane, an in-lane broadcast puts
   // samples 2k and 2k+1 in every place of their time steps; the blend keeps the other channels'.
