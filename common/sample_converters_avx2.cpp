@@ -165,23 +165,20 @@ struct ReceiveSource<1, 2> {
   }
 };
 
-template <>
-struct ReceiveSource<1, 4> {
+// Sixteen samples out of frames with 8-byte time steps, the channel's I and Q byte at iByte and
+// qByte of each step: per 16-byte lane (two steps) they go into 32-bit word k of the k-th of four
+// loads, so that the words hold samples 0-1 4-5 8-9 12-13 | 2-3 6-7 10-11 14-15.
+struct StepGather {
   __m256i pick[4];
-  __m256i order, pairedOrder;
-  // Per 16-byte lane (two time steps of four channels): channel c's two words into 32-bit word k,
-  // so that the words hold samples 0-1 4-5 8-9 12-13 | 2-3 6-7 10-11 14-15.
-  ORVANE_AVX2 explicit ReceiveSource(int c)
-      : order(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)),
-        pairedOrder(_mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7)) {
+  __m256i order;
+  ORVANE_AVX2 StepGather(int iByte, int qByte) : order(_mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)) {
     for (int k = 0; k < 4; ++k) {
       alignas(32) signed char m[32];
       for (int j = 0; j < 32; ++j) m[j] = -1;
       for (int lane = 0; lane < 2; ++lane) {
         for (int step = 0; step < 2; ++step) {
-          const int from = 8 * step + 2 * c;
-          m[16 * lane + 4 * k + 2 * step] = static_cast<signed char>(from);
-          m[16 * lane + 4 * k + 2 * step + 1] = static_cast<signed char>(from + 1);
+          m[16 * lane + 4 * k + 2 * step] = static_cast<signed char>(8 * step + iByte);
+          m[16 * lane + 4 * k + 2 * step + 1] = static_cast<signed char>(8 * step + qByte);
         }
       }
       pick[k] = load256(m);
@@ -194,12 +191,27 @@ struct ReceiveSource<1, 4> {
     r = _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 64), pick[2]));
     return _mm256_or_si256(r, _mm256_shuffle_epi8(load256(p + 96), pick[3]));
   }
+  // The channel's 32 bytes, I and Q of each sample in turn.
   ORVANE_AVX2 __m256i bytes(const unsigned char *buffer, size_t t) const {
     return _mm256_permutevar8x32_epi32(gathered(buffer, t), order);
   }
+};
+
+// Four channels of 8-bit values: a step holds the four channels' I and Q bytes.
+template <>
+struct ReceiveSource<1, 4> : StepGather {
+  __m256i pairedOrder;
+  ORVANE_AVX2 explicit ReceiveSource(int c)
+      : StepGather(2 * c, 2 * c + 1), pairedOrder(_mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7)) {}
   ORVANE_AVX2 Block scaled(const unsigned char *buffer, size_t t) const {
     return scale8(_mm256_permutevar8x32_epi32(gathered(buffer, t), pairedOrder));
   }
+};
+
+// int8 from two channels of 16-bit values takes each value's low byte: a step holds the two
+// channels' I and Q words, so the bytes are gathered as from 8-bit values, without widening.
+struct LowBytesOfTwoChannels : StepGather {
+  ORVANE_AVX2 explicit LowBytesOfTwoChannels(int c) : StepGather(4 * c, 4 * c + 2) {}
 };
 
 // ---- receive sinks: a block into the model's arrays ----
@@ -395,12 +407,13 @@ ORVANE_AVX2_KERNEL void receiveAvx2(const unsigned char *buffer, int channelCoun
                                                    first, second);
 }
 
-// int8 from 8-bit values is a byte move: the channel's 32 bytes of a block are written as they
+// int8 from 8-bit values is a byte move, and so is int8 from two channels of 16-bit values once
+// the source has gathered the low bytes: the channel's 32 bytes of a block are written as they
 // are (complex), or split into I and Q (pair), without widening.
-template <bool Complex, int Channels>
+template <bool Complex, class Source, int BytesPerValue = 1>
 ORVANE_AVX2_KERNEL void receiveBytesAvx2(const unsigned char *buffer, int channelCount, int channel,
                                          int n, void *first, void *second) {
-  const ReceiveSource<1, Channels> source(channel);
+  const Source source(channel);
   const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,  //
                                          0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
   const size_t count = static_cast<size_t>(n);
@@ -428,8 +441,8 @@ ORVANE_AVX2_KERNEL void receiveBytesAvx2(const unsigned char *buffer, int channe
       store128(static_cast<int8_t *>(second) + t, high128(halves));
     }
   }
-  rules::receiveSamples<int8_t, Complex, 1>(buffer, channelCount, channel, whole, count, first,
-                                            second);
+  rules::receiveSamples<int8_t, Complex, BytesPerValue>(buffer, channelCount, channel, whole, count,
+                                                        first, second);
 }
 
 // int16 pairs from 8-bit values need no shuffle: each 16-bit word of the channel's bytes holds a
@@ -700,11 +713,22 @@ ReceiveKernel receiveForChannels(int channelCount) {
   if constexpr (std::is_same_v<T, int8_t> && BytesPerValue == 1) {
     switch (channelCount) {
       case 1:
-        return receiveBytesAvx2<Complex, 1>;
+        return receiveBytesAvx2<Complex, ReceiveSource<1, 1>>;
       case 2:
-        return receiveBytesAvx2<Complex, 2>;
+        return receiveBytesAvx2<Complex, ReceiveSource<1, 2>>;
       case 4:
-        return receiveBytesAvx2<Complex, 4>;
+        return receiveBytesAvx2<Complex, ReceiveSource<1, 4>>;
+      default:
+        return nullptr;
+    }
+  } else if constexpr (std::is_same_v<T, int8_t> && BytesPerValue == 2) {
+    switch (channelCount) {
+      case 1:
+        return receiveAvx2<T, Complex, 2, 1>;
+      case 2:
+        return receiveBytesAvx2<Complex, LowBytesOfTwoChannels, 2>;
+      case 4:
+        return receiveAvx2<T, Complex, 2, 4>;
       default:
         return nullptr;
     }
