@@ -35,6 +35,7 @@ using orvane_test::isPipe;
 using orvane_test::openDescriptors;
 using orvane_test::savedStreams;
 using orvane_test::threads;
+using orvane_test::threadsOnceDownTo;
 
 const char kParamMessage[] = "Param 1 must be of type 'double' or 'logical'.\n";
 const char kWrongNumber[] = "Wrong number of arguments.\n";
@@ -162,7 +163,7 @@ TEST_F(ConsoleTest, FirstCallPutsBothStreamsIntoPipesAndReturnsTrue) {
   EXPECT_NE(inodeOf(1), out);
   EXPECT_NE(inodeOf(2), err);
   EXPECT_NE(inodeOf(1), inodeOf(2));
-  EXPECT_EQ(threads(), threadsBefore_ + 2);
+  EXPECT_EQ(threadsOnceDownTo(threadsBefore_ + 2), threadsBefore_ + 2);
   EXPECT_EQ(host::transcript(), "");
 }
 
@@ -182,7 +183,7 @@ TEST_F(ConsoleTest, SecondCallCreatesNothingPrintsNothingAndReturnsTrue) {
        {std::vector<const mxArray *>{}, std::vector<const mxArray *>{on.get()}}) {
     SCOPED_TRACE(args.size());
     EXPECT_TRUE(returned(runConsole(args), true));
-    EXPECT_EQ(threads(), threadCount);
+    EXPECT_EQ(threadsOnceDownTo(threadCount), threadCount);
     EXPECT_EQ(openDescriptors(), descriptorCount);
     EXPECT_EQ(inodeOf(1), out);
     EXPECT_EQ(inodeOf(2), err);
@@ -227,7 +228,7 @@ TEST_P(ConsoleArgumentTest, RaisesItsMessageAndRedirectsNothing) {
   host::CallResult result = runConsole(args);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, GetParam().error);
-  EXPECT_EQ(threads(), threadsBefore_);
+  EXPECT_EQ(threadsOnceDownTo(threadsBefore_), threadsBefore_);
   EXPECT_EQ(inodeOf(1), out);
 }
 
@@ -320,7 +321,7 @@ TEST_P(ConsoleClosedStreamTest, NextCallRedirectsStandardErrorAgainAndLeavesStan
   EXPECT_TRUE(isPipe(2));
   EXPECT_NE(inodeOf(2), err);
   EXPECT_EQ(::fileno(stderr), 2);
-  EXPECT_EQ(threads(), threadsBefore_ + 2);
+  EXPECT_EQ(threadsOnceDownTo(threadsBefore_ + 2), threadsBefore_ + 2);
 
   writeTo(stdout, "o");
   writeTo(stderr, "e");
@@ -382,18 +383,18 @@ TEST_F(ConsoleTest, ClearingWhenNeverRunDoesNothing) {
   EXPECT_EQ(inodeOf(2), err);
   EXPECT_EQ(::fileno(stdout), 1);
   EXPECT_EQ(::fileno(stderr), 2);
-  EXPECT_EQ(threads(), threadsBefore_);
+  EXPECT_EQ(threadsOnceDownTo(threadsBefore_), threadsBefore_);
   EXPECT_EQ(host::transcript(), "");
 }
 
 TEST_F(ConsoleTest, ClearingEndsBothListenersAndLeavesTheStreamsClosedUntilTheNextCall) {
   ASSERT_TRUE(returned(runConsole(), true));
-  ASSERT_EQ(threads(), threadsBefore_ + 2);
+  ASSERT_EQ(threadsOnceDownTo(threadsBefore_ + 2), threadsBefore_ + 2);
   writeTo(stdout, "a");
   writeTo(stderr, "b");
 
   ASSERT_TRUE(host::clear("orvane_console"));
-  EXPECT_EQ(threads(), threadsBefore_);
+  EXPECT_EQ(threadsOnceDownTo(threadsBefore_), threadsBefore_);
   EXPECT_TRUE(isClosed(1));
   EXPECT_TRUE(isClosed(2));
 #if defined(_WIN32) && !defined(_UCRT)
@@ -412,7 +413,7 @@ TEST_F(ConsoleTest, ClearingEndsBothListenersAndLeavesTheStreamsClosedUntilTheNe
   EXPECT_EQ(::fileno(stderr), 2);
   EXPECT_TRUE(isPipe(1));
   EXPECT_TRUE(isPipe(2));
-  EXPECT_EQ(threads(), threadsBefore_ + 2);
+  EXPECT_EQ(threadsOnceDownTo(threadsBefore_ + 2), threadsBefore_ + 2);
   writeTo(stdout, "c");
   writeTo(stderr, "d");
   ASSERT_TRUE(host::clear("orvane_console"));
@@ -437,12 +438,12 @@ TEST_F(ConsoleTest, StreamThatCannotBeReopenedIsReportedAndRetriedByALaterCall) 
   EXPECT_TRUE(std::regex_match(host::transcript(), expected)) << host::transcript();
   EXPECT_EQ(inodeOf(2), otherInode);
   // The listener of the failed stream was ended at once; standard output's still runs.
-  EXPECT_EQ(threads(), threadsBefore_ + 1);
+  EXPECT_EQ(threadsOnceDownTo(threadsBefore_ + 1), threadsBefore_ + 1);
 
   ::close(other);
   host::clearTranscript();
   EXPECT_TRUE(returned(runConsole(), true));
-  EXPECT_EQ(threads(), threadsBefore_ + 2);
+  EXPECT_EQ(threadsOnceDownTo(threadsBefore_ + 2), threadsBefore_ + 2);
   writeTo(stderr, "e");
   ASSERT_TRUE(host::clear("orvane_console"));
   EXPECT_EQ(host::transcript(), "e");
@@ -568,7 +569,7 @@ TEST_F(ConsoleTest, PipesThatCannotBeCreatedAreReported) {
   EXPECT_TRUE(std::regex_match(host::transcript(), expected)) << host::transcript();
   EXPECT_EQ(inodeOf(1), out);
   EXPECT_EQ(inodeOf(2), err);
-  EXPECT_EQ(threads(), threadsBefore_);
+  EXPECT_EQ(threadsOnceDownTo(threadsBefore_), threadsBefore_);
 
   // Nothing stands in the way of the next call.
   host::clearTranscript();
@@ -718,7 +719,7 @@ TEST_F(ConsoleTest, ThousandCyclesLeaveNoThreadDescriptorOrArrayBehind) {
   }
   // The last teardown closed the streams; put them back before counting.
   savedStreams().restore();
-  EXPECT_EQ(threads(), threadsBefore_);
+  EXPECT_EQ(threadsOnceDownTo(threadsBefore_), threadsBefore_);
   EXPECT_EQ(openDescriptors(), descriptorsBefore_);
   EXPECT_EQ(host::liveArrays(), arraysBefore_);
   EXPECT_EQ(host::leakedTemporaries(), temporariesBefore_);

@@ -18,10 +18,12 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace orvane_test {
 
@@ -178,6 +180,21 @@ inline bool isPipe(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 #endif
+
+// The thread count once it is no higher than `expected`, or after a second. A thread that has
+// been joined can still be listed for a moment while the system finishes its exit (Linux clears
+// the thread's id, which is what a join waits for, before it takes the thread off the list), so
+// a count that must drop after a teardown is read again until it does; one that stays high is a
+// thread left running.
+inline size_t threadsOnceDownTo(size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  size_t count = threads();
+  while (count > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = threads();
+  }
+  return count;
+}
 
 }  // namespace orvane_test
 
