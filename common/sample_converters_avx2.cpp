@@ -445,6 +445,30 @@ ORVANE_AVX2_KERNEL void receiveBytesAvx2(const unsigned char *buffer, int channe
                                                         first, second);
 }
 
+// One channel of 8-bit values into an int8 pair: each 16-bit word holds a sample's I in its low
+// byte and Q in its high byte. With the 64 bytes of 32 samples loaded as bytes 0-15 | 32-47 and
+// 16-31 | 48-63, one pack of the words' low bytes gives the 32 I values in order, and one of
+// their high bytes the Q values, without a shuffle across lanes.
+ORVANE_AVX2_KERNEL void receiveBytePairAvx2(const unsigned char *buffer, int channelCount,
+                                            int channel, int n, void *first, void *second) {
+  const __m256i low = _mm256_set1_epi16(0xFF);
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % (2 * kBlock);
+  for (size_t t = 0; t < whole; t += 2 * kBlock) {
+    const unsigned char *p = buffer + 2 * t;
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 32),
+                                          reinterpret_cast<const __m128i *>(p));
+    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 48),
+                                          reinterpret_cast<const __m128i *>(p + 16));
+    store256(static_cast<int8_t *>(first) + t,
+             _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low)));
+    store256(static_cast<int8_t *>(second) + t,
+             _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)));
+  }
+  rules::receiveSamples<int8_t, false, 1>(buffer, channelCount, channel, whole, count, first,
+                                          second);
+}
+
 // int16 pairs from 8-bit values need no shuffle: each 16-bit word of the channel's bytes holds a
 // sample's I in its low byte and Q in its high byte, so the word shifted up by 8 is I scaled to
 // 16 bits and the word with its low byte cleared is Q scaled.
@@ -713,7 +737,11 @@ ReceiveKernel receiveForChannels(int channelCount) {
   if constexpr (std::is_same_v<T, int8_t> && BytesPerValue == 1) {
     switch (channelCount) {
       case 1:
-        return receiveBytesAvx2<Complex, ReceiveSource<1, 1>>;
+        if constexpr (Complex) {
+          return receiveBytesAvx2<true, ReceiveSource<1, 1>>;
+        } else {
+          return receiveBytePairAvx2;
+        }
       case 2:
         return receiveBytesAvx2<Complex, ReceiveSource<1, 2>>;
       case 4:
