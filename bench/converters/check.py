@@ -8,9 +8,10 @@ into single complex moves at least twice what VOLK's volk_16ic_convert_32fc does
 
 Beside each converter stands its ceiling: the ratio it would reach if it took no longer than
 reading, with nothing else, as many bytes as it touches per call (the frame and the model's
-arrays together; BM_CacheRead of that size). A missed target whose ceiling lies below it is
-marked "FAIL (bound)": on this machine no code could meet it, as merely touching its bytes takes
-longer than the target allows. Such a row still counts as missed.
+arrays together; BM_CacheRead of that size). It is an estimate of the best the caches allow,
+not a proof: a converter whose bytes exceed the L1 cache may keep a little of them there between
+calls and come out a few percent above it. A missed target above the ceiling is marked
+"FAIL (ceiling)". Such a row still counts as missed.
 
 With repetitions (--benchmark_repetitions=N) each benchmark counts with the median of its runs,
 or with its best run under --best. Exit status: 0 all targets met (or --report-only and the table
@@ -90,7 +91,7 @@ def main():
     gbs = lambda value: f"{value / 1e9:8.2f}" if value is not None else "       -"
     print(f"{'converter':34} {'GB/s':>8}  {'reference':22} {'GB/s':>8} {'ratio':>6} "
           f"{'target':>6} {'ceiling':>7}  result")
-    misses = passes = bound = 0
+    misses = passes = capped = 0
     rows = [(name, f"BM_Copy/{size}", 0.5 if channels == 1 else 0.2, size, touched)
             for name, size, touched, channels in converters()]
     rows.append((VOLK_RIVAL, VOLK_REFERENCE, 2.0, None, None))
@@ -107,8 +108,8 @@ def main():
                 ceiling = read * size / touched / base
             verdict = "PASS" if ratio >= target else "FAIL"
             if verdict == "FAIL" and ceiling is not None and ceiling < target:
-                verdict = "FAIL (bound)"
-                bound += 1
+                verdict = "FAIL (ceiling)"
+                capped += 1
             misses += verdict != "PASS"
             passes += verdict == "PASS"
         shown = f"{ratio:6.2f}" if ratio is not None else "     -"
@@ -126,7 +127,7 @@ def main():
     total = len(rows)
     print(f"{passes} of {total} targets met"
           + (f", {misses} missed" if misses else "")
-          + (f" ({bound} of them bound by touching their bytes)" if bound else "")
+          + (f" ({capped} of them with the target above their ceiling)" if capped else "")
           + (f", {len(set(missing))} benchmarks missing or failed" if missing else ""))
     if missing:
         return 2
