@@ -391,7 +391,6 @@ ORVANE_AVX2_KERNEL void receiveAvx2(const unsigned char *buffer, int channelCoun
   const size_t whole = count - count % kBlock;
   size_t t = 0;
   if constexpr (TakesTwoBlocks<ReceiveSink<T, Complex>>::value) {
-    static_assert(!kScale, "sinks taking two blocks write int8");
     for (; t + 2 * kBlock <= whole; t += 2 * kBlock) {
       sink.store2(first, second, t, source.load(buffer, t), source.load(buffer, t + kBlock));
     }

@@ -59,7 +59,6 @@ std::string mexFolder(const Options &options) {
   return ORVANE_DEFAULT_MEX_DIR;
 }
 
-
 std::string portLine(const char *direction, size_t index, const sl::PortInfo &port) {
   std::string width = port.width == DYNAMICALLY_SIZED ? "inherited" : std::to_string(port.width);
   std::string complexity = port.complexSignal == COMPLEX_YES  ? "complex"

@@ -344,8 +344,8 @@ TEST_F(OrvaneSim, RunPrintsASummary) {
 
 TEST_F(OrvaneSim, RecordTxWritesWhatTheRadioSent) {
   const std::string model = fixture("tx_ramp.yaml");
-#ifdef ORVANE_NO_MATIO
   Result mat = sim({"run", model, "--record-tx", "tx.mat"});
+#ifdef ORVANE_NO_MATIO
   EXPECT_EQ(mat.status, 2);
   EXPECT_NE(mat.err.find("this build has no libmatio, so it writes no .mat files: record tx.mat "
                          "as a .cfile"),
@@ -353,7 +353,6 @@ TEST_F(OrvaneSim, RecordTxWritesWhatTheRadioSent) {
       << mat.err;
   EXPECT_FALSE(fs::exists(dir_ + "/tx.mat"));
 #else
-  Result mat = sim({"run", model, "--record-tx", "tx.mat"});
   ASSERT_EQ(mat.status, 0) << mat.err;
   EXPECT_NE(mat.out.find("orvane-sim: 2 steps, received 0 samples per channel, sent 2048 samples "
                          "per channel, 0 overruns, 0 underruns\n"),
@@ -378,7 +377,6 @@ TEST_F(OrvaneSim, RecordTxWritesWhatTheRadioSent) {
   Mat_VarFree(var);
   EXPECT_EQ(Mat_VarRead(file, "radio0_channel1"), nullptr);  // nothing sent on side B
   Mat_Close(file);
-
 #endif
 
   Result cfile = sim({"run", model, "--steps", "1", "--record-tx", "tx.cfile"});
