@@ -667,6 +667,21 @@ ORVANE_AVX2_KERNEL void transmitAvx2(unsigned char *buffer, int channelCount, in
   rules::transmitSamples<T, Complex>(buffer, channelCount, channel, whole, count, first, second);
 }
 
+// The kernel for 1, 2 or 4 channels (a null one where there is none), or none for other counts.
+template <class Kernel>
+Kernel byChannels(int channelCount, Kernel one, Kernel two, Kernel four) {
+  switch (channelCount) {
+    case 1:
+      return one;
+    case 2:
+      return two;
+    case 4:
+      return four;
+    default:
+      return nullptr;
+  }
+}
+
 // ---- transmit with masked stores (AVX-512 VL) ----
 
 // With AVX-512 the channel's words are written by masked stores, so the other channels' words
@@ -713,14 +728,8 @@ ORVANE_AVX512VL_KERNEL void transmitMasked(unsigned char *buffer, int channelCou
 
 template <class T, bool Complex>
 TransmitKernel maskedForChannels(int channelCount) {
-  switch (channelCount) {
-    case 2:
-      return transmitMasked<T, Complex, 2>;
-    case 4:
-      return transmitMasked<T, Complex, 4>;
-    default:
-      return nullptr;
-  }
+  return byChannels<TransmitKernel>(channelCount, nullptr, transmitMasked<T, Complex, 2>,
+                                    transmitMasked<T, Complex, 4>);
 }
 
 template <class T>
@@ -734,53 +743,26 @@ TransmitKernel maskedFor(Form form, int channelCount) {
 template <class T, bool Complex, int BytesPerValue>
 ReceiveKernel receiveForChannels(int channelCount) {
   if constexpr (std::is_same_v<T, int8_t> && BytesPerValue == 1) {
-    switch (channelCount) {
-      case 1:
-        if constexpr (Complex) {
-          return receiveBytesAvx2<true, ReceiveSource<1, 1>>;
-        } else {
-          return receiveBytePairAvx2;
-        }
-      case 2:
-        return receiveBytesAvx2<Complex, ReceiveSource<1, 2>>;
-      case 4:
-        return receiveBytesAvx2<Complex, ReceiveSource<1, 4>>;
-      default:
-        return nullptr;
+    if constexpr (Complex) {
+      return byChannels<ReceiveKernel>(channelCount, receiveBytesAvx2<true, ReceiveSource<1, 1>>,
+                                       receiveBytesAvx2<true, ReceiveSource<1, 2>>,
+                                       receiveBytesAvx2<true, ReceiveSource<1, 4>>);
+    } else {
+      return byChannels<ReceiveKernel>(channelCount, receiveBytePairAvx2,
+                                       receiveBytesAvx2<false, ReceiveSource<1, 2>>,
+                                       receiveBytesAvx2<false, ReceiveSource<1, 4>>);
     }
   } else if constexpr (std::is_same_v<T, int8_t> && BytesPerValue == 2) {
-    switch (channelCount) {
-      case 1:
-        return receiveAvx2<T, Complex, 2, 1>;
-      case 2:
-        return receiveBytesAvx2<Complex, LowBytesOfTwoChannels, 2>;
-      case 4:
-        return receiveAvx2<T, Complex, 2, 4>;
-      default:
-        return nullptr;
-    }
+    return byChannels<ReceiveKernel>(channelCount, receiveAvx2<T, Complex, 2, 1>,
+                                     receiveBytesAvx2<Complex, LowBytesOfTwoChannels, 2>,
+                                     receiveAvx2<T, Complex, 2, 4>);
   } else if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 1 && !Complex) {
-    switch (channelCount) {
-      case 1:
-        return receiveScaledPairAvx2<1>;
-      case 2:
-        return receiveScaledPairAvx2<2>;
-      case 4:
-        return receiveScaledPairAvx2<4>;
-      default:
-        return nullptr;
-    }
+    return byChannels<ReceiveKernel>(channelCount, receiveScaledPairAvx2<1>,
+                                     receiveScaledPairAvx2<2>, receiveScaledPairAvx2<4>);
   } else {
-    switch (channelCount) {
-      case 1:
-        return receiveAvx2<T, Complex, BytesPerValue, 1>;
-      case 2:
-        return receiveAvx2<T, Complex, BytesPerValue, 2>;
-      case 4:
-        return receiveAvx2<T, Complex, BytesPerValue, 4>;
-      default:
-        return nullptr;
-    }
+    return byChannels<ReceiveKernel>(channelCount, receiveAvx2<T, Complex, BytesPerValue, 1>,
+                                     receiveAvx2<T, Complex, BytesPerValue, 2>,
+                                     receiveAvx2<T, Complex, BytesPerValue, 4>);
   }
 }
 
@@ -800,16 +782,8 @@ ReceiveKernel receiveFor(Form form, int bytesPerValue, int channelCount) {
 
 template <class T, bool Complex>
 TransmitKernel transmitForChannels(int channelCount) {
-  switch (channelCount) {
-    case 1:
-      return transmitAvx2<T, Complex, 1>;
-    case 2:
-      return transmitAvx2<T, Complex, 2>;
-    case 4:
-      return transmitAvx2<T, Complex, 4>;
-    default:
-      return nullptr;
-  }
+  return byChannels<TransmitKernel>(channelCount, transmitAvx2<T, Complex, 1>,
+                                    transmitAvx2<T, Complex, 2>, transmitAvx2<T, Complex, 4>);
 }
 
 template <class T>
