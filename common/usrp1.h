@@ -1,0 +1,47 @@
+// The USRP1's fixed numbers, as the blocks and the dialogs use them: its converter clocks, the
+// radio numbers libusrp counts, the subdevice slots of each direction, the multiplexer fields the
+// blocks build, and what its USB 2.0 link carries.
+#ifndef ORVANE_COMMON_USRP1_H
+#define ORVANE_COMMON_USRP1_H
+
+#include <cstdint>
+
+namespace usrp1 {
+
+// Samples per second at the converters: the ADCs (and the FPGA) run at 64 MHz, so a receive
+// channel gives kReceiveClockHz / decimation samples per second; the DACs run at 128 MHz, so a
+// transmit channel takes kTransmitClockHz / interpolation.
+constexpr double kReceiveClockHz = 64e6;
+constexpr double kTransmitClockHz = 128e6;
+
+// Radio numbers: the position of a USRP1 among the attached ones as libusrp counts them.
+constexpr int kLowestRadioNumber = 0;
+constexpr int kHighestRadioNumber = 1023;
+
+// Subdevice slots, side by side: a receiver has A1, A2, B1, B2 (two subdevices per side), a
+// transmitter A1 and B1 (one per side). Each slot is one channel when enabled.
+constexpr int kReceiveSlotCount = 4;
+constexpr int kTransmitSlotCount = 2;
+constexpr int kReceiveSubdevicesPerSide = 2;
+constexpr int kTransmitSubdevicesPerSide = 1;
+
+// Receive multiplexer word: one byte per channel (channel c in bits 8c..8c+7), the ADC feeding I
+// in the low nibble and the one feeding Q in the high nibble; a Q nibble of kZeroQ feeds zero.
+// The FPGA takes a word only if the Q nibbles of all four channels are zero-Q or none is.
+constexpr uint32_t kRxMuxFieldMask = 0xFFu;
+constexpr int kRxMuxBitsPerChannel = 8;
+constexpr int kRxMuxQShift = 4;
+constexpr uint32_t kRxMuxZeroQ = 0xFu;
+constexpr uint32_t kRxMuxUnusedChannelZeroQ = kRxMuxZeroQ << kRxMuxQShift;  // 0xF0
+
+// Transmit multiplexer word: one nibble per DAC (DACs 0, 1 on side A, 2, 3 on side B), bit 3
+// enabling it and bits 0..2 its source (0, 1: channel 0's I and Q; 2, 3: channel 1's). Added to
+// side B's own word (0x9800) when side B is channel 1, it moves DACs 2 and 3 to channel 1.
+constexpr uint32_t kTxMuxSideBFromChannel1 = 0x2200u;
+
+// What the USRP1's USB 2.0 link sustains, both directions together.
+constexpr double kUsbBytesPerSecond = 32e6;
+
+}  // namespace usrp1
+
+#endif
