@@ -24,6 +24,7 @@ constexpr int kReceiveSlotCount = 4;
 constexpr int kTransmitSlotCount = 2;
 constexpr int kReceiveSubdevicesPerSide = 2;
 constexpr int kTransmitSubdevicesPerSide = 1;
+constexpr int kSideCount = 2;  // daughterboard sides A (libusrp's side 0) and B (side 1)
 
 // Receive multiplexer word: one byte per channel (channel c in bits 8c..8c+7), the ADC feeding I
 // in the low nibble and the one feeding Q in the high nibble; a Q nibble of kZeroQ feeds zero.

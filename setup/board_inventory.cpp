@@ -19,8 +19,20 @@ namespace OrvaneSetupMexFcn {
 
 namespace {
 
-constexpr unsigned int kProbeDecimation = 256;
-constexpr unsigned int kProbeInterpolation = 512;
+// How the inventory opens a radio: decimation 256 or interpolation 512, one channel, the
+// multiplexer word libusrp picks for it (-1), the normal receive mode, libusrp's default USB block
+// size and count (0) and its default FPGA and firmware images ("").
+struct ProbeSettings {
+  unsigned int decimation = 256;
+  unsigned int interpolation = 512;
+  int channels = 1;
+  int mux = -1;
+  int receiveMode = 0;
+  int usbBlockSize = 0;
+  int usbBlockCount = 0;
+  std::string fpgaFileName;
+  std::string firmwareFileName;
+};
 
 std::string notFound(int radio) {
   return "Unknown (USRP Board #" + std::to_string(radio) + " not found).";
@@ -28,16 +40,22 @@ std::string notFound(int radio) {
 
 // Only the connection's own open failure means "not found"; anything else is not handled here.
 std::unique_ptr<ReceiveConnection> openReceive(int radio) {
+  const ProbeSettings probe;
   try {
-    return std::make_unique<ReceiveConnection>(radio, kProbeDecimation, 1, -1, 0, 0, 0, "", "");
+    return std::make_unique<ReceiveConnection>(
+        radio, probe.decimation, probe.channels, probe.mux, probe.receiveMode, probe.usbBlockSize,
+        probe.usbBlockCount, probe.fpgaFileName, probe.firmwareFileName);
   } catch (const std::runtime_error &) {
     return nullptr;
   }
 }
 
 std::unique_ptr<TransmitConnection> openTransmit(int radio) {
+  const ProbeSettings probe;
   try {
-    return std::make_unique<TransmitConnection>(radio, kProbeInterpolation, 1, -1, 0, 0, "", "");
+    return std::make_unique<TransmitConnection>(radio, probe.interpolation, probe.channels,
+                                                probe.mux, probe.usbBlockSize, probe.usbBlockCount,
+                                                probe.fpgaFileName, probe.firmwareFileName);
   } catch (const std::runtime_error &) {
     return nullptr;
   }
@@ -49,35 +67,31 @@ std::string sideNames(Radio &radio, const char *direction, const char *end) {
          direction + " B: " + usrp_dbid_to_string(radio.daughterboard_id(1)) + end;
 }
 
-// Fills the two slots of one side from its handle list (side order as usrp_basic::db gives it).
-void describeSide(const std::vector<db_base_sptr> &handles, SubdeviceInfo &first,
-                  SubdeviceInfo &second) {
-  if (!handles.empty()) {
-    describeSubdevice(handles[0], first);
-  } else {
-    first.subdevice = "Not available.";
-  }
-  if (handles.size() >= 2) {
-    describeSubdevice(handles[1], second);
-  } else {
-    second.subdevice = "Not available.";
-  }
-}
-
+// Subdevice k of a side is the side's handle k (side order as usrp_basic::db gives it); a slot
+// past the end of its side's list is "Not available.".
 template <typename Radio>
-void describeSides(Radio &radio, SubdeviceInfo &a1, SubdeviceInfo &a2, SubdeviceInfo &b1,
-                   SubdeviceInfo &b2) {
+SubdeviceInfos describeSlots(Radio &radio) {
   // The handles point into the radio: they are used and dropped before the radio is closed.
   const std::vector<std::vector<db_base_sptr> > sides = radio.db();
-  const std::vector<db_base_sptr> none;
-  describeSide(sides.size() > 0 ? sides[0] : none, a1, a2);
-  describeSide(sides.size() > 1 ? sides[1] : none, b1, b2);
+  SubdeviceInfos infos;
+  for (size_t side = 0; side < usrp1::kSideCount; ++side) {
+    for (size_t k = 0; k < usrp1::kReceiveSubdevicesPerSide; ++k) {
+      SubdeviceInfo &info = infos[side * usrp1::kReceiveSubdevicesPerSide + k];
+      if (side < sides.size() && k < sides[side].size()) {
+        info = describeSubdevice(sides[side][k]);
+      } else {
+        info.subdevice = "Not available.";
+      }
+    }
+  }
+  return infos;
 }
 
 int readRadioNumber(const mxArray *block) {
   OwnedArray number = SimulinkOrvaneSetup::getParam(block, "usrp_number");
   SimulinkOrvaneSetup::applyStr2num(number);
-  return SimulinkOrvaneSetup::readIntParam(number.get(), "board_number", 0, 1023);
+  return SimulinkOrvaneSetup::readIntParam(number.get(), "board_number", usrp1::kLowestRadioNumber,
+                                           usrp1::kHighestRadioNumber);
 }
 
 bool readIsTransmitBlock(const mxArray *block) {
@@ -87,21 +101,23 @@ bool readIsTransmitBlock(const mxArray *block) {
   return SimulinkOrvaneSetup::isTransmitBlock(name);
 }
 
-void appendSlot(std::vector<std::string> &list, const char *prefix, const SubdeviceInfo &info) {
-  const std::string p(prefix);
-  list.insert(list.end(), {p + "_subdevice", info.subdevice, p + "_frequency_range",
-                           info.frequencyRange, p + "_gain_range", info.gainRange});
+void appendSlot(std::vector<std::string> &list, const SlotPlace &slot, const SubdeviceInfo &info) {
+  list.insert(list.end(),
+              {slotField(slot, "subdevice"), info.subdevice, slotField(slot, "frequency_range"),
+               info.frequencyRange, slotField(slot, "gain_range"), info.gainRange});
 }
 
 }  // namespace
 
-void describeSubdevice(const db_base_sptr &handle, SubdeviceInfo &info) {
+SubdeviceInfo describeSubdevice(const db_base_sptr &handle) {
+  SubdeviceInfo info;
   info.subdevice = handle->name();
   info.gainRange = "Min: " + formatNumber(handle->gain_min()) + " dB, " +
                    "Max: " + formatNumber(handle->gain_max()) + " dB, " +
                    "Step Size: " + formatNumber(handle->gain_db_per_step()) + " dB.";
   info.frequencyRange = "Min: " + formatFrequency(handle->freq_min()) + ", " +
                         "Max: " + formatFrequency(handle->freq_max()) + ".";
+  return info;
 }
 
 std::string describeSerialNumber(int radio) {
@@ -110,39 +126,27 @@ std::string describeSerialNumber(int radio) {
   return "S/N: " + receive->radio->serial_number() + ".\n";
 }
 
-void describeDaughterboards(int radio, std::string &receive, std::string &transmit) {
+DaughterboardTexts describeDaughterboards(int radio) {
   // Both are held by owners, so the receive side is closed as well when the transmit open fails.
   std::unique_ptr<ReceiveConnection> receiveConnection = openReceive(radio);
   std::unique_ptr<TransmitConnection> transmitConnection;
   if (receiveConnection) transmitConnection = openTransmit(radio);
-  if (!receiveConnection || !transmitConnection) {
-    transmitConnection.reset();
-    receiveConnection.reset();
-    receive = transmit = notFound(radio);
-    return;
-  }
-  receive = sideNames(*receiveConnection->radio, "RX", ", ");
-  transmit = sideNames(*transmitConnection->radio, "TX", ".");
+  if (!receiveConnection || !transmitConnection) return {notFound(radio), notFound(radio)};
+  return {sideNames(*receiveConnection->radio, "RX", ", "),
+          sideNames(*transmitConnection->radio, "TX", ".")};
 }
 
-void describeSubdevices(int radio, bool transmit, SubdeviceInfo &a1, SubdeviceInfo &a2,
-                        SubdeviceInfo &b1, SubdeviceInfo &b2) {
-  a1 = a2 = b1 = b2 = SubdeviceInfo();
-  bool opened = false;
+SubdeviceInfos describeSubdevices(int radio, bool transmit) {
   if (transmit) {
-    if (std::unique_ptr<TransmitConnection> connection = openTransmit(radio)) {
-      describeSides(*connection->radio, a1, a2, b1, b2);
-      opened = true;
-    }
+    if (std::unique_ptr<TransmitConnection> connection = openTransmit(radio))
+      return describeSlots(*connection->radio);
   } else {
-    if (std::unique_ptr<ReceiveConnection> connection = openReceive(radio)) {
-      describeSides(*connection->radio, a1, a2, b1, b2);
-      opened = true;
-    }
+    if (std::unique_ptr<ReceiveConnection> connection = openReceive(radio))
+      return describeSlots(*connection->radio);
   }
-  if (!opened) {
-    for (SubdeviceInfo *info : {&a1, &a2, &b1, &b2}) info->subdevice = notFound(radio);
-  }
+  SubdeviceInfos infos;
+  for (SubdeviceInfo &info : infos) info.subdevice = notFound(radio);
+  return infos;
 }
 
 void BoardInfo(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
@@ -152,10 +156,10 @@ void BoardInfo(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   OwnedArray block = SimulinkOrvaneSetup::getCurrentBlock();
   const int radio = readRadioNumber(block.get());
   const std::string serial = describeSerialNumber(radio);
-  std::string receive, transmit;
-  describeDaughterboards(radio, receive, transmit);
-  SimulinkOrvaneSetup::setParams(block.get(), {"serial_number", serial, "daughterboards_rx",
-                                               receive, "daughterboards_tx", transmit});
+  const DaughterboardTexts daughterboards = describeDaughterboards(radio);
+  SimulinkOrvaneSetup::setParams(
+      block.get(), {"serial_number", serial, "daughterboards_rx", daughterboards.receive,
+                    "daughterboards_tx", daughterboards.transmit});
 }
 
 void BoardAndSubdeviceInfo(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
@@ -167,14 +171,12 @@ void BoardAndSubdeviceInfo(int nlhs, mxArray *plhs[], int nrhs, const mxArray *p
   const int radio = readRadioNumber(block.get());
   // The serial number always comes through a receive connection, also for a transmitter.
   const std::string serial = describeSerialNumber(radio);
-  SubdeviceInfo a1, a2, b1, b2;
-  describeSubdevices(radio, transmit, a1, a2, b1, b2);
+  const SubdeviceInfos infos = describeSubdevices(radio, transmit);
 
+  // A transmitter block shows subdevice 1 of each side only.
   std::vector<std::string> list = {"serial_number", serial};
-  appendSlot(list, "sideA_subdev1", a1);
-  if (!transmit) appendSlot(list, "sideA_subdev2", a2);
-  appendSlot(list, "sideB_subdev1", b1);
-  if (!transmit) appendSlot(list, "sideB_subdev2", b2);
+  for (const SlotPlace &slot : blockSlots(transmit))
+    appendSlot(list, slot, infos[slot.side * usrp1::kReceiveSubdevicesPerSide + slot.subdevice]);
   SimulinkOrvaneSetup::setParams(block.get(), std::move(list));
 }
 

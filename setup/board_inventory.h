@@ -7,7 +7,10 @@
 #include <usrp/usrp_prims.h>
 #include <usrp/usrp_standard.h>
 
+#include <array>
 #include <string>
+
+#include "usrp1.h"
 
 namespace OrvaneSetupMexFcn {
 
@@ -18,14 +21,22 @@ struct SubdeviceInfo {
   std::string frequencyRange = "Unknown.";
 };
 
+// The four slots of a side pair in the order A1, A2, B1, B2: side s, subdevice k (from 0) is
+// element s * usrp1::kReceiveSubdevicesPerSide + k.
+using SubdeviceInfos = std::array<SubdeviceInfo, usrp1::kReceiveSlotCount>;
+
+struct DaughterboardTexts {
+  std::string receive;
+  std::string transmit;
+};
+
 // "S/N: <serial>.\n", or "Unknown (USRP Board #n not found)." (no newline).
 std::string describeSerialNumber(int radio);
 // "RX A: <name>, RX B: <name>, " and "TX A: <name>, TX B: <name>.", or the not-found text in both.
-void describeDaughterboards(int radio, std::string &receive, std::string &transmit);
-// The four slots A1, A2, B1, B2 of the receive (or, with transmit, the transmit) side.
-void describeSubdevices(int radio, bool transmit, SubdeviceInfo &a1, SubdeviceInfo &a2,
-                        SubdeviceInfo &b1, SubdeviceInfo &b2);
-void describeSubdevice(const db_base_sptr &handle, SubdeviceInfo &info);
+DaughterboardTexts describeDaughterboards(int radio);
+// The four slots of the receive (or, with transmit, the transmit) side of the radio.
+SubdeviceInfos describeSubdevices(int radio, bool transmit);
+SubdeviceInfo describeSubdevice(const db_base_sptr &handle);
 
 }  // namespace OrvaneSetupMexFcn
 

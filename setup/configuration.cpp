@@ -7,17 +7,11 @@
 #include "dialog_functions.h"
 #include "matlab_bridge.h"
 #include "parameters.h"
+#include "usrp1.h"
 
 using SimulinkOrvaneSetup::OwnedArray;
 
 namespace OrvaneSetupMexFcn {
-
-namespace {
-
-constexpr int32_t kLowestRadio = 0;
-constexpr int32_t kHighestRadio = 1023;
-
-}  // namespace
 
 bool isSimulationActive() {
   OwnedArray system = SimulinkOrvaneSetup::getCurrentSystem();
@@ -27,8 +21,8 @@ bool isSimulationActive() {
 }
 
 std::string findConfigurationBlock(const mxArray *system, const mxArray *wanted) {
-  const int32_t radio =
-      SimulinkOrvaneSetup::readIntParam(wanted, "usrp_number", kLowestRadio, kHighestRadio);
+  const int32_t radio = SimulinkOrvaneSetup::readIntParam(
+      wanted, "usrp_number", usrp1::kLowestRadioNumber, usrp1::kHighestRadioNumber);
   std::string found;
   // The whole list is scanned: a second block of the same radio is an error wherever it lies,
   // and every block's number is validated.
@@ -37,8 +31,8 @@ std::string findConfigurationBlock(const mxArray *system, const mxArray *wanted)
     OwnedArray number = SimulinkOrvaneSetup::getParam(pathArray.get(), "usrp_number");
     pathArray.reset();
     SimulinkOrvaneSetup::applyStr2num(number);
-    const int32_t blockRadio =
-        SimulinkOrvaneSetup::readIntParam(number.get(), "usrp_number", kLowestRadio, kHighestRadio);
+    const int32_t blockRadio = SimulinkOrvaneSetup::readIntParam(
+        number.get(), "usrp_number", usrp1::kLowestRadioNumber, usrp1::kHighestRadioNumber);
     number.reset();
     if (blockRadio != radio) continue;
     if (!found.empty()) {

@@ -5,6 +5,8 @@
 #include <locale>
 #include <sstream>
 
+#include "usrp1.h"
+
 namespace OrvaneSetupMexFcn {
 
 namespace {
@@ -17,10 +19,6 @@ std::string insert(T value) {
   return out.str();
 }
 
-constexpr double kReceiveClock = 64e6;    // samples per second before decimation
-constexpr double kTransmitClock = 128e6;  // samples per second after interpolation
-constexpr int kMostReceiveChannels = 4;
-constexpr int kMostTransmitChannels = 2;
 constexpr double kKiloSamples = 1000;
 constexpr double kKiloBytes = 1024;
 constexpr double kValuesPerSample = 2;  // I and Q
@@ -31,6 +29,20 @@ constexpr double kBitsPerByte = 8;
 std::string formatNumber(double value) { return insert(value); }
 std::string formatNumber(float value) { return insert(value); }
 
+std::vector<SlotPlace> blockSlots(bool transmit) {
+  const int perSide =
+      transmit ? usrp1::kTransmitSubdevicesPerSide : usrp1::kReceiveSubdevicesPerSide;
+  std::vector<SlotPlace> slots;
+  for (int side = 0; side < usrp1::kSideCount; ++side)
+    for (int subdevice = 0; subdevice < perSide; ++subdevice) slots.push_back({side, subdevice});
+  return slots;
+}
+
+std::string slotField(const SlotPlace &slot, const std::string &field) {
+  return std::string("side") + static_cast<char>('A' + slot.side) + "_subdev" +
+         static_cast<char>('1' + slot.subdevice) + "_" + field;
+}
+
 std::string formatFrequency(double hertz) {
   if (hertz > 1e9 || hertz < -1e9) return formatNumber(hertz / 1e9) + " GHz";
   if (hertz > 1e6 || hertz < -1e6) return formatNumber(hertz / 1e6) + " MHz";
@@ -40,11 +52,12 @@ std::string formatFrequency(double hertz) {
 
 std::string describeRateAndBandwidth(bool transmit, int decimation, int channels,
                                      int bytesPerValue) {
-  if (channels < 1 || channels > kMostReceiveChannels ||
-      (transmit && channels > kMostTransmitChannels)) {
+  // Each enabled slot is one channel.
+  if (channels < 1 || channels > usrp1::kReceiveSlotCount ||
+      (transmit && channels > usrp1::kTransmitSlotCount)) {
     return "Number of channels out of range.";
   }
-  const double clk = transmit ? kTransmitClock : kReceiveClock;
+  const double clk = transmit ? usrp1::kTransmitClockHz : usrp1::kReceiveClockHz;
   const double D = decimation;
   const double C = channels;
   const double B = bytesPerValue;

@@ -1,10 +1,12 @@
-// Texts that the dialogs show, computed from numbers alone: frequencies with their unit, and the
-// sample rate and USB bandwidth that a block's settings imply. Numbers are written as the standard
-// stream insertion writes them by default (6 significant digits, no trailing zeros).
+// Texts that the dialogs show, computed from numbers alone: frequencies with their unit, the
+// sample rate and USB bandwidth that a block's settings imply, and the names of the per-slot
+// dialog fields. Numbers are written as the standard stream insertion writes them by default
+// (6 significant digits, no trailing zeros).
 #ifndef ORVANE_SETUP_DISPLAY_TEXT_H
 #define ORVANE_SETUP_DISPLAY_TEXT_H
 
 #include <string>
+#include <vector>
 
 namespace OrvaneSetupMexFcn {
 
@@ -16,6 +18,16 @@ std::string formatFrequency(double hertz);
 // unless 1 <= C <= 4 (receiver) or 1 <= C <= 2 (transmitter).
 std::string describeRateAndBandwidth(bool transmit, int decimation, int channels,
                                      int bytesPerValue);
+
+// Where a block's subdevice slot sits: side 0 (A) or 1 (B), subdevice 0 (the first) or 1.
+struct SlotPlace {
+  int side;
+  int subdevice;
+};
+// A block's slots in order: a receiver's A1, A2, B1, B2, a transmitter's A1, B1.
+std::vector<SlotPlace> blockSlots(bool transmit);
+// The dialog field of a slot: "sideB_subdev1_" + field for side 1, subdevice 0.
+std::string slotField(const SlotPlace &slot, const std::string &field);
 
 // A number written with the default stream format in the classic locale.
 std::string formatNumber(double value);

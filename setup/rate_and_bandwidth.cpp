@@ -32,12 +32,10 @@ void SamplingRateAndBandwidth(int nlhs, mxArray *plhs[], int nrhs, const mxArray
       SimulinkOrvaneSetup::readCharParam(value.get(), "sample_width"));
   value.reset();
 
-  // A transmitter has subdevice 1 on each side only (slots 0 and 2 of the A1 A2 B1 B2 order).
+  // A transmitter has subdevice 1 on each side only.
   int channels = 0;
-  for (int slot = 0; slot < 4; slot += transmit ? 2 : 1) {
-    std::string name = "sideX_subdevX_datatype";
-    name[4] = static_cast<char>('A' + slot / 2);
-    name[12] = static_cast<char>('1' + slot % 2);
+  for (const SlotPlace &slot : blockSlots(transmit)) {
+    const std::string name = slotField(slot, "datatype");
     value = SimulinkOrvaneSetup::getParam(block.get(), name);
     const std::u16string type = SimulinkOrvaneSetup::readWideCharParam(value.get(), name.c_str());
     value.reset();
