@@ -57,8 +57,7 @@ std::string systemMessage(DWORD code) {
       nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
   std::string message = n > 0 ? std::string(text, n) : "error " + std::to_string(code);
   if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-    message.pop_back();
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   return message;
 }
 
@@ -245,8 +244,7 @@ void runExitFunction(Module *m) {
   if (fn == nullptr) return;
   m->exitFn = nullptr;
   try {
-    runAtBoundary(
-        m->name, m, [fn] { fn(); }, -1, nullptr, 0, 0, nullptr, nullptr, false);
+    runAtBoundary({m->name, m}, [fn] { fn(); });
   } catch (const MatlabError &e) {
     appendToCommandWindow(errorDisplay(e));
   }
@@ -358,9 +356,7 @@ void endFrame(Frame *frame, Module *module, const std::vector<mxArray *> &borrow
 
 }  // namespace
 
-void runAtBoundary(const std::string &name, Module *module, const std::function<void()> &body,
-                   int nlhs, mxArray *plhs[], int nout, int nrhs, const mxArray *prhs[],
-                   Frame *destination, bool checkOutputs) {
+void runAtBoundary(const Boundary &call, const std::function<void()> &body) {
   State &s = state();
   if (static_cast<int>(s.frames.size()) >= kRecursionLimit) {
     Frame *f = currentFrame();
@@ -369,12 +365,12 @@ void runAtBoundary(const std::string &name, Module *module, const std::function<
   }
   s.frames.push_back(std::make_unique<Frame>());
   Frame *frame = s.frames.back().get();
-  frame->name = name;
-  frame->module = module;
-  if (module != nullptr) ++module->running;
+  frame->name = call.name;
+  frame->module = call.module;
+  if (call.module != nullptr) ++call.module->running;
   std::vector<mxArray *> borrowed;
-  for (int i = 0; i < nrhs && prhs != nullptr; ++i) {
-    auto *a = const_cast<mxArray *>(prhs[i]);
+  for (int i = 0; i < call.nrhs && call.prhs != nullptr; ++i) {
+    auto *a = const_cast<mxArray *>(call.prhs[i]);
     if (isLive(a)) {
       ++a->borrowed;
       borrowed.push_back(a);
@@ -389,55 +385,56 @@ void runAtBoundary(const std::string &name, Module *module, const std::function<
     ok = false;
     error = e;
   } catch (abi::__forced_unwind &) {
-    endFrame(frame, module, borrowed, false);
+    endFrame(frame, call.module, borrowed, false);
     throw;  // thread cancellation must go on; it is not a MATLAB error
   } catch (const std::exception &e) {
     ok = false;
-    error = {unexpectedException(e), "", name};
+    error = {unexpectedException(e), "", call.name};
   } catch (...) {
     ok = false;
-    error = {"Unexpected unknown exception from MEX file..", "", name};
+    error = {"Unexpected unknown exception from MEX file..", "", call.name};
   }
 
-  if (ok && checkOutputs) {
-    for (int k = 0; k < nlhs; ++k) {
-      if (plhs[k] == nullptr) {
+  if (ok && call.checkOutputs) {
+    for (int k = 0; k < call.nlhs; ++k) {
+      if (call.plhs[k] == nullptr) {
         ok = false;
-        error = {"One or more output arguments not assigned during call to \"" + name + "\".",
-                 "MATLAB:unassignedOutputs", name};
+        error = {"One or more output arguments not assigned during call to \"" + call.name + "\".",
+                 "MATLAB:unassignedOutputs", call.name};
         break;
       }
     }
   }
   if (ok) {
-    for (int k = 0; k < nout; ++k) {
-      mxArray *a = plhs[k];
+    for (int k = 0; k < call.nout; ++k) {
+      mxArray *a = call.plhs[k];
       if (a == nullptr) continue;
       if (!isLive(a)) {
         // invoke() hands over the caller's own plhs, which may hold anything it did not set.
-        if (!checkOutputs) continue;
+        if (!call.checkOutputs) continue;
         ok = false;
-        error = {"Output argument " + std::to_string(k + 1) + " of \"" + name +
+        error = {"Output argument " + std::to_string(k + 1) + " of \"" + call.name +
                      "\" is not a valid array (destroyed already?).",
-                 "MATLAB:invalidOutput", name};
+                 "MATLAB:invalidOutput", call.name};
         break;
       }
       if (a->frame == frame && a->parent == nullptr) {
-        adoptTemporary(a, destination);
+        adoptTemporary(a, call.destination);
       } else {
         // Not the function's own array (an argument, a cell element, an output already handed
         // over): the caller gets a copy, as MATLAB hands out a shared copy.
-        plhs[k] = duplicateInto(a, destination);
+        call.plhs[k] = duplicateInto(a, call.destination);
       }
     }
   }
   if (!ok) {
-    for (int k = 0; k < nout; ++k)
-      if (plhs[k] != nullptr && (frame->temporaries.count(plhs[k]) || !isLive(plhs[k])))
-        plhs[k] = nullptr;
+    for (int k = 0; k < call.nout; ++k)
+      if (call.plhs[k] != nullptr &&
+          (frame->temporaries.count(call.plhs[k]) || !isLive(call.plhs[k])))
+        call.plhs[k] = nullptr;
   }
 
-  endFrame(frame, module, borrowed, ok);
+  endFrame(frame, call.module, borrowed, ok);
   if (!ok) {
     s.lastError = error.message;
     throw error;
@@ -447,25 +444,28 @@ void runAtBoundary(const std::string &name, Module *module, const std::function<
 void callFunction(const std::string &name, int nlhs, mxArray *plhs[], int nrhs,
                   const mxArray *prhs[], Frame *destination) {
   State &s = state();
-  int nout = nlhs > 0 ? nlhs : 1;
+  Boundary call{name};
+  call.nrhs = nrhs;
+  call.prhs = prhs;
+  call.nlhs = nlhs;
+  call.plhs = plhs;
+  call.nout = nlhs > 0 ? nlhs : 1;
+  call.destination = destination;
+  call.checkOutputs = true;
   auto builtin = s.builtins.find(name);
   if (builtin != s.builtins.end()) {
     Builtin fn = builtin->second;  // a copy: the table may change during the call
-    runAtBoundary(
-        name, nullptr, [&] { fn(nlhs, plhs, nrhs, prhs); }, nlhs, plhs, nout, nrhs, prhs,
-        destination, true);
+    runAtBoundary(call, [&] { fn(nlhs, plhs, nrhs, prhs); });
     return;
   }
   MatlabError error;
-  Module *m = load(name, &error);
-  if (m == nullptr) {
+  call.module = load(name, &error);
+  if (call.module == nullptr) {
     s.lastError = error.message;
     throw error;
   }
-  MexFunctionPtr entry = m->entry;
-  runAtBoundary(
-      name, m, [&] { entry(nlhs, plhs, nrhs, prhs); }, nlhs, plhs, nout, nrhs, prhs, destination,
-      true);
+  MexFunctionPtr entry = call.module->entry;
+  runAtBoundary(call, [&] { entry(nlhs, plhs, nrhs, prhs); });
 }
 
 }  // namespace orvane::host::detail
@@ -580,11 +580,14 @@ CallResult invoke(const std::string &moduleName, MexFunctionPtr fn, int nlhs, mx
                   int nrhs, const mxArray *prhs[]) {
   checkThread("invoke");
   if (fn == nullptr) return failure({"invoke: no entry point for '" + moduleName + "'.", "", ""});
-  int nout = (nlhs >= 0 && plhs != nullptr) ? std::max(nlhs, 1) : 0;
+  Boundary call{moduleName, findModule(moduleName)};
+  call.nrhs = nrhs;
+  call.prhs = prhs;
+  call.nlhs = nlhs;
+  call.plhs = plhs;
+  call.nout = (nlhs >= 0 && plhs != nullptr) ? std::max(nlhs, 1) : 0;
   try {
-    runAtBoundary(
-        moduleName, findModule(moduleName), [&] { fn(nlhs, plhs, nrhs, prhs); }, nlhs, plhs, nout,
-        nrhs, prhs, nullptr, false);
+    runAtBoundary(call, [&] { fn(nlhs, plhs, nrhs, prhs); });
   } catch (const MatlabError &e) {
     return failure(e);
   }
@@ -594,7 +597,7 @@ CallResult invoke(const std::string &moduleName, MexFunctionPtr fn, int nlhs, mx
 CallResult runAsFunction(const std::string &name, const std::function<void()> &body) {
   checkThread("runAsFunction");
   try {
-    runAtBoundary(name, findModule(name), body, -1, nullptr, 0, 0, nullptr, nullptr, false);
+    runAtBoundary({name, findModule(name)}, body);
   } catch (const MatlabError &e) {
     return failure(e);
   }

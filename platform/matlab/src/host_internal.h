@@ -113,13 +113,24 @@ mxArray *duplicate(const mxArray *pm);    // deep copy, a temporary of the runni
 void *allocate(size_t bytes, bool zero);  // mx memory of the running call
 mxArray *createException(const std::string &message, const std::string &identifier);
 
-// Runs body in a new frame (a call boundary) named `name`. Outputs are taken from plhs[0 .. nout):
-// the function's own arrays move to `destination` (NULL = untracked, the caller of the host),
-// anything else is copied there. With checkOutputs, plhs[0 .. nlhs) must all be set. Leftover
-// temporaries and mx memory are freed. Throws MatlabError when the function failed.
-void runAtBoundary(const std::string &name, Module *module, const std::function<void()> &body,
-                   int nlhs, mxArray *plhs[], int nout, int nrhs, const mxArray *prhs[],
-                   Frame *destination, bool checkOutputs);
+// One call boundary: the function's name and module (NULL for a builtin), its arguments, which
+// it borrows while it runs, and what becomes of its outputs.
+struct Boundary {
+  std::string name;
+  Module *module = nullptr;
+  int nrhs = 0;
+  const mxArray **prhs = nullptr;
+  int nlhs = -1;             // results asked for
+  mxArray **plhs = nullptr;  // outputs are taken from plhs[0 .. nout)
+  int nout = 0;
+  Frame *destination = nullptr;  // where the outputs go; NULL = untracked, the caller of the host
+  bool checkOutputs = false;     // plhs[0 .. nlhs) must all be set, each a live array
+};
+
+// Runs body in a new frame named boundary.name. The function's own outputs move to the
+// destination, anything else is copied there. Leftover temporaries and mx memory are freed.
+// Throws MatlabError when the function failed.
+void runAtBoundary(const Boundary &boundary, const std::function<void()> &body);
 mxArray *duplicateInto(const mxArray *a, Frame *destination);
 
 // Calls NAME (builtin first, then MEX module) inside a new frame. Outputs are taken from
