@@ -37,23 +37,22 @@ void str2num(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   // A char matrix is evaluated row by row, the rows stacked, as str2num does.
   std::string source;
   for (const std::string &row : rows(prhs[0])) source += row + ";";
-  NumericMatrix value;
-  bool ok = evaluateNumeric(source, &value);
+  const std::optional<NumericMatrix> value = evaluateNumeric(source);
   mxArray *result;
-  if (ok && value.logical) {
-    result = mxCreateLogicalMatrix(value.rows, value.cols);
-    for (size_t k = 0; k < value.re.size(); ++k) mxGetLogicals(result)[k] = value.re[k] != 0;
-  } else if (ok) {
-    result = mxCreateDoubleMatrix(value.rows, value.cols, value.im.empty() ? mxREAL : mxCOMPLEX);
-    for (size_t k = 0; k < value.re.size(); ++k) {
-      mxGetPr(result)[k] = value.re[k];
-      if (!value.im.empty()) mxGetPi(result)[k] = value.im[k];
+  if (value && value->logical) {
+    result = mxCreateLogicalMatrix(value->rows, value->cols);
+    for (size_t k = 0; k < value->re.size(); ++k) mxGetLogicals(result)[k] = value->re[k] != 0;
+  } else if (value) {
+    result = mxCreateDoubleMatrix(value->rows, value->cols, value->im.empty() ? mxREAL : mxCOMPLEX);
+    for (size_t k = 0; k < value->re.size(); ++k) {
+      mxGetPr(result)[k] = value->re[k];
+      if (!value->im.empty()) mxGetPi(result)[k] = value->im[k];
     }
   } else {
     result = mxCreateDoubleMatrix(0, 0, mxREAL);
   }
   plhs[0] = result;
-  if (nlhs >= 2) plhs[1] = mxCreateLogicalScalar(ok);
+  if (nlhs >= 2) plhs[1] = mxCreateLogicalScalar(value.has_value());
 }
 
 // error(message) or error(identifier, message); an empty message does nothing, as in MATLAB.

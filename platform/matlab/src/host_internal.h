@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -139,13 +140,13 @@ mxArray *duplicateInto(const mxArray *a, Frame *destination);
 void callFunction(const std::string &name, int nlhs, mxArray *plhs[], int nrhs,
                   const mxArray *prhs[], Frame *destination);
 
-// str2num, evaluated on UTF-8 text. Returns false when the text is not a numeric expression.
+// str2num, evaluated on UTF-8 text. Nothing when the text is not a numeric expression.
 struct NumericMatrix {
   size_t rows = 0, cols = 0;
   std::vector<double> re, im;  // column-major
   bool logical = false;        // a logical array (re holds 0 and 1), as str2num('true') gives
 };
-bool evaluateNumeric(const std::string &text, NumericMatrix *result);
+std::optional<NumericMatrix> evaluateNumeric(const std::string &text);
 void registerHostBuiltins();
 
 // UTF-8 <-> UTF-16 of char arrays.

@@ -147,13 +147,13 @@ bool parseStatement(const std::string &command, std::string *name, std::vector<m
           if (rest[j] == ')' || rest[j] == ']') --depth;
           ++j;
         }
-        NumericMatrix value;
-        if (!evaluateNumeric(rest.substr(start, j - start), &value)) return false;
+        const std::optional<NumericMatrix> value = evaluateNumeric(rest.substr(start, j - start));
+        if (!value) return false;
         mxArray *a =
-            mxCreateDoubleMatrix(value.rows, value.cols, value.im.empty() ? mxREAL : mxCOMPLEX);
-        for (size_t k = 0; k < value.re.size(); ++k) {
-          mxGetPr(a)[k] = value.re[k];
-          if (!value.im.empty()) mxGetPi(a)[k] = value.im[k];
+            mxCreateDoubleMatrix(value->rows, value->cols, value->im.empty() ? mxREAL : mxCOMPLEX);
+        for (size_t k = 0; k < value->re.size(); ++k) {
+          mxGetPr(a)[k] = value->re[k];
+          if (!value->im.empty()) mxGetPi(a)[k] = value->im[k];
         }
         args->push_back(a);
       }

@@ -447,26 +447,26 @@ class Parser {
 
 }  // namespace
 
-bool evaluateNumeric(const std::string &text, NumericMatrix *result) {
+std::optional<NumericMatrix> evaluateNumeric(const std::string &text) {
+  Value v;
   try {
-    Value v = Parser(tokenize(text)).top();
-    result->rows = v.rows;
-    result->cols = v.cols;
-    result->logical = v.logical;
-    result->re.clear();
-    result->im.clear();
-    bool complex = false;
-    for (const Complex &c : v.data) {
-      result->re.push_back(c.real());
-      if (c.imag() != 0) complex = true;
-    }
-    // MATLAB drops an all-zero imaginary part from the result of arithmetic.
-    if (complex)
-      for (const Complex &c : v.data) result->im.push_back(c.imag());
-    return true;
+    v = Parser(tokenize(text)).top();
   } catch (const Failure &) {
-    return false;
+    return std::nullopt;
   }
+  NumericMatrix result;
+  result.rows = v.rows;
+  result.cols = v.cols;
+  result.logical = v.logical;
+  bool complex = false;
+  for (const Complex &c : v.data) {
+    result.re.push_back(c.real());
+    if (c.imag() != 0) complex = true;
+  }
+  // MATLAB drops an all-zero imaginary part from the result of arithmetic.
+  if (complex)
+    for (const Complex &c : v.data) result.im.push_back(c.imag());
+  return result;
 }
 
 }  // namespace orvane::host::detail

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,17 +25,15 @@ namespace {
   fail("Simulink:Commands:InvSimulinkObjectName", "Invalid Simulink object name: " + path);
 }
 
-bool textOf(const mxArray *a, std::string *out) {
-  if (a == nullptr || !mxIsChar(a)) return false;
-  if (mxGetNumberOfElements(a) == 0) {
-    out->clear();
-    return true;
-  }
+// The text of a char array; nothing for any other array.
+std::optional<std::string> textOf(const mxArray *a) {
+  if (a == nullptr || !mxIsChar(a)) return std::nullopt;
+  if (mxGetNumberOfElements(a) == 0) return std::string();
   char *s = mxArrayToString(a);
-  if (s == nullptr) return false;
-  *out = s;
+  if (s == nullptr) return std::nullopt;
+  std::string text = s;
   mxFree(s);
-  return true;
+  return text;
 }
 
 bool equalNoCase(const std::string &a, const std::string &b) {
@@ -49,13 +48,13 @@ void checkOutputs(int nlhs, int max) {
 }
 
 ObjectRef objectArgument(const mxArray *a) {
-  std::string path;
-  if (!textOf(a, &path))
+  const std::optional<std::string> path = textOf(a);
+  if (!path)
     fail("Simulink:Commands:InvSimulinkObjectSpecifier",
          "Invalid Simulink object specifier: a block or model name must be a character vector.");
-  ObjectRef ref;
-  if (!resolveObject(path, &ref)) invalidObject(path);
-  return ref;
+  const std::optional<ObjectRef> ref = resolveObject(*path);
+  if (!ref) invalidObject(*path);
+  return *ref;
 }
 
 std::string objectPath(const ObjectRef &ref) {
@@ -108,11 +107,11 @@ bool property(const ObjectRef &ref, const std::string &name, std::string *value,
 }
 
 std::string parameterName(const mxArray *a, const char *command) {
-  std::string name;
-  if (!textOf(a, &name))
+  const std::optional<std::string> name = textOf(a);
+  if (!name)
     fail("Simulink:Commands:InvParamName",
          std::string(command) + ": a parameter name must be a character vector.");
-  return name;
+  return *name;
 }
 
 // get_param(object, parameter): one object by name, or a cell array of names (cell result).
@@ -154,13 +153,15 @@ void setParam(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   };
   std::vector<Write> writes;
   for (int i = 1; i < nrhs; i += 2) {
-    std::string name = parameterName(prhs[i], "set_param"), value, canonical;
+    std::string name = parameterName(prhs[i], "set_param"), canonical;
     bool dialog = false;
     if (!property(ref, name, nullptr, &canonical, &dialog)) unknownParameter(ref, name);
-    if (!textOf(prhs[i + 1], &value))
+    const std::optional<std::string> newValue = textOf(prhs[i + 1]);
+    if (!newValue)
       fail("Simulink:Commands:ParamValueNotChar", "Invalid setting for parameter '" + canonical +
                                                       "' of '" + path +
                                                       "': the value must be a character vector.");
+    const std::string &value = *newValue;
     bool writable = dialog || (ref.block == nullptr && canonical == "SimulationMode");
     if (!writable)
       fail("Simulink:Commands:SetParamReadOnly",
@@ -209,34 +210,34 @@ void findSystem(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     std::string name = parameterName(prhs[i], "find_system");
     if (inOptions && isOption(name)) {
       const mxArray *v = prhs[i + 1];
-      std::string text;
+      const std::optional<std::string> text = textOf(v);
       if (equalNoCase(name, "SearchDepth")) {
         double d = 0;
         if (v != nullptr && mxIsNumeric(v) && mxGetNumberOfElements(v) == 1)
           d = mxGetScalar(v);
-        else if (textOf(v, &text))
-          d = std::atof(text.c_str());
+        else if (text)
+          d = std::atof(text->c_str());
         else
           fail("Simulink:Commands:FindSystemInvalidOption",
                "find_system: the value of option 'SearchDepth' must be a number.");
         depth = d < 0 ? -1 : static_cast<int>(d);
         continue;
       }
-      if (!textOf(v, &text))
+      if (!text)
         fail("Simulink:Commands:FindSystemInvalidOption",
              "find_system: the value of option '" + name + "' must be a character vector.");
-      if (equalNoCase(name, "CaseSensitive")) caseSensitive = !equalNoCase(text, "off");
-      if (equalNoCase(name, "RegExp") && equalNoCase(text, "on"))
+      if (equalNoCase(name, "CaseSensitive")) caseSensitive = !equalNoCase(*text, "off");
+      if (equalNoCase(name, "RegExp") && equalNoCase(*text, "on"))
         fail("Simulink:Commands:FindSystemRegExp",
              "find_system: the option 'RegExp' is not supported by this Simulink.");
       continue;
     }
     inOptions = false;
-    std::string value;
-    if (!textOf(prhs[i + 1], &value))
+    const std::optional<std::string> value = textOf(prhs[i + 1]);
+    if (!value)
       fail("Simulink:Commands:FindSystemInvalidValue",
            "find_system: the value of property '" + name + "' must be a character vector.");
-    filters.emplace_back(name, value);
+    filters.emplace_back(name, *value);
   }
   std::vector<std::string> paths;
   auto consider = [&](const ObjectRef &ref) {
@@ -257,8 +258,7 @@ void findSystem(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   } else {
     // No system named: every open model.
     for (const std::string &n : openModelNames()) {
-      ObjectRef ref;
-      if (resolveObject(n, &ref)) search(ref);
+      if (const std::optional<ObjectRef> ref = resolveObject(n)) search(*ref);
     }
   }
   mxArray *result = mxCreateCellMatrix(paths.size(), 1);
@@ -299,9 +299,9 @@ void bdroot(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     path = currentBlock();
     if (path.empty()) noCurrentBlock();
   }
-  ObjectRef ref;
-  if (!resolveObject(path, &ref)) invalidObject(path);
-  plhs[0] = mxCreateString(ref.model->name().c_str());
+  const std::optional<ObjectRef> ref = resolveObject(path);
+  if (!ref) invalidObject(path);
+  plhs[0] = mxCreateString(ref->model->name().c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Models, blocks and lines of the emulated Simulink, the block types with their dialog fields,
 // and the registry of open models and the current block.
 #include <map>
+#include <optional>
 #include <string>
 
 #include "registry.h"
@@ -182,20 +183,15 @@ std::string functionNameOf(const Block &block) {
   return block.type;
 }
 
-bool resolveObject(const std::string &path, ObjectRef *out) {
+std::optional<ObjectRef> resolveObject(const std::string &path) {
   size_t slash = path.find('/');
   std::shared_ptr<Model> model = findModel(path.substr(0, slash));
-  if (!model) return false;
-  out->model = model;
-  out->block = nullptr;
-  if (slash == std::string::npos) return true;
+  if (!model) return std::nullopt;
+  if (slash == std::string::npos) return ObjectRef{model, nullptr};
   std::string name = path.substr(slash + 1);
   for (Block &b : model->blocks())
-    if (b.name == name) {
-      out->block = &b;
-      return true;
-    }
-  return false;
+    if (b.name == name) return ObjectRef{model, &b};
+  return std::nullopt;
 }
 
 std::string pathOf(const Model &model, const Block &block) {

@@ -4,6 +4,7 @@
 #define ORVANE_SIMULINK_REGISTRY_H
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ struct ObjectRef {
   std::shared_ptr<Model> model;
   Block *block = nullptr;
 };
-bool resolveObject(const std::string &path, ObjectRef *out);
+// The model or block a path names; nothing when no open model has it.
+std::optional<ObjectRef> resolveObject(const std::string &path);
 std::string pathOf(const Model &model, const Block &block);
 std::vector<std::string> openModelNames();  // in name order
 
