@@ -87,31 +87,20 @@ bool isHelperBlock(const sl::Block &block) {
          block.type == "source";
 }
 
-// A line to a port that the block did not declare is the model file's mistake: Simulink names
-// the block and the port ("Invalid line: 'm/RX' has no output port 2 (it has 1)."), from which
-// the line in the file is found.
+// A line to a port that the block did not declare is the model file's mistake: the engine names
+// the block, the line's end and the port, from which the line in the file is found.
 void checkLineFailure(const ModelFile &file, const sl::Outcome &outcome) {
-  if (outcome.ok || outcome.callback != "lines") return;
-  const std::string &e = outcome.error;
-  const std::string prefix = "Invalid line: '";
-  if (e.rfind(prefix, 0) != 0) return;
-  size_t quote = e.find("' has no ", prefix.size());
-  if (quote == std::string::npos) return;
-  std::string path = e.substr(prefix.size(), quote - prefix.size());
-  bool output = e.compare(quote + 9, 7, "output ") == 0;
-  size_t portAt = e.find("port ", quote);
-  size_t hasAt = e.find("(it has ", quote);
-  if (portAt == std::string::npos || hasAt == std::string::npos) return;
-  int port = std::atoi(e.c_str() + portAt + 5);
-  int count = std::atoi(e.c_str() + hasAt + 8);
+  if (outcome.ok || !outcome.missingPort) return;
+  const sl::Outcome::MissingPort &missing = *outcome.missingPort;
+  const char *direction = missing.output ? "output" : "input";
   for (const LineEntry &entry : file.lines) {
-    const std::string &block = output ? entry.line.fromBlock : entry.line.toBlock;
-    int linePort = output ? entry.line.fromPort : entry.line.toPort;
-    if (file.model->name() + "/" + block != path || linePort != port) continue;
-    file.fail(output ? entry.from : entry.to, "block '" + block + "' has " + std::to_string(count) +
-                                                  " " + (output ? "output" : "input") + " port" +
-                                                  (count == 1 ? "" : "s") + ", no port " +
-                                                  std::to_string(port));
+    const std::string &block = missing.output ? entry.line.fromBlock : entry.line.toBlock;
+    int linePort = missing.output ? entry.line.fromPort : entry.line.toPort;
+    if (file.model->name() + "/" + block != outcome.block || linePort != missing.port) continue;
+    file.fail(missing.output ? entry.from : entry.to,
+              "block '" + block + "' has " + std::to_string(missing.declared) + " " + direction +
+                  " port" + (missing.declared == 1 ? "" : "s") + ", no port " +
+                  std::to_string(missing.port));
   }
 }
 

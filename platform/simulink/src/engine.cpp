@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <new>
+#include <optional>
 #include <queue>
 
 #include "mask.h"
@@ -29,11 +30,12 @@ namespace {
 // A failure on the way; caught once per update/run and turned into the Outcome.
 struct Failure {
   std::string error, block, callback;
+  std::optional<Outcome::MissingPort> missingPort;
 };
 
 [[noreturn]] void failWith(const std::string &error, const std::string &block,
                            const std::string &callback) {
-  throw Failure{error, block, callback};
+  throw Failure{error, block, callback, std::nullopt};
 }
 
 std::string format(const char *fmt, double value) {
@@ -97,8 +99,8 @@ struct Engine::Impl {
   void snapshotInfos();
   // Calls one callback through the module's mexFunction; throws Failure.
   void callBlock(Node &n, int code, const char *callback);
-  // mdlTerminate where Simulink owes it; keeps the first failure in *first.
-  void terminateBlocks(bool afterStart, Failure *first, bool *failed);
+  // mdlTerminate where Simulink owes it; every block is terminated, the first failure returned.
+  std::optional<Failure> terminateBlocks(bool afterStart);
   std::string nodeName(int index) const { return nodes[index].path; }
 };
 
@@ -204,13 +206,14 @@ void Engine::Impl::connectLines() {
     int outputs = static_cast<int>(src.S->outputs.size());
     int inputs = static_cast<int>(dst.S->inputs.size());
     if (line.fromPort < 1 || line.fromPort > outputs)
-      failWith("Invalid line: '" + src.path + "' has no output port " +
-                   std::to_string(line.fromPort) + " (it has " + std::to_string(outputs) + ").",
-               src.path, "lines");
+      throw Failure{"Invalid line: '" + src.path + "' has no output port " +
+                        std::to_string(line.fromPort) + " (it has " + std::to_string(outputs) +
+                        ").",
+                    src.path, "lines", Outcome::MissingPort{true, line.fromPort, outputs}};
     if (line.toPort < 1 || line.toPort > inputs)
-      failWith("Invalid line: '" + dst.path + "' has no input port " + std::to_string(line.toPort) +
-                   " (it has " + std::to_string(inputs) + ").",
-               dst.path, "lines");
+      throw Failure{"Invalid line: '" + dst.path + "' has no input port " +
+                        std::to_string(line.toPort) + " (it has " + std::to_string(inputs) + ").",
+                    dst.path, "lines", Outcome::MissingPort{false, line.toPort, inputs}};
     Node::Source &s = dst.sources[line.toPort - 1];
     if (s.node >= 0)
       failWith("Invalid line: input port " + std::to_string(line.toPort) + " of '" + dst.path +
@@ -470,7 +473,8 @@ void Engine::Impl::compile() {
   snapshotInfos();
 }
 
-void Engine::Impl::terminateBlocks(bool afterStart, Failure *first, bool *failed) {
+std::optional<Failure> Engine::Impl::terminateBlocks(bool afterStart) {
+  std::optional<Failure> first;
   std::vector<Node *> sequence = order;
   if (sequence.size() != nodes.size()) {  // the update stopped before the data-flow order
     sequence.clear();
@@ -484,12 +488,10 @@ void Engine::Impl::terminateBlocks(bool afterStart, Failure *first, bool *failed
     try {
       callBlock(*n, ORVANE_SS_CALL_TERMINATE, "mdlTerminate");
     } catch (const Failure &f) {
-      if (!*failed) {
-        *first = f;
-        *failed = true;
-      }
+      if (!first) first = f;
     }
   }
+  return first;
 }
 
 Engine::Engine(std::shared_ptr<Model> model) : impl_(std::make_unique<Impl>()) {
@@ -504,9 +506,7 @@ Engine::Engine(std::shared_ptr<Model> model) : impl_(std::make_unique<Impl>()) {
 
 Engine::~Engine() {
   try {
-    bool failed = false;
-    Failure ignored;
-    impl_->terminateBlocks(true, &ignored, &failed);
+    impl_->terminateBlocks(true);
     impl_->release();
     impl_->model->simulationStatus = "stopped";
     if (impl_->openedModel && findModel(impl_->model->name()) == impl_->model)
@@ -518,13 +518,14 @@ Engine::~Engine() {
 
 namespace {
 
-Outcome outcomeOf(bool failed, const Failure &f) {
+Outcome outcomeOf(const std::optional<Failure> &f) {
   Outcome o;
-  if (failed) {
+  if (f) {
     o.ok = false;
-    o.error = f.error;
-    o.block = f.block;
-    o.callback = f.callback;
+    o.error = f->error;
+    o.block = f->block;
+    o.callback = f->callback;
+    o.missingPort = f->missingPort;
   }
   return o;
 }
@@ -533,29 +534,26 @@ Outcome outcomeOf(bool failed, const Failure &f) {
 
 Outcome Engine::update() {
   Impl &d = *impl_;
-  Failure failure;
-  bool failed = false;
+  std::optional<Failure> failure;
   d.model->simulationStatus = "updating";
   try {
     d.compile();
   } catch (const Failure &f) {
     failure = f;
-    failed = true;
   } catch (const std::exception &e) {
-    failure = Failure{e.what(), "", "update"};
-    failed = true;
+    failure = Failure{e.what(), "", "update", std::nullopt};
   }
   // The compiled model is torn down after an update: blocks promised a terminate get it.
-  d.terminateBlocks(false, &failure, &failed);
+  std::optional<Failure> terminated = d.terminateBlocks(false);
+  if (!failure) failure = std::move(terminated);
   d.release();
   d.model->simulationStatus = "stopped";
-  return outcomeOf(failed, failure);
+  return outcomeOf(failure);
 }
 
 Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onStep) {
   Impl &d = *impl_;
-  Failure failure;
-  bool failed = false;
+  std::optional<Failure> failure;
   bool started = false;
   std::exception_ptr thrown;
   const bool external = d.model->simulationMode == SimulationMode::External;
@@ -600,23 +598,19 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
     }
   } catch (const Failure &f) {
     failure = f;
-    failed = true;
   } catch (const std::exception &e) {
-    failure = Failure{e.what(), "", "run"};
-    failed = true;
+    failure = Failure{e.what(), "", "run", std::nullopt};
   }
   d.model->simulationStatus = "terminating";
-  d.terminateBlocks(true, &failure, &failed);
+  std::optional<Failure> terminated = d.terminateBlocks(true);
+  if (!failure) failure = std::move(terminated);
   if (started && !external) {
     for (Node &n : d.nodes) {
       if (!n.native) continue;
       try {
         n.native->finish(n.S.get());
       } catch (const detail::NativeError &e) {
-        if (!failed) {
-          failure = Failure{e.what(), n.path, "sink"};
-          failed = true;
-        }
+        if (!failure) failure = Failure{e.what(), n.path, "sink", std::nullopt};
       }
     }
   }
@@ -628,7 +622,7 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
   d.release();
   d.model->simulationStatus = "stopped";
   if (thrown) std::rethrow_exception(thrown);
-  return outcomeOf(failed, failure);
+  return outcomeOf(failure);
 }
 
 const BlockInfo &Engine::blockInfo(const std::string &nameOrPath) const {

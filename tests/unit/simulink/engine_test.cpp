@@ -397,6 +397,43 @@ TEST_F(EngineTest, LineErrors) {
   }
 }
 
+TEST_F(EngineTest, ALineToAMissingPortIsNamedInTheOutcome) {
+  struct Case {
+    std::vector<Line> lines;
+    const char *block;  // "" when the outcome names no missing port
+    bool output;
+    int port, declared;
+  };
+  const Case cases[] = {
+      {{{"C", 2, "G", 1}}, "sl/C", true, 2, 1},
+      {{{"C", 0, "G", 1}}, "sl/C", true, 0, 1},
+      {{{"C", 1, "G", 3}}, "sl/G", false, 3, 1},
+      {{{"X", 1, "G", 1}}, "", false, 0, 0},                    // no such block
+      {{{"C", 1, "G", 1}, {"C", 1, "G", 1}}, "", false, 0, 0},  // an input driven twice
+  };
+  for (const Case &c : cases) {
+    auto m = model();
+    m->addBlock("C", "constant");
+    m->setDialog("C", "value", "[1 2 3]");
+    probe(*m, "G", "3, 0, 0, 1, 0", "slprobe_gain");
+    for (const Line &line : c.lines) m->addLine(line);
+    Engine e(m);
+    Outcome o = e.update();
+    ASSERT_FALSE(o.ok);
+    EXPECT_EQ(o.callback, "lines") << o.error;
+    if (*c.block == '\0') {
+      EXPECT_FALSE(o.missingPort) << o.error;
+    } else {
+      EXPECT_EQ(o.block, c.block) << o.error;
+      ASSERT_TRUE(o.missingPort) << o.error;
+      EXPECT_EQ(o.missingPort->output, c.output) << o.error;
+      EXPECT_EQ(o.missingPort->port, c.port) << o.error;
+      EXPECT_EQ(o.missingPort->declared, c.declared) << o.error;
+    }
+    orvane::simulink::closeModel("sl");
+  }
+}
+
 TEST_F(EngineTest, OutputsRunInDataFlowOrderWhateverTheBlockOrder) {
   auto m = model();
   m->addBlock("Out", "sink");

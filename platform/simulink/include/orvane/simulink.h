@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -125,6 +126,13 @@ struct Outcome {
   std::string callback;  // where it failed: "mask", "first call", "mdlInitializeSizes",
                          // "parameter count", "mdlInitializeSampleTimes", "lines",
                          // "sample times", "mdlStart", "mdlOutputs", "mdlTerminate", "sink"
+  // A line that names a port its block did not declare (callback "lines", block the block).
+  struct MissingPort {
+    bool output = false;  // the line's source end, an output port; else its destination end
+    int port = 0;         // the port the line names, from 1
+    int declared = 0;     // how many ports of that direction the block declared
+  };
+  std::optional<MissingPort> missingPort;  // absent for every other failure
 };
 
 // What a sink has recorded: per input port, the samples in port order, complex interleaved.
