@@ -65,39 +65,39 @@ std::string modeName(SimulationMode mode) {
   return mode == SimulationMode::External ? "external" : "normal";
 }
 
+// A property of a model or block as get_param and set_param see it.
+struct Property {
+  std::string name;  // its canonical spelling
+  std::string value;
+  bool dialogField;  // a dialog field (which set_param may write), not one Simulink keeps
+};
+
 // Looks a property up (dialog fields first, then what Simulink keeps itself: BlockType,
 // FunctionName, Name, Parent, Type of a block; Name, Parent, Type, SimulationMode,
-// SimulationStatus of a model); the canonical spelling of its name goes to *canonical.
-bool property(const ObjectRef &ref, const std::string &name, std::string *value,
-              std::string *canonical = nullptr, bool *dialogField = nullptr) {
-  auto found = [&](const std::string &canon, const std::string &v, bool dialog) {
-    if (value != nullptr) *value = v;
-    if (canonical != nullptr) *canonical = canon;
-    if (dialogField != nullptr) *dialogField = dialog;
-    return true;
-  };
+// SimulationStatus of a model); nothing when the object has no such property.
+std::optional<Property> property(const ObjectRef &ref, const std::string &name) {
   if (ref.block == nullptr) {
     const Model &m = *ref.model;
-    if (equalNoCase(name, "Name")) return found("Name", m.name(), false);
-    if (equalNoCase(name, "Parent")) return found("Parent", "", false);
-    if (equalNoCase(name, "Type")) return found("Type", "block_diagram", false);
+    if (equalNoCase(name, "Name")) return Property{"Name", m.name(), false};
+    if (equalNoCase(name, "Parent")) return Property{"Parent", "", false};
+    if (equalNoCase(name, "Type")) return Property{"Type", "block_diagram", false};
     if (equalNoCase(name, "SimulationMode"))
-      return found("SimulationMode", modeName(m.simulationMode), false);
+      return Property{"SimulationMode", modeName(m.simulationMode), false};
     if (equalNoCase(name, "SimulationStatus"))
-      return found("SimulationStatus", m.simulationStatus, false);
-    return false;
+      return Property{"SimulationStatus", m.simulationStatus, false};
+    return std::nullopt;
   }
   const Block &b = *ref.block;
   for (const auto &field : b.dialog)
-    if (equalNoCase(field.first, name)) return found(field.first, field.second, true);
+    if (equalNoCase(field.first, name)) return Property{field.first, field.second, true};
   const TypeInfo *info = typeInfo(b.type);
-  if (equalNoCase(name, "BlockType")) return found("BlockType", info->blockType, false);
+  if (equalNoCase(name, "BlockType")) return Property{"BlockType", info->blockType, false};
   if (equalNoCase(name, "FunctionName") && info->sfunction)
-    return found("FunctionName", functionNameOf(b), false);
-  if (equalNoCase(name, "Name")) return found("Name", b.name, false);
-  if (equalNoCase(name, "Parent")) return found("Parent", ref.model->name(), false);
-  if (equalNoCase(name, "Type")) return found("Type", "block", false);
-  return false;
+    return Property{"FunctionName", functionNameOf(b), false};
+  if (equalNoCase(name, "Name")) return Property{"Name", b.name, false};
+  if (equalNoCase(name, "Parent")) return Property{"Parent", ref.model->name(), false};
+  if (equalNoCase(name, "Type")) return Property{"Type", "block", false};
+  return std::nullopt;
 }
 
 [[noreturn]] void unknownParameter(const ObjectRef &ref, const std::string &name) {
@@ -123,9 +123,9 @@ void getParam(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   std::string name = parameterName(prhs[1], "get_param");
   auto one = [&](const mxArray *object) {
     ObjectRef ref = objectArgument(object);
-    std::string value;
-    if (!property(ref, name, &value)) unknownParameter(ref, name);
-    return mxCreateString(value.c_str());
+    const std::optional<Property> found = property(ref, name);
+    if (!found) unknownParameter(ref, name);
+    return mxCreateString(found->value.c_str());
   };
   if (prhs[0] != nullptr && mxIsCell(prhs[0])) {
     size_t n = mxGetNumberOfElements(prhs[0]);
@@ -153,9 +153,11 @@ void setParam(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   };
   std::vector<Write> writes;
   for (int i = 1; i < nrhs; i += 2) {
-    std::string name = parameterName(prhs[i], "set_param"), canonical;
-    bool dialog = false;
-    if (!property(ref, name, nullptr, &canonical, &dialog)) unknownParameter(ref, name);
+    std::string name = parameterName(prhs[i], "set_param");
+    const std::optional<Property> found = property(ref, name);
+    if (!found) unknownParameter(ref, name);
+    const std::string &canonical = found->name;
+    const bool dialog = found->dialogField;
     const std::optional<std::string> newValue = textOf(prhs[i + 1]);
     if (!newValue)
       fail("Simulink:Commands:ParamValueNotChar", "Invalid setting for parameter '" + canonical +
@@ -242,8 +244,9 @@ void findSystem(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   std::vector<std::string> paths;
   auto consider = [&](const ObjectRef &ref) {
     for (const auto &f : filters) {
-      std::string value;
-      if (!property(ref, f.first, &value)) return;
+      const std::optional<Property> found = property(ref, f.first);
+      if (!found) return;
+      const std::string &value = found->value;
       if (caseSensitive ? value != f.second : !equalNoCase(value, f.second)) return;
     }
     paths.push_back(objectPath(ref));
