@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -516,6 +519,10 @@ class Redirect {
 // A file without a name that takes what a descriptor receives during a probe; writing to a file
 // never blocks, as a full pipe would.
 int probeFile() {
+#if defined(__linux__)
+  int memory = ::memfd_create("orvane_console_probe", MFD_CLOEXEC);
+  if (memory >= 0) return moveAboveStandard(memory);
+#endif
   char path[] = "/tmp/orvane_console_XXXXXX";
   int fd = ::mkstemp(path);
   if (fd < 0) return -1;
