@@ -63,6 +63,10 @@ class HandOverQueue {
     if (use.granted) pending_.swap(out);
   }
 
+  // MATLAB's thread, after last words that the process survived (a host's crash handler that
+  // carries on): the queue takes the listeners' bytes again.
+  void resume() { spilled_.store(false); }
+
   // Async-signal-safe. The wait is bounded: the thread that holds the queue may be the one that
   // is dying, and then its bytes are given up rather than read half-changed.
   void spill() {
@@ -340,6 +344,7 @@ void deleteStdoutAndStderrRedirection() {
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   using namespace OrvaneConsole;
+  queue.resume();
   // Earlier output first, so that it precedes anything this call prints or raises.
   deliverQueuedOutput();
   if (nrhs > 1) mexErrMsgTxt("Wrong number of arguments.\n");

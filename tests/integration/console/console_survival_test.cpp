@@ -171,6 +171,36 @@ void hostCrashHandler(int signal) {
 }
 #endif
 
+#if !defined(_WIN32)
+std::atomic<int> hostHandlerRuns{0};
+void carryingOnHandler(int) { ++hostHandlerRuns; }
+
+// A host whose crash handler carries on (MATLAB turns many faults into errors): the next call
+// redirects the streams again, and their output reaches the command window as before.
+TEST(ConsoleSurvivedSignalTest, NextCallCarriesOutputIntoTheCommandWindowAgain) {
+  host::clearTranscript();
+  struct sigaction carryOn = {}, saved = {};
+  carryOn.sa_handler = carryingOnHandler;
+  sigemptyset(&carryOn.sa_mask);
+  ASSERT_EQ(::sigaction(SIGSEGV, &carryOn, &saved), 0);
+  ASSERT_TRUE(redirect());
+  ::raise(SIGSEGV);
+  EXPECT_EQ(hostHandlerRuns, 1);
+
+  EXPECT_TRUE(redirect());
+  EXPECT_TRUE(orvane_test::isPipe(2));
+  std::fputs("after", stderr);
+  ASSERT_TRUE(host::clear("orvane_console"));
+  EXPECT_EQ(host::transcript(), "after");
+  savedStreams().restore();
+  // The teardown gave the host its handler back.
+  struct sigaction now = {};
+  ASSERT_EQ(::sigaction(SIGSEGV, &saved, &now), 0);
+  EXPECT_EQ(now.sa_handler, carryingOnHandler);
+  host::clearTranscript();
+}
+#endif
+
 class ConsoleLastWordsTest : public testing::TestWithParam<DyingCase> {};
 
 TEST_P(ConsoleLastWordsTest, ReachTheOriginalStandardError) {
