@@ -6,6 +6,7 @@
 #include <mex.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -31,10 +32,21 @@ const char *const kStreamNames[kStreamCount] = {"stdout", "stderr"};
 
 // Bytes and messages on their way to the command window, in the order they were produced. One
 // queue for both streams keeps each stream's order; nothing orders the streams against each other.
+//
+// A dying process's last words read the queue from a signal handler, which may not take the mutex.
+// Every user of the queue marks it busy inside the mutex and then checks whether the last words
+// have begun; the last words mark them begun and then wait until the queue is not busy. Whichever
+// comes first, the other sees it: after that the queue is the last words' alone, and what the
+// listeners read goes straight to the original standard error.
 class HandOverQueue {
  public:
   void append(const char *bytes, size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
+    Use use(*this);
+    if (!use.granted) {
+      platform::writeToOriginalError(bytes, count);
+      return;
+    }
     try {
       pending_.append(bytes, count);
     } catch (const std::bad_alloc &) {
@@ -47,11 +59,41 @@ class HandOverQueue {
   void takeInto(std::string &out) {
     out.clear();
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_.swap(out);
+    Use use(*this);
+    if (use.granted) pending_.swap(out);
+  }
+
+  // MATLAB's thread, after last words that the process survived (a host's crash handler that
+  // carries on): the queue takes the listeners' bytes again.
+  void resume() { spilled_.store(false); }
+
+  // Async-signal-safe. The wait is bounded: the thread that holds the queue may be the one that
+  // is dying, and then its bytes are given up rather than read half-changed.
+  void spill() {
+    spilled_.store(true);
+    for (int wait = 0; busy_.load(); ++wait) {
+      if (wait == kSpillWaits) return;
+      platform::restBriefly();
+    }
+    platform::writeToOriginalError(pending_.data(), pending_.size());
   }
 
  private:
+  static constexpr int kSpillWaits = 200;
+
+  struct Use {
+    explicit Use(HandOverQueue &queue) : queue(queue) {
+      queue.busy_.store(true);
+      granted = !queue.spilled_.load();
+    }
+    ~Use() { queue.busy_.store(false); }
+    HandOverQueue &queue;
+    bool granted;
+  };
+
   std::mutex mutex_;
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> spilled_{false};
   std::string pending_;
 };
 
@@ -117,13 +159,19 @@ void printExactly(const char *bytes, size_t count) {
 void deliverQueuedOutput() {
   queue.takeInto(printing);
   if (printing.empty()) return;
-  {
-    platform::Pipe *pipes[kStreamCount] = {slots[0].pipe, slots[1].pipe};
-    platform::HandOver handOver(pipes);
-    printExactly(printing.data(), printing.size());
-  }
+  platform::Pipe *pipes[kStreamCount] = {slots[0].pipe, slots[1].pipe};
+  platform::handOver(pipes, printing.data(), printing.size(), printExactly);
   printing.clear();
   if (printing.capacity() > kKeptQueueCapacity) std::string().swap(printing);
+}
+
+// Runs in the handler of a fatal signal or an abort, on whichever thread is dying: what is queued
+// and what the pipes still hold reach the original standard error, and so does everything written
+// to the standard streams after it.
+void speakLastWords() {
+  queue.spill();
+  platform::spillPipes();
+  platform::pointStreamsAtOriginals();
 }
 
 unsigned listenOnNamedPipe(PipeListenerStart *start) {
@@ -151,6 +199,11 @@ unsigned listenOnNamedPipe(PipeListenerStart *start) {
     if (n < 0) {
       report("Reading from pipe %s (%u) failed. Last error code: %u. In function %s, line %u.\n",
              pipeName, handle, platform::lastErrorCode(), HERE);
+    } else if (platform::writersRemain(pipe)) {
+      // Asked to end while other code still holds a writing end: closing the read end would kill
+      // that writer at its next write. The pipe is drained instead until the last one is closed.
+      platform::drainToOriginal(pipe);
+      return 0;
     }
   }
   if (!platform::closeReadEnd(pipe)) {
@@ -167,13 +220,18 @@ unsigned listenerThreadBody(void *argument) {
 }
 
 // Ends the slot's listener and frees what belonged to it; the pipe is destroyed only once its
-// listener is known to have ended.
+// listener is known to have ended, and never when the listener stays on as the pipe's drain.
 void endListener(ListenerSlot &slot, const char *function, unsigned line) {
   platform::finishReading(slot.pipe);
-  if (platform::joinThread(slot.thread)) {
-    platform::destroyPipe(slot.pipe);
-  } else {
-    report("WaitForSingleObject (thread) failed. In function %s, line %u.\n", function, line);
+  switch (platform::joinThread(slot.thread)) {
+    case platform::Joined::ended:
+      platform::destroyPipe(slot.pipe);
+      break;
+    case platform::Joined::draining:  // the pipe is its drain's now
+      break;
+    case platform::Joined::failed:
+      report("WaitForSingleObject (thread) failed. In function %s, line %u.\n", function, line);
+      break;
   }
   slot = ListenerSlot();
 }
@@ -240,6 +298,7 @@ bool redirectStdoutAndStderr(bool verbose) {
   }
   bool a = createNamedPipeAndListenerThread(0, verbose);
   bool b = createNamedPipeAndListenerThread(1, verbose);
+  if (a || b) platform::armLastWords(speakLastWords);
   if (!platform::releaseMutex(slotMutex)) {
     report("ReleaseMutex() failed. In function %s, line %u.\n", HERE);
   }
@@ -273,6 +332,7 @@ void deleteStdoutAndStderrRedirection() {
   platform::destroyMutex(slotMutex);
   slotMutex = nullptr;
   redirectionAttempted = false;
+  platform::disarmLastWords();
   platform::releaseOriginalStreams();
   // What the listeners read last, and the teardown's own messages.
   deliverQueuedOutput();
@@ -284,6 +344,7 @@ void deleteStdoutAndStderrRedirection() {
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   using namespace OrvaneConsole;
+  queue.resume();
   // Earlier output first, so that it precedes anything this call prints or raises.
   deliverQueuedOutput();
   if (nrhs > 1) mexErrMsgTxt("Wrong number of arguments.\n");

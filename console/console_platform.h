@@ -1,6 +1,6 @@
 // What the console redirection needs from the operating system: a mutex, threads, and for each
 // standard stream a pipe that the stream is pointed into and that a listener thread reads. One
-// implementation per platform (console_posix.cpp now; a Windows one fills in the same names); the
+// implementation per platform (console_posix.cpp, console_win32.cpp) fills in these names; the
 // steps, the slots, the messages and the hand-over queue live in console.cpp.
 #ifndef ORVANE_CONSOLE_CONSOLE_PLATFORM_H
 #define ORVANE_CONSOLE_CONSOLE_PLATFORM_H
@@ -32,8 +32,10 @@ using ThreadBody = unsigned (*)(void *argument);
 struct Thread;
 Thread *startThread(ThreadBody body, void *argument);  // nullptr on failure
 bool threadEnded(const Thread *thread);                // without waiting
-// Waits without a time limit; on success the handle is released, on failure it stays valid.
-bool joinThread(Thread *thread);
+// Waits without a time limit until the thread has ended or has become the drain of its pipe (see
+// drainToOriginal); on success the handle is released, on failure it stays valid.
+enum class Joined { ended, draining, failed };
+Joined joinThread(Thread *thread);
 
 // The pipe of one stream (index 0 standard output, 1 standard error). Created and destroyed on
 // MATLAB's thread; the listener thread uses only waitForWriter, readPipe and closeReadEnd.
@@ -47,6 +49,15 @@ unsigned pipeHandleValue(const Pipe *pipe);          // the read end, for messag
 bool waitForWriter(Pipe *pipe);
 long readPipe(Pipe *pipe, char *buffer, size_t size);
 bool closeReadEnd(Pipe *pipe);
+// After readPipe ended on a finish request: whether a writing end is still open somewhere (a
+// descriptor that other code duplicated, a child process, a write still in progress). Closing
+// the read end then would kill such a writer with SIGPIPE at its next write.
+bool writersRemain(const Pipe *pipe);
+// Listener thread, in place of closeReadEnd when writers remain: lets go of everything the module
+// shares (joinThread returns), keeps the module loaded, and forwards whatever is still written
+// into the pipe to the stream's original descriptor until the last writing end is closed; then
+// closes and frees the pipe. The listener must not touch the module's state afterwards.
+void drainToOriginal(Pipe *pipe);
 
 // MATLAB's thread. reopenStream points the C runtime stream of the pipe's index (and the
 // descriptor under it) into the pipe; unbufferStream makes every write reach it at once.
@@ -57,25 +68,34 @@ bool streamWritesInto(const Pipe *pipe);
 // Asks the listener to read what the pipe holds and end, whoever else may still hold a writing
 // end; a listener that waits for its writer stops waiting.
 void finishReading(Pipe *pipe);
-void destroyPipe(Pipe *pipe);  // once its listener has ended
+// Once its listener has ended; never for a pipe whose listener became its drain.
+void destroyPipe(Pipe *pipe);
 bool closeStream(unsigned index);
 // Gives back what the redirection kept of the streams as they were (at teardown).
 void releaseOriginalStreams();
 
-// While the queue is printed into the command window, a host whose command window writes to the
+// Prints bytes into the command window with `print`. A host whose command window writes to the
 // process's own standard streams (a terminal session) must reach the streams as they were, not
-// the pipes: otherwise its output would come back through the listeners. The scope holds the
-// writers of the C streams and swaps the originals in for the redirected streams given.
-class HandOver {
- public:
-  explicit HandOver(Pipe *const pipes[2]);
-  ~HandOver();
-  HandOver(const HandOver &) = delete;
-  HandOver &operator=(const HandOver &) = delete;
+// the pipes, while it prints: otherwise its output would come back through the listeners. Where
+// the host is seen not to write there, the redirection stays as it is meanwhile, and what other
+// threads write goes on into the pipes.
+using Printer = void (*)(const char *bytes, size_t count);
+void handOver(Pipe *const pipes[2], const char *bytes, size_t count, Printer print);
 
- private:
-  int held_[2];
-};
+// Last words. Once a stream is redirected, a fatal signal or an abort must not lose what the
+// redirection holds: armLastWords installs handlers that run `words` (async-signal-safe) and then
+// pass the signal on to whatever handled it before, as if the console were not there.
+// disarmLastWords puts the previous handlers back (at teardown). The helpers below are what
+// `words` may use; all are async-signal-safe.
+using LastWords = void (*)();
+void armLastWords(LastWords words);
+void disarmLastWords();
+void writeToOriginalError(const char *bytes, size_t count);
+void restBriefly();  // about a millisecond
+// What the pipes hold and the listeners have not read, onto the original standard error.
+void spillPipes();
+// The redirected descriptors back onto the originals, for whatever the dying code writes next.
+void pointStreamsAtOriginals();
 
 }  // namespace platform
 }  // namespace OrvaneConsole

@@ -1,18 +1,27 @@
 // The console redirection on Linux and macOS: an anonymous pipe per stream, put under the
 // stream's descriptor with dup2. Unlike a pipe with a name in the file system, nothing outside the
 // process can open it, so no other local process can read or inject the output.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "console_platform.h"
 
@@ -35,8 +44,50 @@ FILE *streamOf(unsigned index) { return index == 0 ? stdout : stderr; }
 int descriptorOf(unsigned index) { return index == 0 ? STDOUT_FILENO : STDERR_FILENO; }
 
 // Each stream's descriptor as it was before its first redirection (or /dev/null when it was
-// closed), swapped back in while the queue is printed.
-int originals[kStreamCount] = {-1, -1};
+// closed): where the host's echo goes during a hand-over, where a drain forwards to, and where the
+// last words go. Atomic because a signal handler on any thread reads them.
+std::atomic<int> originals[kStreamCount] = {{-1}, {-1}};
+
+// Whether the host's command window writes to the process's standard streams, as far as the
+// hand-overs have seen. Reset at teardown.
+enum class HostEcho { unknown, writes, never };
+HostEcho hostEcho = HostEcho::unknown;
+
+// What the last words need of each redirected stream, kept apart from the Pipe (which the
+// listener may free while a handler runs): the read end, and the pipe's identity to recognise it
+// under the stream's descriptor. The identity is written before the read end is published.
+std::atomic<int> spillReadEnds[kStreamCount] = {{-1}, {-1}};
+dev_t spillDevices[kStreamCount] = {0, 0};
+ino_t spillInodes[kStreamCount] = {0, 0};
+
+void forgetSpill(unsigned index, int readEnd) {
+  if (readEnd < 0) return;
+  spillReadEnds[index].compare_exchange_strong(readEnd, -1);
+}
+
+// Async-signal-safe: every byte or the first failure.
+bool writeFully(int fd, const char *bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Keeps this module mapped after the host unloads it: for a drain that outlives the teardown, and
+// for a signal handler that other code may still call on its way to the next one.
+void keepModuleLoaded() {
+  static std::atomic<bool> kept{false};
+  if (kept.exchange(true)) return;
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void *>(&keepModuleLoaded), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
 
 void closeKeepingErrno(int fd) {
   int saved = errno;
@@ -154,15 +205,40 @@ struct Thread {
   pthread_t id;
   ThreadBody body;
   void *argument;
-  std::atomic<bool> ended{false};
+  // Running until the body returns (ended) or the listener becomes its pipe's drain (draining);
+  // a drain is detached, and then frees this record itself when it ends.
+  enum class State { running, draining, ended };
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::running;
+  bool becameDrain = false;  // stays true once the thread has ended
+  bool detached = false;
 };
 
 namespace {
+thread_local Thread *currentThread = nullptr;
+
 void *threadEntry(void *raw) {
   Thread *thread = static_cast<Thread *>(raw);
+  currentThread = thread;
   thread->body(thread->argument);
-  thread->ended.store(true, std::memory_order_release);
+  bool detached;
+  {
+    std::lock_guard<std::mutex> lock(thread->mutex);
+    detached = thread->detached;
+    if (!detached) thread->state = Thread::State::ended;
+    thread->changed.notify_all();
+  }
+  if (detached) delete thread;
   return nullptr;
+}
+
+void becomeDrain() {
+  Thread *thread = currentThread;
+  std::lock_guard<std::mutex> lock(thread->mutex);
+  thread->state = Thread::State::draining;
+  thread->becameDrain = true;
+  thread->changed.notify_all();
 }
 }  // namespace
 
@@ -175,7 +251,8 @@ Thread *startThread(ThreadBody body, void *argument) {
   thread->body = body;
   thread->argument = argument;
   // The listener inherits the signal mask of its creator: block everything, so that signals
-  // meant for the process are handled by the host's threads and never interrupt a listener.
+  // meant for the process are handled by the host's threads and never interrupt a listener, and a
+  // drain whose original descriptor is a pipe without reader gets EPIPE instead of SIGPIPE.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -189,16 +266,34 @@ Thread *startThread(ThreadBody body, void *argument) {
   return thread;
 }
 
-bool threadEnded(const Thread *thread) { return thread->ended.load(std::memory_order_acquire); }
+bool threadEnded(const Thread *thread) {
+  Thread *t = const_cast<Thread *>(thread);
+  std::lock_guard<std::mutex> lock(t->mutex);
+  return t->state != Thread::State::running;
+}
 
-bool joinThread(Thread *thread) {
-  int rc = ::pthread_join(thread->id, nullptr);
+Joined joinThread(Thread *thread) {
+  pthread_t id = thread->id;
+  {
+    std::unique_lock<std::mutex> lock(thread->mutex);
+    thread->changed.wait(lock, [thread] { return thread->state != Thread::State::running; });
+    if (thread->state == Thread::State::draining) {
+      thread->detached = true;
+      lock.unlock();
+      // The drain may end and free its record at any moment from here on.
+      ::pthread_detach(id);
+      return Joined::draining;
+    }
+  }
+  int rc = ::pthread_join(id, nullptr);
   if (rc != 0) {
     errno = rc;
-    return false;
+    return Joined::failed;
   }
+  // A drain that ended before this wait began has freed its pipe all the same.
+  bool drained = thread->becameDrain;
   delete thread;
-  return true;
+  return drained ? Joined::draining : Joined::ended;
 }
 
 // ---- pipes
@@ -211,7 +306,8 @@ struct Pipe {
   int wakeWrite = -1;
   dev_t device = 0;  // identity of the pipe, to recognise it under the stream's descriptor
   ino_t inode = 0;
-  bool finishing = false;  // listener thread only
+  bool finishing = false;      // listener thread only
+  bool writersRemain = false;  // listener thread only: the last read ended with writers left
 };
 
 Pipe *createPipe(unsigned index, const char * /*name: anonymous pipes have none*/) {
@@ -249,12 +345,16 @@ bool waitForWriter(Pipe *) { return true; }  // an anonymous pipe is born connec
 long readPipe(Pipe *pipe, char *buffer, size_t size) {
   for (;;) {
     ssize_t n = ::read(pipe->readEnd, buffer, size);
-    if (n >= 0) return static_cast<long>(n);  // 0: every writing end is closed
+    if (n == 0) pipe->writersRemain = false;  // every writing end is closed
+    if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    // The pipe is empty. Once asked to finish, that is the end; everything written before the
-    // request was already in the pipe.
-    if (pipe->finishing) return 0;
+    // The pipe is empty and some writing end is open. Once asked to finish, that is the end;
+    // everything written before the request was already in the pipe.
+    if (pipe->finishing) {
+      pipe->writersRemain = true;
+      return 0;
+    }
     struct pollfd waits[2] = {{pipe->readEnd, POLLIN, 0}, {pipe->wakeRead, POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0 && errno != EINTR) return -1;
     if (waits[1].revents != 0) pipe->finishing = true;
@@ -263,8 +363,40 @@ long readPipe(Pipe *pipe, char *buffer, size_t size) {
 
 bool closeReadEnd(Pipe *pipe) {
   int fd = pipe->readEnd;
+  forgetSpill(pipe->index, fd);
   pipe->readEnd = -1;
   return ::close(fd) == 0;
+}
+
+bool writersRemain(const Pipe *pipe) { return pipe->writersRemain; }
+
+void drainToOriginal(Pipe *pipe) {
+  keepModuleLoaded();
+  forgetSpill(pipe->index, pipe->readEnd);
+  // The teardown, which waits for this thread meanwhile, closes the originals next.
+  int original = ::fcntl(originals[pipe->index].load(), F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+  becomeDrain();
+
+  char buffer[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(pipe->readEnd, buffer, sizeof buffer);
+    if (n == 0) break;  // the last writing end is closed
+    if (n > 0) {
+      // A failing original (a pipe whose reader is gone) does not stop the draining: the writers
+      // must never block on a pipe that nobody reads.
+      if (original >= 0 && !writeFully(original, buffer, static_cast<size_t>(n))) {
+        ::close(original);
+        original = -1;
+      }
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    struct pollfd wait = {pipe->readEnd, POLLIN, 0};
+    ::poll(&wait, 1, -1);
+  }
+  if (original >= 0) ::close(original);
+  destroyPipe(pipe);
 }
 
 bool reopenStream(Pipe *pipe) {
@@ -285,6 +417,9 @@ bool reopenStream(Pipe *pipe) {
   ok = ok && ::dup2(pipe->writeEnd, fd) == fd;
   ::funlockfile(stream);
   if (!ok) return false;
+  spillDevices[pipe->index] = pipe->device;
+  spillInodes[pipe->index] = pipe->inode;
+  spillReadEnds[pipe->index].store(pipe->readEnd);
   // From now on the stream's descriptor is the only writing end of ours, so closing the stream
   // ends the pipe for its listener.
   ::close(pipe->writeEnd);
@@ -305,6 +440,11 @@ bool streamWritesInto(const Pipe *pipe) {
 }
 
 void finishReading(Pipe *pipe) {
+  // A write end still ours (the stream was never pointed into the pipe) is no writer to wait for.
+  if (pipe->writeEnd >= 0) {
+    ::close(pipe->writeEnd);
+    pipe->writeEnd = -1;
+  }
   char wake = 1;
   while (::write(pipe->wakeWrite, &wake, 1) < 0 && errno == EINTR) {
   }
@@ -312,6 +452,7 @@ void finishReading(Pipe *pipe) {
 
 void destroyPipe(Pipe *pipe) {
   if (pipe == nullptr) return;
+  forgetSpill(pipe->index, pipe->readEnd);
   for (int fd : {pipe->readEnd, pipe->writeEnd, pipe->wakeRead, pipe->wakeWrite}) {
     if (fd >= 0) ::close(fd);
   }
@@ -321,45 +462,260 @@ void destroyPipe(Pipe *pipe) {
 bool closeStream(unsigned index) { return std::fclose(streamOf(index)) == 0; }
 
 void releaseOriginalStreams() {
-  for (int &fd : originals) {
+  hostEcho = HostEcho::unknown;
+  for (std::atomic<int> &original : originals) {
+    int fd = original.exchange(-1);
     if (fd >= 0) ::close(fd);
-    fd = -1;
   }
 }
 
 // ---- hand-over
 
-// While the queue is printed, the redirected descriptors point at the originals, so that a host
-// that prints its command window onto them (a terminal session) does not feed its own output
-// back into the pipes. The C streams stay locked meanwhile: a thread writing through them waits
-// and then writes into the pipe as before, so none of its bytes leave the pipe's order. A raw
-// write() to the descriptor during the window bypasses that lock and reaches the original.
-HandOver::HandOver(Pipe *const pipes[2]) : held_{-1, -1} {
-  ::flockfile(stdout);
-  ::flockfile(stderr);
-  for (unsigned index = 0; index < kStreamCount; ++index) {
-    if (pipes[index] == nullptr || originals[index] < 0 || !streamWritesInto(pipes[index])) {
-      continue;
+namespace {
+
+constexpr size_t kProbeSize = 256;
+
+// For its lifetime, points each redirected descriptor of `pipes` at its target (a descriptor of
+// ours) and holds the C streams: a thread writing through them meanwhile waits and then writes
+// into its pipe as before, so none of its bytes leave the pipe's order. A raw write() to the
+// descriptor meanwhile bypasses the lock and reaches the target.
+class Redirect {
+ public:
+  Redirect(Pipe *const pipes[2], const int targets[2]) : held_{-1, -1} {
+    ::flockfile(stdout);
+    ::flockfile(stderr);
+    for (unsigned index = 0; index < kStreamCount; ++index) {
+      if (pipes[index] == nullptr || targets[index] < 0 || !streamWritesInto(pipes[index])) {
+        continue;
+      }
+      int fd = descriptorOf(index);
+      held_[index] = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
+      if (held_[index] >= 0 && ::dup2(targets[index], fd) != fd) {
+        ::close(held_[index]);
+        held_[index] = -1;
+      }
     }
-    int fd = descriptorOf(index);
-    held_[index] = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
-    if (held_[index] >= 0 && ::dup2(originals[index], fd) != fd) {
+  }
+  ~Redirect() {
+    for (unsigned index = 0; index < kStreamCount; ++index) {
+      if (held_[index] < 0) continue;
+      // Whatever the host left in the stream's buffer goes to the target as well.
+      std::fflush(streamOf(index));
+      ::dup2(held_[index], descriptorOf(index));
       ::close(held_[index]);
-      held_[index] = -1;
+    }
+    ::funlockfile(stderr);
+    ::funlockfile(stdout);
+  }
+  Redirect(const Redirect &) = delete;
+  Redirect &operator=(const Redirect &) = delete;
+
+  bool moved(unsigned index) const { return held_[index] >= 0; }
+
+ private:
+  int held_[kStreamCount];
+};
+
+// A file without a name that takes what a descriptor receives during a probe; writing to a file
+// never blocks, as a full pipe would.
+int probeFile() {
+#if defined(__linux__)
+  int memory = ::memfd_create("orvane_console_probe", MFD_CLOEXEC);
+  if (memory >= 0) return moveAboveStandard(memory);
+#endif
+  char path[] = "/tmp/orvane_console_XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) return -1;
+  ::unlink(path);
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return moveAboveStandard(fd);
+}
+
+std::string contentOf(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// Prints `bytes` with the redirected descriptors on files of their own and reads what reached
+// them: the bytes themselves mean that the host writes its command window there (a terminal
+// session); nothing at all, with both streams redirected, means that it does not; anything else
+// is other threads' output and decides nothing. What reached the files goes on to the originals,
+// where the guard would have sent it. False when the probe could not be made.
+bool probe(Pipe *const pipes[2], const char *bytes, size_t count, Printer print) {
+  int files[kStreamCount] = {-1, -1};
+  bool made = true;
+  for (unsigned index = 0; index < kStreamCount; ++index) {
+    if (pipes[index] != nullptr && streamWritesInto(pipes[index])) {
+      files[index] = probeFile();
+      made = made && files[index] >= 0;
+    }
+  }
+  bool bothMoved = false;
+  if (made) {
+    Redirect redirect(pipes, files);
+    print(bytes, count);
+    bothMoved = redirect.moved(0) && redirect.moved(1);
+  }
+  bool echoed = false, quiet = true;
+  for (unsigned index = 0; index < kStreamCount; ++index) {
+    if (files[index] < 0) continue;
+    std::string seen = contentOf(files[index]);
+    ::close(files[index]);
+    if (seen.empty()) continue;
+    quiet = false;
+    echoed = echoed || seen.find(std::string(bytes, count)) != std::string::npos;
+    if (originals[index] >= 0) writeFully(originals[index], seen.data(), seen.size());
+  }
+  if (!made) return false;
+  if (echoed) {
+    hostEcho = HostEcho::writes;
+  } else if (quiet && bothMoved) {
+    hostEcho = HostEcho::never;
+  }
+  return true;
+}
+
+}  // namespace
+
+// A host whose command window writes to the process's standard streams (a terminal session of
+// MATLAB or Octave) must not feed its own output back into the pipes: while it prints, the
+// redirected descriptors point at the originals. MATLAB's desktop writes nowhere there, and
+// moving the descriptors would only send other threads' raw writes past the command window; so
+// the first hand-over prints a short piece as a probe, and once the host is seen not to write to
+// the streams, later hand-overs leave them alone.
+void handOver(Pipe *const pipes[2], const char *bytes, size_t count, Printer print) {
+  if (hostEcho == HostEcho::unknown) {
+    // The piece stops before a NUL, which some hosts (Octave) do not print.
+    const void *nul = std::memchr(bytes, '\0', std::min(count, kProbeSize));
+    size_t piece = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - bytes)
+                                  : std::min(count, kProbeSize);
+    if (piece > 0 && probe(pipes, bytes, piece, print)) {
+      bytes += piece;
+      count -= piece;
+    }
+  }
+  if (count == 0) return;
+  if (hostEcho == HostEcho::never) {
+    print(bytes, count);
+    return;
+  }
+  const int targets[kStreamCount] = {originals[0].load(), originals[1].load()};
+  Redirect redirect(pipes, targets);
+  print(bytes, count);
+}
+
+// ---- last words
+
+namespace {
+
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr size_t kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+
+std::atomic<LastWords> lastWords{nullptr};
+std::atomic<bool> spoken{false};
+struct sigaction previousActions[kFatalSignalCount];
+// Our handler is installed for the signal (it may have other handlers above it).
+bool installed[kFatalSignalCount] = {};
+
+// Hands the signal to what handled it before the console, as if the console were not there.
+void passOn(size_t slot, int signal, siginfo_t *info, void *context) {
+  const struct sigaction &previous = previousActions[slot];
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal, info, context);
+  } else if (previous.sa_handler == SIG_DFL) {
+    // Dies of it as it would have: the default action, raised again for when this handler
+    // returns (a fault would also repeat by itself).
+    struct sigaction fallback;
+    std::memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+  } else if (previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(signal);
+  }
+}
+
+void onFatalSignal(int signal, siginfo_t *info, void *context) {
+  int savedErrno = errno;
+  LastWords words = lastWords.load();
+  if (words != nullptr && !spoken.exchange(true)) words();
+  for (size_t slot = 0; slot < kFatalSignalCount; ++slot) {
+    if (kFatalSignals[slot] == signal) passOn(slot, signal, info, context);
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+// The handlers chain to the ones they replace, so the host's own crash handling runs as before,
+// after the console's. They stay the same signal dispositions for the host: what killed, kills.
+void armLastWords(LastWords words) {
+  for (size_t slot = 0; slot < kFatalSignalCount; ++slot) {
+    if (installed[slot]) continue;
+    struct sigaction ours;
+    std::memset(&ours, 0, sizeof ours);
+    ours.sa_sigaction = onFatalSignal;
+    // On the host's alternate stack where it has one (a stack overflow leaves no other).
+    ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&ours.sa_mask);
+    for (int other : kFatalSignals) sigaddset(&ours.sa_mask, other);
+    installed[slot] = ::sigaction(kFatalSignals[slot], &ours, &previousActions[slot]) == 0;
+  }
+  spoken.store(false);
+  lastWords.store(words);
+}
+
+void disarmLastWords() {
+  lastWords.store(nullptr);
+  for (size_t slot = 0; slot < kFatalSignalCount; ++slot) {
+    if (!installed[slot]) continue;
+    struct sigaction current;
+    if (::sigaction(kFatalSignals[slot], nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == onFatalSignal) {
+      installed[slot] = ::sigaction(kFatalSignals[slot], &previousActions[slot], nullptr) != 0;
+    } else {
+      // Other code installed a handler over ours and may pass signals on to it: ours stays, and
+      // so does the module, only passing signals on from now on.
+      keepModuleLoaded();
     }
   }
 }
 
-HandOver::~HandOver() {
-  for (unsigned index = 0; index < kStreamCount; ++index) {
-    if (held_[index] < 0) continue;
-    // Whatever the host left in the stream's buffer goes to the original as well.
-    std::fflush(streamOf(index));
-    ::dup2(held_[index], descriptorOf(index));
-    ::close(held_[index]);
+void writeToOriginalError(const char *bytes, size_t count) {
+  int fd = originals[1].load();
+  writeFully(fd >= 0 ? fd : STDERR_FILENO, bytes, count);
+}
+
+void restBriefly() { ::poll(nullptr, 0, 1); }
+
+void spillPipes() {
+  char buffer[1024];  // small: the handler may run on a small alternate stack
+  for (std::atomic<int> &readEnd : spillReadEnds) {
+    int fd = readEnd.load();
+    if (fd < 0) continue;
+    // The read end is non-blocking: this ends when the pipe is empty.
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+      if (n > 0) writeToOriginalError(buffer, static_cast<size_t>(n));
+    }
   }
-  ::funlockfile(stderr);
-  ::funlockfile(stdout);
+}
+
+void pointStreamsAtOriginals() {
+  for (unsigned index = 0; index < kStreamCount; ++index) {
+    int original = originals[index].load();
+    if (spillReadEnds[index].load() < 0 || original < 0) continue;
+    struct stat now;
+    int fd = descriptorOf(index);
+    if (::fstat(fd, &now) == 0 && now.st_dev == spillDevices[index] &&
+        now.st_ino == spillInodes[index]) {
+      ::dup2(original, fd);
+    }
+  }
 }
 
 }  // namespace platform

@@ -14,6 +14,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -59,8 +61,14 @@ void unlockStream(FILE *stream) {
 int descriptorOf(unsigned index) { return index == 0 ? 1 : 2; }
 
 // Each stream's descriptor as it was before its first redirection (or NUL when the stream was
-// closed), swapped back in while the queue is printed and when a reopening fails.
-int originals[kStreamCount] = {-1, -1};
+// closed), swapped back in while the queue is printed, when a reopening fails, and for the last
+// words of an abort (atomic: the abort may come on any thread).
+std::atomic<int> originals[kStreamCount] = {{-1}, {-1}};
+
+// What the last words need of each redirected stream: the pipe's server end and the stream's
+// descriptor, published once the stream writes into the pipe.
+std::atomic<HANDLE> spillServers[kStreamCount] = {{nullptr}, {nullptr}};
+std::atomic<int> spillDescriptors[kStreamCount] = {{-1}, {-1}};
 
 // Our own descriptors never take 0 to 2: after a teardown the standard ones are closed, and
 // freopen_s must find them free to give the streams their own numbers back.
@@ -164,11 +172,11 @@ bool threadEnded(const Thread *thread) {
   return WaitForSingleObject(thread->handle, 0) == WAIT_OBJECT_0;
 }
 
-bool joinThread(Thread *thread) {
-  if (WaitForSingleObject(thread->handle, INFINITE) != WAIT_OBJECT_0) return false;
+Joined joinThread(Thread *thread) {
+  if (WaitForSingleObject(thread->handle, INFINITE) != WAIT_OBJECT_0) return Joined::failed;
   CloseHandle(thread->handle);
   delete thread;
-  return true;
+  return Joined::ended;
 }
 
 // ---- pipes
@@ -325,8 +333,19 @@ long readPipe(Pipe *pipe, char *buffer, size_t size) {
 
 bool closeReadEnd(Pipe *pipe) {
   HANDLE server = pipe->server;
+  HANDLE expected = server;
+  spillServers[pipe->index].compare_exchange_strong(expected, nullptr);
   pipe->server = INVALID_HANDLE_VALUE;
   return CloseHandle(server) != 0;
+}
+
+// A client's write into a pipe whose server end is closed fails with ERROR_NO_DATA: no writer is
+// ever killed by closing it, so the listener always closes.
+bool writersRemain(const Pipe *) { return false; }
+
+void drainToOriginal(Pipe *pipe) {
+  closeReadEnd(pipe);
+  destroyPipe(pipe);
 }
 
 namespace {
@@ -358,10 +377,13 @@ bool reopenStream(Pipe *pipe) {
   if (reopened != nullptr) {
     pipe->descriptor = _fileno(stream);
     pipe->client = reinterpret_cast<HANDLE>(_get_osfhandle(pipe->descriptor));
+    spillDescriptors[pipe->index].store(pipe->descriptor);
+    spillServers[pipe->index].store(pipe->server);
     // The stream must have reached our own pipe, not an instance another process made under the
     // same name (where the system does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE, as Wine).
     ULONG server = 0;
     if (GetNamedPipeServerProcessId(pipe->client, &server) && server != GetCurrentProcessId()) {
+      spillServers[pipe->index].store(nullptr);
       reopened = nullptr;
       pipe->descriptor = -1;
       pipe->client = nullptr;
@@ -391,6 +413,8 @@ void finishReading(Pipe *pipe) { SetEvent(pipe->wake); }
 
 void destroyPipe(Pipe *pipe) {
   if (pipe == nullptr) return;
+  HANDLE expected = pipe->server;
+  spillServers[pipe->index].compare_exchange_strong(expected, nullptr);
   closeIfOpen(pipe->server);
   closeIfOpen(pipe->ioDone);
   closeIfOpen(pipe->wake);
@@ -400,52 +424,159 @@ void destroyPipe(Pipe *pipe) {
 bool closeStream(unsigned index) { return std::fclose(streamOf(index)) == 0; }
 
 void releaseOriginalStreams() {
-  for (int &fd : originals) {
+  for (std::atomic<int> &original : originals) {
+    int fd = original.exchange(-1);
     if (fd >= 0) _close(fd);
-    fd = -1;
   }
 }
 
 // ---- hand-over
 
 namespace {
-// The pipes of the hand-over in progress (MATLAB's thread only).
-Pipe *handOverPipes[kStreamCount] = {nullptr, nullptr};
-}  // namespace
 
 // While the queue is printed, the redirected descriptors point at the originals, so that a host
 // that prints its command window onto them does not feed its own output back into the pipes. A
 // second handle keeps each pipe's client end open meanwhile. The C streams stay locked: a thread
 // writing through them waits and then writes into the pipe as before.
-HandOver::HandOver(Pipe *const pipes[2]) : held_{-1, -1} {
-  lockStream(stdout);
-  lockStream(stderr);
-  for (unsigned index = 0; index < kStreamCount; ++index) {
-    handOverPipes[index] = nullptr;
-    Pipe *pipe = pipes[index];
-    if (pipe == nullptr || originals[index] < 0 || !streamWritesInto(pipe)) continue;
-    held_[index] = aboveStandard(_dup(pipe->descriptor));
-    if (held_[index] >= 0 && _dup2(originals[index], pipe->descriptor) != 0) {
-      _close(held_[index]);
-      held_[index] = -1;
+class Redirect {
+ public:
+  explicit Redirect(Pipe *const pipes[2]) : held_{-1, -1}, pipes_{nullptr, nullptr} {
+    lockStream(stdout);
+    lockStream(stderr);
+    for (unsigned index = 0; index < kStreamCount; ++index) {
+      Pipe *pipe = pipes[index];
+      if (pipe == nullptr || originals[index] < 0 || !streamWritesInto(pipe)) continue;
+      held_[index] = aboveStandard(_dup(pipe->descriptor));
+      if (held_[index] >= 0 && _dup2(originals[index], pipe->descriptor) != 0) {
+        _close(held_[index]);
+        held_[index] = -1;
+      }
+      if (held_[index] >= 0) pipes_[index] = pipe;
     }
-    if (held_[index] >= 0) handOverPipes[index] = pipe;
+  }
+  ~Redirect() {
+    for (unsigned index = 0; index < kStreamCount; ++index) {
+      Pipe *pipe = pipes_[index];
+      if (held_[index] < 0 || pipe == nullptr) continue;
+      std::fflush(streamOf(index));
+      _dup2(held_[index], pipe->descriptor);
+      _close(held_[index]);
+      // The descriptor now holds a new handle of the same client end.
+      pipe->client = reinterpret_cast<HANDLE>(_get_osfhandle(pipe->descriptor));
+    }
+    unlockStream(stderr);
+    unlockStream(stdout);
+  }
+  Redirect(const Redirect &) = delete;
+  Redirect &operator=(const Redirect &) = delete;
+
+ private:
+  int held_[kStreamCount];
+  Pipe *pipes_[kStreamCount];
+};
+
+}  // namespace
+
+void handOver(Pipe *const pipes[2], const char *bytes, size_t count, Printer print) {
+  Redirect redirect(pipes);
+  print(bytes, count);
+}
+
+// ---- last words
+
+// Windows has no fatal signals to catch here; an abort (assert, std::terminate) raises SIGABRT
+// through the C runtime, which calls the handler on the aborting thread with the handler reset.
+namespace {
+
+using SignalHandler = void(__cdecl *)(int);
+std::atomic<LastWords> lastWords{nullptr};
+std::atomic<bool> spoken{false};
+SignalHandler previousAbort = SIG_DFL;
+bool installed = false;
+constexpr int kQuietChecks = 3;
+constexpr int kSpillChecks = 2000;
+
+void __cdecl onAbort(int signal) {
+  LastWords words = lastWords.load();
+  if (words != nullptr && !spoken.exchange(true)) words();
+  // On to what handled the abort before, as if the console were not there.
+  std::signal(SIGABRT, previousAbort);
+  if (previousAbort != SIG_DFL && previousAbort != SIG_IGN) previousAbort(signal);
+}
+
+void keepModuleLoaded() {
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCSTR>(&keepModuleLoaded), &self);
+}
+
+}  // namespace
+
+void armLastWords(LastWords words) {
+  if (!installed) {
+    SignalHandler previous = std::signal(SIGABRT, onAbort);
+    installed = previous != SIG_ERR;
+    if (installed) previousAbort = previous;
+  }
+  spoken.store(false);
+  lastWords.store(words);
+}
+
+void disarmLastWords() {
+  lastWords.store(nullptr);
+  if (!installed) return;
+  SignalHandler current = std::signal(SIGABRT, previousAbort);
+  if (current != onAbort) {
+    // Other code installed a handler over ours and may pass the abort on to it: that one stays,
+    // and so does the module, whose handler only passes the abort on from now on.
+    std::signal(SIGABRT, current);
+    keepModuleLoaded();
+    return;
+  }
+  installed = false;
+}
+
+void writeToOriginalError(const char *bytes, size_t count) {
+  int fd = originals[1].load();
+  if (fd < 0) fd = 2;
+  while (count > 0) {
+    unsigned piece = static_cast<unsigned>(std::min<size_t>(count, 1 << 16));
+    int n = _write(fd, bytes, piece);
+    if (n <= 0) return;
+    bytes += n;
+    count -= static_cast<size_t>(n);
   }
 }
 
-HandOver::~HandOver() {
-  for (unsigned index = 0; index < kStreamCount; ++index) {
-    Pipe *pipe = handOverPipes[index];
-    if (held_[index] < 0 || pipe == nullptr) continue;
-    std::fflush(streamOf(index));
-    _dup2(held_[index], pipe->descriptor);
-    _close(held_[index]);
-    // The descriptor now holds a new handle of the same client end.
-    pipe->client = reinterpret_cast<HANDLE>(_get_osfhandle(pipe->descriptor));
-    handOverPipes[index] = nullptr;
+void restBriefly() { Sleep(1); }
+
+// The listeners own the reads of their pipes (overlapped, pending at any moment): the dying thread
+// waits, within a bound, until both pipes have stayed empty for a few checks; what the listeners
+// read meanwhile goes straight to the original standard error, since the queue has been spilled.
+void spillPipes() {
+  int quiet = 0;
+  for (int check = 0; check < kSpillChecks && quiet < kQuietChecks; ++check) {
+    bool empty = true;
+    for (std::atomic<HANDLE> &server : spillServers) {
+      HANDLE handle = server.load();
+      DWORD available = 0;
+      if (handle != nullptr && PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) &&
+          available > 0) {
+        empty = false;
+      }
+    }
+    quiet = empty ? quiet + 1 : 0;
+    restBriefly();
   }
-  unlockStream(stderr);
-  unlockStream(stdout);
+}
+
+void pointStreamsAtOriginals() {
+  for (unsigned index = 0; index < kStreamCount; ++index) {
+    int original = originals[index].load();
+    int descriptor = spillDescriptors[index].load();
+    if (original < 0 || descriptor < 0 || spillServers[index].load() == nullptr) continue;
+    _dup2(original, descriptor);
+  }
 }
 
 }  // namespace platform

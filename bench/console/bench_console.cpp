@@ -1,15 +1,20 @@
 // bench_console: bytes per second that orvane_console carries from a writer thread through
 // standard output into the command window transcript, with MATLAB's thread calling the command
 // until everything has arrived; beside it the same writer copying through a plain pipe into a
-// string on the reading thread, the floor any pipe-based redirection stands on.
+// string on the reading thread, the floor any pipe-based redirection stands on. Also the share of
+// many threads' raw write() output that reaches the command window while MATLAB's thread hands
+// output over without pause.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <orvane/matlab_host.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "standard_streams.h"
 
@@ -86,6 +91,62 @@ void BM_ConsoleSingleByteLatency(benchmark::State &state) {
       benchmark::Counter(static_cast<double>(calls) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_ConsoleSingleByteLatency)->UseRealTime();
+
+// Threads writing lines with raw write() on standard output (a library that bypasses the C
+// streams) while MATLAB's thread calls orvane_console back to back. What a hand-over sends past
+// the command window goes to the original standard output, here /dev/null. Counter
+// share_in_command_window: the part of all written bytes that reached the transcript.
+void BM_ConsoleRawWritersShare(benchmark::State &state) {
+  const unsigned threads = static_cast<unsigned>(state.range(0));
+  const size_t lines = static_cast<size_t>(state.range(1));
+  const std::string line = std::string(213, 'r') + "\n";
+  size_t arrived = 0;
+  host::setTranscriptListener([&](const std::string &text) { arrived += text.size(); });
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  double written = 0, reached = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::fflush(stdout);
+    ::dup2(null, 1);
+    if (!host::call("orvane_console", 0, {}).ok) state.SkipWithError("orvane_console failed");
+    // The command window has something to show before the writers start, as a model update's
+    // first messages would.
+    std::fputs("starting\n", stdout);
+    while (arrived == 0) host::call("orvane_console", 0, {});
+    arrived = 0;
+    state.ResumeTiming();
+    std::atomic<unsigned> running{threads};
+    std::vector<std::thread> writers;
+    for (unsigned t = 0; t < threads; ++t) {
+      writers.emplace_back([&] {
+        for (size_t i = 0; i < lines; ++i) {
+          if (::write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+        }
+        --running;
+      });
+    }
+    while (running.load() > 0) {
+      host::call("orvane_console", 0, {});
+      host::clearTranscript();
+    }
+    for (std::thread &writer : writers) writer.join();
+    host::clear("orvane_console");
+    host::clearTranscript();
+    written += static_cast<double>(threads * lines * line.size());
+    reached += static_cast<double>(arrived);
+    arrived = 0;
+    state.PauseTiming();
+    savedStreams().restore();
+    state.ResumeTiming();
+  }
+  ::close(null);
+  host::setTranscriptListener(nullptr);
+  state.counters["share_in_command_window"] =
+      benchmark::Counter(written > 0 ? reached / written : 0);
+  state.counters["written_MB"] = benchmark::Counter(written / 1e6 / state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(written));
+}
+BENCHMARK(BM_ConsoleRawWritersShare)->Args({8, 100000})->Iterations(1)->UseRealTime();
 
 void BM_PlainPipeCopy(benchmark::State &state) {
   const size_t chunk = static_cast<size_t>(state.range(0));

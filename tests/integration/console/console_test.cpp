@@ -113,7 +113,8 @@ std::vector<std::string> noticeHandles(const std::string &text, const std::strin
 
 std::string withoutNotices(const std::string &text) {
   static const std::regex notice(
-      "(Received connection on named pipe|Closed named pipe) (\\\\\\\\\\.\\\\pipe\\\\)?matlab_[01]_[0-9]+ "
+      "(Received connection on named pipe|Closed named pipe) "
+      "(\\\\\\\\\\.\\\\pipe\\\\)?matlab_[01]_[0-9]+ "
       "\\([0-9]+\\)\\.\n");
   return std::regex_replace(text, notice, "");
 }
@@ -469,8 +470,8 @@ class Child {
     startup.hStdError = outWrite;
     std::string command = "\"" ORVANE_PIPE_SQUATTER "\" " + arguments;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
       std::abort();
     CloseHandle(process.hThread);
     process_ = process.hProcess;

@@ -65,6 +65,8 @@ class SavedStreamPrinter : public testing::EmptyTestEventListener {
 
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
+  // A death test runs in a new process of this program, started on its own main thread.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The host keeps a copy of standard error for its own fatal diagnostics: let it take it while
   // the stream is still the original.
   orvane::host::setMexFolder(ORVANE_MEX_DIR);

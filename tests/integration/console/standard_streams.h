@@ -181,6 +181,26 @@ inline bool isPipe(int fd) {
 }
 #endif
 
+// What a file holds from its start, read through its descriptor without moving the stream.
+inline std::string contentOf(FILE *file) {
+  std::string text;
+  char buffer[4096];
+#if defined(_WIN32)
+  // msvcrt has no pread: the descriptor's offset is put back to the end afterwards.
+  int fd = _fileno(file);
+  long end = _lseek(fd, 0, SEEK_END);
+  _lseek(fd, 0, SEEK_SET);
+  for (long n; (n = _read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  _lseek(fd, end, SEEK_SET);
+#else
+  for (ssize_t n;
+       (n = ::pread(::fileno(file), buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+#endif
+  return text;
+}
+
 // The thread count once it is no higher than `expected`, or after a second. A thread that has
 // been joined can still be listed for a moment while the system finishes its exit (Linux clears
 // the thread's id, which is what a join waits for, before it takes the thread off the list), so
