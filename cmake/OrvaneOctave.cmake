@@ -291,7 +291,10 @@ function(orvane_octave_build)
     # the dialog calls, and the probe shows the masks' parameters and the blocks' defaults.
     if(TARGET orvane-sim AND TARGET orvane_simulink AND TARGET orvane_setup)
       find_package(yaml-cpp REQUIRED)
-      add_executable(orvane_mask_probe ${PROJECT_SOURCE_DIR}/tests/octave/mask_probe.cpp)
+      # orvane-sim's text forms, so that both print JSON alike.
+      add_executable(orvane_mask_probe ${PROJECT_SOURCE_DIR}/tests/octave/mask_probe.cpp
+                                       ${PROJECT_SOURCE_DIR}/tools/orvane-sim/format.cpp)
+      target_include_directories(orvane_mask_probe PRIVATE ${PROJECT_SOURCE_DIR}/tools/orvane-sim)
       target_link_libraries(orvane_mask_probe PRIVATE orvane_simulink orvane_matlab_host yaml-cpp)
       target_compile_definitions(orvane_mask_probe PRIVATE
                                  ORVANE_DEFAULT_MEX_DIR="${ORVANE_MEX_DIR}")

@@ -17,7 +17,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -26,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "orvane/matlab_host.h"
 #include "orvane/simulink.h"
 
@@ -33,45 +33,17 @@ namespace {
 
 namespace host = orvane::host;
 namespace sl = orvane::simulink;
+using orvane::sim::exactNumber;
+using orvane::sim::jsonString;
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string jsonString(const std::string &text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
+// A number as JSON carries it, exactly.
 std::string jsonNumber(double v) {
   if (!std::isfinite(v)) throw std::runtime_error("a parameter holds a value JSON cannot carry");
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
+  return exactNumber(v);
 }
 
 std::string describe(const mxArray *a) {

@@ -4,7 +4,6 @@
 % current block (gcb), then the block's Parameters list evaluated there. A cell, one parameter
 % per element, in position.
 function params = sl_mask_parameters(block)
-  global ORVANE_SIMULINK
   [names, modes] = sl_mask_variables(get_param(block, 'MaskVariables'));
   workspace = struct();
   for k = 1:numel(names)
@@ -17,15 +16,7 @@ function params = sl_mask_parameters(block)
   end
   initialization = get_param(block, 'MaskInitialization');
   list = get_param(block, 'Parameters');
-  previous = ORVANE_SIMULINK.current;
-  ORVANE_SIMULINK.current = block;
-  try
-    params = in_mask_workspace(workspace, initialization, list);
-  catch err
-    ORVANE_SIMULINK.current = previous;
-    rethrow(err);
-  end
-  ORVANE_SIMULINK.current = previous;
+  params = sl_with_current(block, @() in_mask_workspace(workspace, initialization, list), 1);
 end
 
 % An evaluated field outside the mask's own variables; an empty text gives [].

@@ -1,16 +1,7 @@
 % Runs mask code as Simulink runs a parameter callback: with the block as the current block (gcb)
-% and in a workspace of its own. The current block is restored afterwards, also after an error.
+% and in a workspace of its own.
 function sl_run_callback(block, code)
-  global ORVANE_SIMULINK
-  previous = ORVANE_SIMULINK.current;
-  ORVANE_SIMULINK.current = block;
-  try
-    run_in_own_workspace(code);
-  catch err
-    ORVANE_SIMULINK.current = previous;
-    rethrow(err);
-  end
-  ORVANE_SIMULINK.current = previous;
+  sl_with_current(block, @() run_in_own_workspace(code), 0);
 end
 
 function run_in_own_workspace(code__)
