@@ -287,6 +287,23 @@ function(orvane_octave_build)
              COMMAND ${PROJECT_SOURCE_DIR}/tests/octave/run-suite ${ORVANE_OCTAVE_CLI}
                      ${ORVANE_OCTAVE_MEX_DIR})
     set_tests_properties(octave_suite PROPERTIES TIMEOUT 600 LABELS octave)
+    # The block library's cases hold its dialogs against the emulated Simulink: orvane-sim runs
+    # the dialog calls, and the probe shows the masks' parameters and the blocks' defaults.
+    if(TARGET orvane-sim AND TARGET orvane_simulink AND TARGET orvane_setup)
+      find_package(yaml-cpp REQUIRED)
+      # orvane-sim's text forms, so that both print JSON alike.
+      add_executable(orvane_mask_probe ${PROJECT_SOURCE_DIR}/tests/octave/mask_probe.cpp
+                                       ${PROJECT_SOURCE_DIR}/tools/orvane-sim/format.cpp)
+      target_include_directories(orvane_mask_probe PRIVATE ${PROJECT_SOURCE_DIR}/tools/orvane-sim)
+      target_link_libraries(orvane_mask_probe PRIVATE orvane_simulink orvane_matlab_host yaml-cpp)
+      target_compile_definitions(orvane_mask_probe PRIVATE
+                                 ORVANE_DEFAULT_MEX_DIR="${ORVANE_MEX_DIR}")
+      set_target_properties(orvane_mask_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORVANE_OCTAVE_DIR})
+      add_dependencies(orvane_mask_probe orvane_setup orvane-sim)
+      set_property(TEST octave_suite PROPERTY ENVIRONMENT
+                   "ORVANE_SIM_BINARY=$<TARGET_FILE:orvane-sim>"
+                   "ORVANE_MASK_PROBE=$<TARGET_FILE:orvane_mask_probe>")
+    endif()
   endif()
 endfunction()
 

@@ -5,7 +5,12 @@
 % redirection (and not at all after a teardown has closed the streams).
 function orvane_octave_suite(mex_dir, report)
   here = fileparts(mfilename('fullpath'));
-  addpath(mex_dir, fullfile(here, 'support'), fullfile(here, 'simulink'), fullfile(here, 'cases'));
+  addpath(mex_dir, fullfile(here, 'support'), fullfile(here, 'simulink'), fullfile(here, 'cases'), ...
+          fullfile(here, '..', '..', 'library'));
+  % matlab/ holds MATLAB's verLessThan answering for the Simulink release of the stand-ins; it
+  % shadows Octave's own, which Octave warns about.
+  warning('off', 'Octave:shadowed-function');
+  addpath(fullfile(here, 'matlab'));
   global ORVANE_OCTAVE_MEX_DIR
   ORVANE_OCTAVE_MEX_DIR = mex_dir;
   % The radio library reads this at its first use, which is the first radio opened below.

@@ -44,7 +44,8 @@ function sl_block(model, name, type)
       error('sl_block: unknown block type %s', type);
   end
   ORVANE_SIMULINK.blocks(end + 1) = struct('path', [model '/' name], 'BlockType', 'S-Function', ...
-                                           'FunctionName', functionName, 'dialog', d);
+                                           'FunctionName', functionName, 'dialog', d, ...
+                                           'props', struct());
 end
 
 function d = fields(d, pairs)

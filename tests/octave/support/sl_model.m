@@ -2,5 +2,6 @@
 function sl_model(name)
   global ORVANE_SIMULINK
   ORVANE_SIMULINK.models(end + 1) = struct('name', name, 'SimulationStatus', 'stopped', ...
-                                           'SimulationMode', 'normal');
+                                           'SimulationMode', 'normal', 'props', struct(), ...
+                                           'dirty', false);
 end
