@@ -19,19 +19,21 @@ namespace {
 // Sizes a connection's buffer for a frame of `size` bytes: a frame that is not made of whole USB
 // packets is refused and leaves the buffer as it was; a buffer of exactly that size is kept, any
 // other is replaced.
-bool sizeBuffer(unsigned char *&buffer, int &bufferSize, long long size) {
+template <class Connection>
+bool sizeBuffer(Connection &connection, long long size) {
   // A negative frame (n < 0), or one beyond what an int counts, is refused like a frame that is
   // not made of whole packets.
   if (size < 0 || size > INT32_MAX || size % usrp1::kUsbPacketBytes != 0) return false;
-  if (buffer != nullptr && bufferSize == size) return true;
-  std::free(buffer);
+  if (connection.buffer != nullptr && connection.bufferSize == size) return true;
+  std::free(connection.buffer);
   // An empty frame still gets a buffer, as the C runtime of the target gives one for malloc(0).
-  buffer = static_cast<unsigned char *>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-  if (buffer == nullptr) {
-    bufferSize = 0;
+  connection.buffer =
+      static_cast<unsigned char *>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+  if (connection.buffer == nullptr) {
+    connection.bufferSize = 0;
     return false;
   }
-  bufferSize = static_cast<int>(size);
+  connection.bufferSize = static_cast<int>(size);
   return true;
 }
 
@@ -89,7 +91,7 @@ bool ReceiveConnection::allocateBuffer(int n) {
   bytesPerValue = usrp_standard_rx::format_width(radio->format()) / 8;
   channelCount = radio->nchannels();
   const long long size = static_cast<long long>(n) * channelCount * bytesPerValue * 2;
-  return sizeBuffer(buffer, bufferSize, size);
+  return sizeBuffer(*this, size);
 }
 
 bool ReceiveConnection::read() {
@@ -156,7 +158,7 @@ TransmitConnection::~TransmitConnection() {
 bool TransmitConnection::allocateBuffer(int n) {
   channelCount = radio->nchannels();
   const long long size = static_cast<long long>(n) * channelCount * 4;
-  return sizeBuffer(buffer, bufferSize, size);
+  return sizeBuffer(*this, size);
 }
 
 bool TransmitConnection::write() {

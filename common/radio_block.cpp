@@ -61,7 +61,7 @@ int dataPortCount(const std::vector<SubdeviceSlot> &slots) {
 
 std::vector<int> frequencyPorts(SimStruct *S, const RadioBlockLayout &layout,
                                 const std::vector<SubdeviceSlot> &slots, int firstPort) {
-  std::vector<int> ports(slots.size(), -1);
+  std::vector<int> ports(slots.size(), kNoFrequencyPort);
   int next = firstPort;
   for (size_t k = 0; k < slots.size(); ++k) {
     if (!slots[k].enabled) continue;

@@ -117,14 +117,16 @@ int enabledSlotCount(const std::vector<SubdeviceSlot> &slots);
 // One port for each enabled complex slot, two (I and Q) for each other enabled slot.
 int dataPortCount(const std::vector<SubdeviceSlot> &slots);
 // Each slot's frequency input port, numbered from firstPort in slot order over the enabled slots
-// whose switch reads exactly "on"; -1 for the others.
+// whose switch reads exactly "on"; kNoFrequencyPort for the others.
 std::vector<int> frequencyPorts(SimStruct *S, const RadioBlockLayout &layout,
                                 const std::vector<SubdeviceSlot> &slots, int firstPort);
+
+constexpr int kNoFrequencyPort = -1;
 
 // Run-time retuning state of one slot. The start fills it; every step compares the slot's
 // frequency input with lastFrequency and retunes on a difference.
 struct RetuneEntry {
-  int frequencyPort = -1;  // input port carrying the slot's frequency, -1 for none
+  int frequencyPort = kNoFrequencyPort;  // the input port carrying the slot's frequency
   double lastFrequency = -1.0;
   db_base_sptr daughterboard;  // set for slots with a frequency port
   int channel = -1;            // the slot's own channel on the radio
@@ -317,7 +319,7 @@ void RadioBlock<Direction>::initializeSizes(SimStruct *S) {
   const int firstFrequencyPort = DataPorts::firstFrequencyPort(dataPorts);
   int frequencyPortCount = 0;
   for (int port : frequencyPorts(S, kLayout, slots, firstFrequencyPort)) {
-    if (port != -1) ++frequencyPortCount;
+    if (port != kNoFrequencyPort) ++frequencyPortCount;
   }
   if (!DataPorts::setPortCounts(S, dataPorts, frequencyPortCount)) return;
 
@@ -413,7 +415,7 @@ bool RadioBlock<Direction>::Start::configureSlots(Steps &steps) {
     const double frequency =
         readDoubleParam(blockParameter(S_, kLayout.slotParameter(k, kSlotFrequency)), "frequency",
                         -DBL_MAX, DBL_MAX);
-    if (entry.frequencyPort != -1) entry.daughterboard = handle;
+    if (entry.frequencyPort != kNoFrequencyPort) entry.daughterboard = handle;
     if (!tuneSubdevice(S_, radio, entry.channel, handle, place, frequency)) return false;
     int muxValue = 0;
     if (!radioCallSucceeded([&] {
@@ -532,7 +534,7 @@ bool RadioBlock<Direction>::convertAndRetune(SimStruct *S, const char *conversio
 template <class Direction>
 bool RadioBlock<Direction>::retune(SimStruct *S, Connection &connection, BlockRecord &held) {
   for (RetuneEntry &entry : held.retuneTable) {
-    if (entry.frequencyPort == -1) continue;
+    if (entry.frequencyPort == kNoFrequencyPort) continue;
     const double value = *ssGetInputPortRealSignalPtrs(S, entry.frequencyPort)[0];
     if (value == entry.lastFrequency) continue;  // a NaN always differs
     if (!tuneSubdevice(S, *connection.radio, entry.channel, entry.daughterboard, entry.place,

@@ -58,6 +58,15 @@ constexpr int kHighestInterpolation = 65536;
 constexpr int kNarrowSampleBits = 8;
 constexpr int kNarrowSampleShift = 8;
 
+// BasicRX and LFRX offer a third receive subdevice on their side, number 2: both ADCs as one
+// complex (I&Q) input.
+constexpr int kCombinedIAndQSubdevice = 2;
+
+// What the blocks pass to usrp_standard_rx::make and usrp_standard_tx::make: a multiplexer value
+// of -1 leaves it to the block's own set_mux later, and receive mode 0 is the normal one.
+constexpr int kMuxSetLater = -1;
+constexpr int kNormalReceiveMode = 0;
+
 }  // namespace usrp1
 
 #endif

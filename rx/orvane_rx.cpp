@@ -21,7 +21,8 @@ constexpr const char *kIAndQAntenna = "I&Q (BasicRX/LFRX only)";
 constexpr const char *kNoAntenna = "Not applicable";
 
 ReceiveConnection *openReceiver(const RadioSettings &settings, int channelCount) {
-  return new ReceiveConnection(settings.radioNumber, settings.rate, channelCount, -1, 0,
+  return new ReceiveConnection(settings.radioNumber, settings.rate, channelCount,
+                               usrp1::kMuxSetLater, usrp1::kNormalReceiveMode,
                                settings.usbBlockSize, settings.usbBlockCount, settings.bitstream,
                                settings.firmware);
 }
@@ -47,7 +48,7 @@ class ReceiveSlotSteps {
     if (place.subdevice != 0) return place.subdevice;
     antenna_ = SimulinkOrvaneSetup::readCharParam(
         blockParameter(S, kReceiverLayout.slotParameter(place.slot, kSlotAntenna)), "antenna");
-    return antenna_ == kIAndQAntenna ? 2 : 0;
+    return antenna_ == kIAndQAntenna ? usrp1::kCombinedIAndQSubdevice : 0;
   }
 
   int muxValue(usrp_standard_rx &radio, const SlotPlace &place) {

@@ -17,9 +17,9 @@ using namespace SimulinkOrvaneSetup;  // the block support scope
 
 // The transmitter always sends 16-bit values, whatever the sample width says.
 TransmitConnection *openTransmitter(const RadioSettings &settings, int channelCount) {
-  return new TransmitConnection(settings.radioNumber, settings.rate, channelCount, -1,
-                                settings.usbBlockSize, settings.usbBlockCount, settings.bitstream,
-                                settings.firmware);
+  return new TransmitConnection(settings.radioNumber, settings.rate, channelCount,
+                                usrp1::kMuxSetLater, settings.usbBlockSize, settings.usbBlockCount,
+                                settings.bitstream, settings.firmware);
 }
 
 // The samples arrive on input ports, and the frequency ports follow them.
