@@ -317,6 +317,7 @@ ChannelConverter<Connection>::ChannelConverter(const Member *member) : member_(m
   if (member != nullptr) {
     element_ = member->element;
     form_ = member->form;
+    chosen_ = true;
   }
 }
 
@@ -330,7 +331,7 @@ void ChannelConverter<Connection>::bind(const Connection &connection, int channe
   channel_ = channel;
   channelCount_ = connection.channelCount;
   bytesPerValue_ = valueBytes(connection);
-  kernel_ = channelFits(channelCount_, bytesPerValue_, channel)
+  kernel_ = chosen_ && channelFits(channelCount_, bytesPerValue_, channel)
                 ? kernelFor(connection, element_, form_)
                 : nullptr;
 }

@@ -123,7 +123,8 @@ const TransmitConverter *transmitConverterFor(DTypeId type, bool complex);
 // port calls for, and the loop that member runs on the connection's frame, chosen once by bind()
 // after allocateBuffer has shaped the frame (value width, channel count). A frame then costs the
 // checks that the frame still has that shape and one call into the loop; nothing is chosen or
-// allocated per frame. Unbound, or bound to a frame no loop fits, it refuses every frame.
+// allocated per frame. Unbound, without a member, or bound to a frame no loop fits, it refuses
+// every frame.
 template <class Connection>
 class ChannelConverter {
  public:
@@ -133,7 +134,7 @@ class ChannelConverter {
   ChannelConverter() = default;
   explicit ChannelConverter(const Member *member);
   ChannelConverter(sample_conversion::Element element, sample_conversion::Form form)
-      : element_(element), form_(form) {}
+      : element_(element), form_(form), chosen_(true) {}
   // The member for a port's data type and form (receiveConverterFor, transmitConverterFor);
   // without one for any other type.
   static ChannelConverter forPort(DTypeId type, bool complex);
@@ -149,6 +150,7 @@ class ChannelConverter {
   const Member *member_ = nullptr;
   sample_conversion::Element element_ = sample_conversion::Element::Double;
   sample_conversion::Form form_ = sample_conversion::Form::Complex;
+  bool chosen_ = false;  // an element type and form to convert: none without a member
   typename Connection::Kernel kernel_ = nullptr;
   int channel_ = 0;
   int channelCount_ = 0;

@@ -446,6 +446,22 @@ TEST_F(TransmitterTest, RetuneFailureWritesNothingInThatStep) {
   EXPECT_EQ(sim::transmittedCount(0, 0), 5u * 1024) << "steps 0 to 4 written, step 5 not";
 }
 
+TEST_F(TransmitterTest, RetuneFailureNamesTheRadioTheStartOpened) {
+  sim::RadioConfig second;
+  second.serial = "00000001";
+  sim::attachRadio(second);
+  addTransmitter("TX", {{"usrp_number", "1"}, {std::string(kA1) + "frequency_port", "on"}});
+  addBlock("F", "step", {{"steps", "[[0, 1e6], [3, 2e6]]"}});
+  connect("F", 1, "TX", 2);
+  sim::failOperation(1, "tune", sim::Direction::tx, 1, 2);  // start and step 0 tune, step 3 not
+  sl::Outcome o = run(6);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.error,
+            "Could not tune subdevice 0 on side A of USRP 1 to the target frequency of "
+            "2000000.000000 Hz.\n");
+  EXPECT_EQ(sim::transmittedCount(1, 0), 3u * 1024) << "steps 0 to 2 written, step 3 not";
+}
+
 TEST_F(TransmitterTest, ConstantMinusOneRetunesNothing) {
   addTransmitter("TX", {{std::string(kA1) + "frequency_port", "on"}});
   addBlock("F", "constant", {{"value", "-1"}});
