@@ -116,12 +116,11 @@ std::vector<SubdeviceSlot> readSlots(SimStruct *S, const RadioBlockLayout &layou
 int enabledSlotCount(const std::vector<SubdeviceSlot> &slots);
 // One port for each enabled complex slot, two (I and Q) for each other enabled slot.
 int dataPortCount(const std::vector<SubdeviceSlot> &slots);
+constexpr int kNoFrequencyPort = -1;
 // Each slot's frequency input port, numbered from firstPort in slot order over the enabled slots
 // whose switch reads exactly "on"; kNoFrequencyPort for the others.
 std::vector<int> frequencyPorts(SimStruct *S, const RadioBlockLayout &layout,
                                 const std::vector<SubdeviceSlot> &slots, int firstPort);
-
-constexpr int kNoFrequencyPort = -1;
 
 // Run-time retuning state of one slot. The start fills it; every step compares the slot's
 // frequency input with lastFrequency and retunes on a difference.
