@@ -509,6 +509,22 @@ TEST_F(TransmitterTest, TwoTransmittersRetuneOnlyTheirOwnSlots) {
 
 // ---- samples --------------------------------------------------------------------------------
 
+TEST_F(TransmitterTest, AnEmptyFrameStepsWithoutSamples) {
+  // Ports of width 0 have no samples to place: each step writes an empty frame, as the receiver
+  // reads one.
+  addTransmitter("TX", {{"vector_length", "0"}, {std::string(kA1) + "datatype", "INT16"}});
+  sim::recordStream(0, true);
+  sl::Outcome o = run(3);
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(engine_->stepsRun(), 3);
+  const std::vector<sim::StreamRecord> writes = sim::streamRecord(0);
+  ASSERT_EQ(writes.size(), 3u);
+  for (const sim::StreamRecord &w : writes) {
+    EXPECT_EQ(w.direction, sim::Direction::tx);
+    EXPECT_EQ(w.length, 0);
+  }
+}
+
 // What the radio must receive for one input value of each element type.
 int16_t expectedValue(DTypeId type, double v) {
   switch (type) {
