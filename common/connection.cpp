@@ -53,18 +53,36 @@ bool channelFits(int channelCount, int bytesPerValue, int channel) {
          channel < channelCount;
 }
 
-bool extractChannel(ReceiveConnection &connection, Element element, Form form, int n, int channel,
-                    void *first, void *second) {
-  ChannelConverter<ReceiveConnection> converter(element, form);
-  converter.bind(connection, channel);
-  return converter.convert(connection, n, first, second);
+// The members choose their loop at every call, as before any block binds a converter; only the
+// checks are shared with the bound converters.
+bool extractChannel(const ReceiveConnection &connection, Element element, Form form, int n,
+                    int channel, void *first, void *second) {
+  if (!channelFits(connection.channelCount, connection.bytesPerValue, channel) ||
+      !frameHolds(connection.buffer, connection.bufferSize, connection.channelCount,
+                  connection.bytesPerValue, n, form, first, second)) {
+    return false;
+  }
+  if (n == 0) return true;
+  const sample_conversion::ReceiveKernel kernel = sample_conversion::receiveKernel(
+      element, form, connection.bytesPerValue, connection.channelCount);
+  if (kernel == nullptr) return false;
+  kernel(connection.buffer, connection.channelCount, channel, n, first, second);
+  return true;
 }
 
 bool placeChannel(TransmitConnection &connection, Element element, Form form, int n, int channel,
                   const void *first, const void *second) {
-  ChannelConverter<TransmitConnection> converter(element, form);
-  converter.bind(connection, channel);
-  return converter.convert(connection, n, first, second);
+  if (!channelFits(connection.channelCount, 2, channel) ||
+      !frameHolds(connection.buffer, connection.bufferSize, connection.channelCount, 2, n, form,
+                  first, second)) {
+    return false;
+  }
+  if (n == 0) return true;
+  const sample_conversion::TransmitKernel kernel =
+      sample_conversion::transmitKernel(element, form, connection.channelCount);
+  if (kernel == nullptr) return false;
+  kernel(connection.buffer, connection.channelCount, channel, n, first, second);
+  return true;
 }
 
 }  // namespace
