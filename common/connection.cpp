@@ -9,50 +9,60 @@
 #include <stdexcept>
 
 #include "sample_converters.h"
+#include "usrp1.h"
 
 using sample_conversion::Element;
 using sample_conversion::Form;
 
 namespace {
 
-// libusrp moves whole USB packets; a frame must be made of them.
-constexpr long long kTransferUnit = 512;
-
-// Steps 3 and 4 of allocateBuffer, shared by both directions.
-bool sizeBuffer(unsigned char *&buffer, int &bufferSize, long long size) {
+// Sizes a connection's buffer for a frame of `size` bytes: a frame that is not made of whole USB
+// packets is refused and leaves the buffer as it was; a buffer of exactly that size is kept, any
+// other is replaced.
+template <class Connection>
+bool sizeBuffer(Connection &connection, long long size) {
   // A negative frame (n < 0), or one beyond what an int counts, is refused like a frame that is
   // not made of whole packets.
-  if (size < 0 || size > INT32_MAX || size % kTransferUnit != 0) return false;
-  if (buffer != nullptr && bufferSize == size) return true;
-  std::free(buffer);
+  if (size < 0 || size > INT32_MAX || size % usrp1::kUsbPacketBytes != 0) return false;
+  if (connection.buffer != nullptr && connection.bufferSize == size) return true;
+  std::free(connection.buffer);
   // An empty frame still gets a buffer, as the C runtime of the target gives one for malloc(0).
-  buffer = static_cast<unsigned char *>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-  if (buffer == nullptr) {
-    bufferSize = 0;
+  connection.buffer =
+      static_cast<unsigned char *>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+  if (connection.buffer == nullptr) {
+    connection.bufferSize = 0;
     return false;
   }
-  bufferSize = static_cast<int>(size);
+  connection.bufferSize = static_cast<int>(size);
   return true;
 }
 
-// The checks every converter makes before it touches anything; true when it may run.
-bool frameMatches(const unsigned char *buffer, int bufferSize, int channelCount, int bytesPerValue,
-                  int n, int channel) {
-  if (bytesPerValue != 1 && bytesPerValue != 2) return false;
-  if (channelCount < 1 || channel < 0 || channel >= channelCount || n < 0) return false;
+// Whether a converter bound to a frame of channelCount channels of bytesPerValue-byte values may
+// move n samples of it: the buffer holds exactly that frame, and the arrays it needs are there.
+bool frameHolds(const unsigned char *buffer, int bufferSize, int channelCount, int bytesPerValue,
+                int n, Form form, const void *first, const void *second) {
+  if (n < 0) return false;
   const long long size = static_cast<long long>(n) * channelCount * bytesPerValue * 2;
-  if (size != bufferSize) return false;
-  return buffer != nullptr || size == 0;
+  if (size != bufferSize || (buffer == nullptr && size != 0)) return false;
+  return n == 0 || (first != nullptr && (form == Form::Complex || second != nullptr));
 }
 
+// A channel a loop can walk: an existing channel of a frame of 1- or 2-byte values.
+bool channelFits(int channelCount, int bytesPerValue, int channel) {
+  return (bytesPerValue == 1 || bytesPerValue == 2) && channelCount >= 1 && channel >= 0 &&
+         channel < channelCount;
+}
+
+// The members choose their loop at every call, as before any block binds a converter; only the
+// checks are shared with the bound converters.
 bool extractChannel(const ReceiveConnection &connection, Element element, Form form, int n,
                     int channel, void *first, void *second) {
-  if (!frameMatches(connection.buffer, connection.bufferSize, connection.channelCount,
-                    connection.bytesPerValue, n, channel)) {
+  if (!channelFits(connection.channelCount, connection.bytesPerValue, channel) ||
+      !frameHolds(connection.buffer, connection.bufferSize, connection.channelCount,
+                  connection.bytesPerValue, n, form, first, second)) {
     return false;
   }
   if (n == 0) return true;
-  if (first == nullptr || (form == Form::Pair && second == nullptr)) return false;
   const sample_conversion::ReceiveKernel kernel = sample_conversion::receiveKernel(
       element, form, connection.bytesPerValue, connection.channelCount);
   if (kernel == nullptr) return false;
@@ -62,12 +72,12 @@ bool extractChannel(const ReceiveConnection &connection, Element element, Form f
 
 bool placeChannel(TransmitConnection &connection, Element element, Form form, int n, int channel,
                   const void *first, const void *second) {
-  if (!frameMatches(connection.buffer, connection.bufferSize, connection.channelCount, 2, n,
-                    channel)) {
+  if (!channelFits(connection.channelCount, 2, channel) ||
+      !frameHolds(connection.buffer, connection.bufferSize, connection.channelCount, 2, n, form,
+                  first, second)) {
     return false;
   }
   if (n == 0) return true;
-  if (first == nullptr || (form == Form::Pair && second == nullptr)) return false;
   const sample_conversion::TransmitKernel kernel =
       sample_conversion::transmitKernel(element, form, connection.channelCount);
   if (kernel == nullptr) return false;
@@ -99,7 +109,7 @@ bool ReceiveConnection::allocateBuffer(int n) {
   bytesPerValue = usrp_standard_rx::format_width(radio->format()) / 8;
   channelCount = radio->nchannels();
   const long long size = static_cast<long long>(n) * channelCount * bytesPerValue * 2;
-  return sizeBuffer(buffer, bufferSize, size);
+  return sizeBuffer(*this, size);
 }
 
 bool ReceiveConnection::read() {
@@ -166,7 +176,7 @@ TransmitConnection::~TransmitConnection() {
 bool TransmitConnection::allocateBuffer(int n) {
   channelCount = radio->nchannels();
   const long long size = static_cast<long long>(n) * channelCount * 4;
-  return sizeBuffer(buffer, bufferSize, size);
+  return sizeBuffer(*this, size);
 }
 
 bool TransmitConnection::write() {
@@ -241,30 +251,30 @@ struct ConverterRow {
 
 const ConverterRow kConverters[] = {
     {SS_DOUBLE,
-     {"extractComplex<double>", extractComplexAs<creal_T>},
-     {"extractPair<double>", extractPairAs<real_T>},
-     {"placeComplex<double>", placeComplexAs<creal_T>},
-     {"placePair<double>", placePairAs<real_T>}},
+     {"extractComplex<double>", Element::Double, Form::Complex, extractComplexAs<creal_T>},
+     {"extractPair<double>", Element::Double, Form::Pair, extractPairAs<real_T>},
+     {"placeComplex<double>", Element::Double, Form::Complex, placeComplexAs<creal_T>},
+     {"placePair<double>", Element::Double, Form::Pair, placePairAs<real_T>}},
     {SS_SINGLE,
-     {"extractComplex<single>", extractComplexAs<creal32_T>},
-     {"extractPair<single>", extractPairAs<real32_T>},
-     {"placeComplex<single>", placeComplexAs<creal32_T>},
-     {"placePair<single>", placePairAs<real32_T>}},
+     {"extractComplex<single>", Element::Single, Form::Complex, extractComplexAs<creal32_T>},
+     {"extractPair<single>", Element::Single, Form::Pair, extractPairAs<real32_T>},
+     {"placeComplex<single>", Element::Single, Form::Complex, placeComplexAs<creal32_T>},
+     {"placePair<single>", Element::Single, Form::Pair, placePairAs<real32_T>}},
     {SS_INT8,
-     {"extractComplex<int8>", extractComplexAs<cint8_T>},
-     {"extractPair<int8>", extractPairAs<int8_T>},
-     {"placeComplex<int8>", placeComplexAs<cint8_T>},
-     {"placePair<int8>", placePairAs<int8_T>}},
+     {"extractComplex<int8>", Element::Int8, Form::Complex, extractComplexAs<cint8_T>},
+     {"extractPair<int8>", Element::Int8, Form::Pair, extractPairAs<int8_T>},
+     {"placeComplex<int8>", Element::Int8, Form::Complex, placeComplexAs<cint8_T>},
+     {"placePair<int8>", Element::Int8, Form::Pair, placePairAs<int8_T>}},
     {SS_INT16,
-     {"extractComplex<int16>", extractComplexAs<cint16_T>},
-     {"extractPair<int16>", extractPairAs<int16_T>},
-     {"placeComplex<int16>", placeComplexAs<cint16_T>},
-     {"placePair<int16>", placePairAs<int16_T>}},
+     {"extractComplex<int16>", Element::Int16, Form::Complex, extractComplexAs<cint16_T>},
+     {"extractPair<int16>", Element::Int16, Form::Pair, extractPairAs<int16_T>},
+     {"placeComplex<int16>", Element::Int16, Form::Complex, placeComplexAs<cint16_T>},
+     {"placePair<int16>", Element::Int16, Form::Pair, placePairAs<int16_T>}},
     {SS_INT32,
-     {"extractComplex<int32>", extractComplexAs<cint32_T>},
-     {"extractPair<int32>", extractPairAs<int32_T>},
-     {"placeComplex<int32>", placeComplexAs<cint32_T>},
-     {"placePair<int32>", placePairAs<int32_T>}},
+     {"extractComplex<int32>", Element::Int32, Form::Complex, extractComplexAs<cint32_T>},
+     {"extractPair<int32>", Element::Int32, Form::Pair, extractPairAs<int32_T>},
+     {"placeComplex<int32>", Element::Int32, Form::Complex, placeComplexAs<cint32_T>},
+     {"placePair<int32>", Element::Int32, Form::Pair, placePairAs<int32_T>}},
 };
 
 const ConverterRow *converterRow(DTypeId type) {
@@ -287,3 +297,79 @@ const TransmitConverter *transmitConverterFor(DTypeId type, bool complex) {
   if (row == nullptr) return nullptr;
   return complex ? &row->transmitComplex : &row->transmitPair;
 }
+
+// ---- a converter bound to one channel ----
+
+namespace {
+
+// What differs between the directions: the receive frame's value width is the radio's format,
+// the transmit frame's always 16 bits; the loops and the members are each direction's own.
+int valueBytes(const ReceiveConnection &connection) { return connection.bytesPerValue; }
+int valueBytes(const TransmitConnection &) { return 2; }
+
+sample_conversion::ReceiveKernel kernelFor(const ReceiveConnection &connection, Element element,
+                                           Form form) {
+  return sample_conversion::receiveKernel(element, form, connection.bytesPerValue,
+                                          connection.channelCount);
+}
+sample_conversion::TransmitKernel kernelFor(const TransmitConnection &connection, Element element,
+                                            Form form) {
+  return sample_conversion::transmitKernel(element, form, connection.channelCount);
+}
+
+template <class Connection>
+const typename Connection::Converter *memberFor(DTypeId type, bool complex);
+template <>
+const ReceiveConverter *memberFor<ReceiveConnection>(DTypeId type, bool complex) {
+  return receiveConverterFor(type, complex);
+}
+template <>
+const TransmitConverter *memberFor<TransmitConnection>(DTypeId type, bool complex) {
+  return transmitConverterFor(type, complex);
+}
+
+}  // namespace
+
+template <class Connection>
+ChannelConverter<Connection>::ChannelConverter(const Member *member) : member_(member) {
+  if (member != nullptr) {
+    element_ = member->element;
+    form_ = member->form;
+    chosen_ = true;
+  }
+}
+
+template <class Connection>
+ChannelConverter<Connection> ChannelConverter<Connection>::forPort(DTypeId type, bool complex) {
+  return ChannelConverter(memberFor<Connection>(type, complex));
+}
+
+template <class Connection>
+void ChannelConverter<Connection>::bind(const Connection &connection, int channel) {
+  channel_ = channel;
+  channelCount_ = connection.channelCount;
+  bytesPerValue_ = valueBytes(connection);
+  kernel_ = chosen_ && channelFits(channelCount_, bytesPerValue_, channel)
+                ? kernelFor(connection, element_, form_)
+                : nullptr;
+}
+
+template <class Connection>
+bool ChannelConverter<Connection>::convert(Connection &connection, int n, Signal first,
+                                           Signal second) const {
+  // The loop was chosen for the frame's value width and channel count: a frame of another shape
+  // is refused rather than walked with the wrong loop.
+  if (kernel_ == nullptr || connection.channelCount != channelCount_ ||
+      valueBytes(connection) != bytesPerValue_) {
+    return false;
+  }
+  if (!frameHolds(connection.buffer, connection.bufferSize, channelCount_, bytesPerValue_, n, form_,
+                  first, second)) {
+    return false;
+  }
+  if (n > 0) kernel_(connection.buffer, channelCount_, channel_, n, first, second);
+  return true;
+}
+
+template class ChannelConverter<ReceiveConnection>;
+template class ChannelConverter<TransmitConnection>;

@@ -6,14 +6,26 @@
 #ifndef ORVANE_COMMON_CONNECTION_H
 #define ORVANE_COMMON_CONNECTION_H
 
-#include <string>
-
 #include <usrp/usrp_standard.h>
 
+#include <string>
+
 #include "host.h"
+#include "sample_converters.h"
+
+struct ReceiveConverter;
+struct TransmitConverter;
+template <class Connection>
+class ChannelConverter;
 
 class ReceiveConnection {
  public:
+  // The converters of this direction, as a block keeps them: the loops write the model's arrays.
+  using Converter = ReceiveConverter;
+  using ChannelConverter = ::ChannelConverter<ReceiveConnection>;
+  using Kernel = sample_conversion::ReceiveKernel;
+  using Signal = void *;
+
   // Opens the radio with usrp_standard_rx::make; throws std::runtime_error("Can't open usrp.")
   // when make gives no radio.
   ReceiveConnection(int radioNumber, unsigned int decimation, int channels, int mux, int mode,
@@ -49,6 +61,12 @@ class ReceiveConnection {
 
 class TransmitConnection {
  public:
+  // The loops read the model's arrays.
+  using Converter = TransmitConverter;
+  using ChannelConverter = ::ChannelConverter<TransmitConnection>;
+  using Kernel = sample_conversion::TransmitKernel;
+  using Signal = const void *;
+
   // Opens the radio with usrp_standard_tx::make; throws std::runtime_error("Can't open usrp.").
   TransmitConnection(int radioNumber, unsigned int interpolation, int channels, int mux,
                      int usbBlockSize, int usbBlockCount, const std::string &fpgaFileName,
@@ -78,15 +96,20 @@ class TransmitConnection {
   usrp_standard_tx_sptr radio;
 };
 
-// A converter as the blocks keep it in a pointer work slot: one member of the extract/place
-// family, bound to an element type and to complex or pair form. The objects are static; a block
-// holds a pointer and releases it by clearing the slot.
+// A converter as the blocks choose it for a port: one member of the extract/place family, bound
+// to an element type and to complex or pair form. The objects are static. `convert` runs the
+// member itself, choosing its loop at every call; a block binds the converter to its channel once
+// instead (ChannelConverter).
 struct ReceiveConverter {
   const char *name;  // e.g. "extractComplex<int16>"
+  sample_conversion::Element element;
+  sample_conversion::Form form;
   bool (*convert)(ReceiveConnection &connection, int n, int channel, void *first, void *second);
 };
 struct TransmitConverter {
   const char *name;
+  sample_conversion::Element element;
+  sample_conversion::Form form;
   bool (*convert)(TransmitConnection &connection, int n, int channel, const void *first,
                   const void *second);
 };
@@ -95,5 +118,46 @@ struct TransmitConverter {
 // complex or pair form; nullptr for any other type.
 const ReceiveConverter *receiveConverterFor(DTypeId type, bool complex);
 const TransmitConverter *transmitConverterFor(DTypeId type, bool complex);
+
+// One channel's converter as a block keeps it from start to terminate: the family member its
+// port calls for, and the loop that member runs on the connection's frame, chosen once by bind()
+// after allocateBuffer has shaped the frame (value width, channel count). A frame then costs the
+// checks that the frame still has that shape and one call into the loop; nothing is chosen or
+// allocated per frame. Unbound, without a member, or bound to a frame no loop fits, it refuses
+// every frame.
+template <class Connection>
+class ChannelConverter {
+ public:
+  using Member = typename Connection::Converter;
+  using Signal = typename Connection::Signal;
+
+  ChannelConverter() = default;
+  explicit ChannelConverter(const Member *member);
+  ChannelConverter(sample_conversion::Element element, sample_conversion::Form form)
+      : element_(element), form_(form), chosen_(true) {}
+  // The member for a port's data type and form (receiveConverterFor, transmitConverterFor);
+  // without one for any other type.
+  static ChannelConverter forPort(DTypeId type, bool complex);
+
+  const Member *member() const { return member_; }
+  void bind(const Connection &connection, int channel);
+  // n samples of the bound channel between the frame and first (I, or the complex array) and
+  // second (Q of a pair); false, with nothing written, when the frame does not hold n samples of
+  // the shape bound.
+  bool convert(Connection &connection, int n, Signal first, Signal second) const;
+
+ private:
+  const Member *member_ = nullptr;
+  sample_conversion::Element element_ = sample_conversion::Element::Double;
+  sample_conversion::Form form_ = sample_conversion::Form::Complex;
+  bool chosen_ = false;  // an element type and form to convert: none without a member
+  typename Connection::Kernel kernel_ = nullptr;
+  int channel_ = 0;
+  int channelCount_ = 0;
+  int bytesPerValue_ = 0;
+};
+
+extern template class ChannelConverter<ReceiveConnection>;
+extern template class ChannelConverter<TransmitConnection>;
 
 #endif

@@ -24,7 +24,8 @@ const char kScalarMessage[] =
     "Parameter '%s' must be a scalar, not an array. The parameter has %d elements.\n";
 const char kCharTypeMessage[] = "Parameter '%s' must be of type 'char', '%s' given.\n";
 
-// Checks 1 to 3 of the numeric readers; returns the value of the one real double element.
+// What every numeric reader checks before its range, in this order: one element, not complex, a
+// double array. Returns the value of that one real double element.
 double readRealDoubleScalar(const mxArray *array, const char *name) {
   // A parameter that does not exist reads as an empty one rather than crashing the host.
   if (array == nullptr) raiseReaderError(kScalarMessage, name, 0);

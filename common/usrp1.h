@@ -43,6 +43,31 @@ constexpr uint32_t kTxMuxSideBFromChannel1 = 0x2200u;
 // What the USRP1's USB 2.0 link sustains, both directions together.
 constexpr double kUsbBytesPerSecond = 32e6;
 
+// libusrp moves whole USB packets of 512 bytes: a USB block size, and a frame of samples in bytes,
+// must be made of them. 65536 bytes is the largest USB block size libusrp takes.
+constexpr int kUsbPacketBytes = 512;
+constexpr int kLargestUsbBlockSize = 65536;
+
+// The rates the blocks accept: a receive decimation from 4 up to the receive clock, a transmit
+// interpolation from 0 up to 65536.
+constexpr int kLowestDecimation = 4;
+constexpr int kHighestDecimation = 64000000;
+constexpr int kLowestInterpolation = 0;
+constexpr int kHighestInterpolation = 65536;
+
+// The narrow receive format: 8-bit values, the upper byte of the 16-bit ones (shift 8).
+constexpr int kNarrowSampleBits = 8;
+constexpr int kNarrowSampleShift = 8;
+
+// BasicRX and LFRX offer a third receive subdevice on their side, number 2: both ADCs as one
+// complex (I&Q) input.
+constexpr int kCombinedIAndQSubdevice = 2;
+
+// What the blocks pass to usrp_standard_rx::make and usrp_standard_tx::make: a multiplexer value
+// of -1 leaves it to the block's own set_mux later, and receive mode 0 is the normal one.
+constexpr int kMuxSetLater = -1;
+constexpr int kNormalReceiveMode = 0;
+
 }  // namespace usrp1
 
 #endif

@@ -431,19 +431,59 @@ TEST_F(TransmitterTest, RetunesOncePerChangeBeforeThatStepsFrameIsWritten) {
 }
 
 TEST_F(TransmitterTest, RetuneFailureWritesNothingInThatStep) {
-  addTransmitter("TX", {{std::string(kB1) + "datatype", "DOUBLE Complex"},
-                        {std::string(kB1) + "frequency", "2.45e9"},
-                        {std::string(kB1) + "frequency_port", "on"}});
-  addBlock("F", "step", {{"steps", "[[0, 2.45e9], [5, 2.46e9]]"}});
-  connect("F", 1, "TX", 3);  // after the data ports of A1 and B1
-  // Start tunes A1 and B1, step 0 retunes B1: the fourth tune is the one of step 5.
-  sim::failOperation(0, "tune", sim::Direction::tx, 1, 3);
-  sl::Outcome o = run(10);
-  EXPECT_FALSE(o.ok);
-  EXPECT_EQ(o.error,
-            "Could not tune subdevice 0 on side B of USRP 0 to the target frequency of "
-            "2460000000.000000 Hz.\n");
-  EXPECT_EQ(sim::transmittedCount(0, 0), 5u * 1024) << "steps 0 to 4 written, step 5 not";
+  // The message names the radio the start opened: radio 1 is a second radio attached here.
+  sim::RadioConfig second;
+  second.serial = "00000001";
+  sim::attachRadio(second);
+  const struct Case {
+    int radio;
+    Fields fields;
+    const char *steps;
+    int port;  // the frequency port, after the data ports (1-based, as lines count them)
+    int tunesBefore;
+    int64_t runSteps;
+    const char *error;
+    uint64_t written;
+    const char *why;
+  } cases[] = {
+      // Start tunes A1 and B1, step 0 retunes B1: the fourth tune is the one of step 5.
+      {0,
+       {{std::string(kB1) + "datatype", "DOUBLE Complex"},
+        {std::string(kB1) + "frequency", "2.45e9"},
+        {std::string(kB1) + "frequency_port", "on"}},
+       "[[0, 2.45e9], [5, 2.46e9]]",
+       3,
+       3,
+       10,
+       "Could not tune subdevice 0 on side B of USRP 0 to the target frequency of "
+       "2460000000.000000 Hz.\n",
+       5u * 1024,
+       "steps 0 to 4 written, step 5 not"},
+      // Start tunes A1, step 0 retunes it: the third tune is the one of step 3.
+      {1,
+       {{"usrp_number", "1"}, {std::string(kA1) + "frequency_port", "on"}},
+       "[[0, 1e6], [3, 2e6]]",
+       2,
+       2,
+       6,
+       "Could not tune subdevice 0 on side A of USRP 1 to the target frequency of "
+       "2000000.000000 Hz.\n",
+       3u * 1024,
+       "steps 0 to 2 written, step 3 not"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("radio " + std::to_string(c.radio));
+    model_ = std::make_shared<sl::Model>("m");
+    sl::openModel(model_);
+    addTransmitter("TX", c.fields);
+    addBlock("F", "step", {{"steps", c.steps}});
+    connect("F", 1, "TX", c.port);
+    sim::failOperation(c.radio, "tune", sim::Direction::tx, 1, c.tunesBefore);
+    sl::Outcome o = run(c.runSteps);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(sim::transmittedCount(c.radio, 0), c.written) << c.why;
+  }
 }
 
 TEST_F(TransmitterTest, ConstantMinusOneRetunesNothing) {
@@ -468,6 +508,22 @@ TEST_F(TransmitterTest, TwoTransmittersRetuneOnlyTheirOwnSlots) {
 }
 
 // ---- samples --------------------------------------------------------------------------------
+
+TEST_F(TransmitterTest, AnEmptyFrameStepsWithoutSamples) {
+  // Ports of width 0 have no samples to place: each step writes an empty frame, as the receiver
+  // reads one.
+  addTransmitter("TX", {{"vector_length", "0"}, {std::string(kA1) + "datatype", "INT16"}});
+  sim::recordStream(0, true);
+  sl::Outcome o = run(3);
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(engine_->stepsRun(), 3);
+  const std::vector<sim::StreamRecord> writes = sim::streamRecord(0);
+  ASSERT_EQ(writes.size(), 3u);
+  for (const sim::StreamRecord &w : writes) {
+    EXPECT_EQ(w.direction, sim::Direction::tx);
+    EXPECT_EQ(w.length, 0);
+  }
+}
 
 // What the radio must receive for one input value of each element type.
 int16_t expectedValue(DTypeId type, double v) {

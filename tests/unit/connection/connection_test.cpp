@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -619,6 +620,128 @@ TEST_F(Connection, TableConvertersRunTheMembers) {
   ASSERT_TRUE(transmitConverterFor(SS_SINGLE, true)->convert(*tx, 128, 0, in.data(), nullptr));
   EXPECT_EQ(frameValue(*tx, 254), 2);
   EXPECT_EQ(frameValue(*tx, 255), -3);
+}
+
+// ---- converters bound to a channel ----
+
+const DTypeId kConverterTypes[] = {SS_DOUBLE, SS_SINGLE, SS_INT8, SS_INT16, SS_INT32};
+
+// Bytes of a value pattern that every element type reads as something (NaN included).
+std::vector<unsigned char> patternBytes(size_t count, unsigned seed) {
+  std::vector<unsigned char> bytes(count);
+  for (size_t k = 0; k < count; ++k) bytes[k] = static_cast<unsigned char>(seed + 37 * k);
+  return bytes;
+}
+
+TEST_F(Connection, BoundConvertersGiveWhatTheirMembersGive) {
+  auto rx = openReceiver();
+  auto tx = openTransmitter();
+  const int n = 128;
+  const size_t arrayBytes = static_cast<size_t>(n) * sizeof(creal_T);  // room for any type
+  for (DTypeId type : kConverterTypes) {
+    for (bool complex : {true, false}) {
+      SCOPED_TRACE("type " + std::to_string(type) + (complex ? " complex" : " pair"));
+      using Receiving = ReceiveConnection::ChannelConverter;
+      using Transmitting = TransmitConnection::ChannelConverter;
+      Receiving receiving = Receiving::forPort(type, complex);
+      Transmitting transmitting = Transmitting::forPort(type, complex);
+      ASSERT_EQ(receiving.member(), receiveConverterFor(type, complex));
+      ASSERT_EQ(transmitting.member(), transmitConverterFor(type, complex));
+      for (int channels : {1, 2, 4}) {
+        for (int bytesPerValue : {1, 2}) {
+          shapeFrame(*rx, channels, bytesPerValue, n * (bytesPerValue == 1 ? 2 : 1));
+          const int frame = rx->bufferSize / (channels * 2 * bytesPerValue);
+          const std::vector<unsigned char> values = patternBytes(rx->bufferSize, 11);
+          std::memcpy(rx->buffer, values.data(), values.size());
+          for (int c = 0; c < channels; ++c) {
+            std::vector<unsigned char> i1(arrayBytes * 2, 0xA5), q1 = i1, i2 = i1, q2 = i1;
+            ASSERT_TRUE(receiving.member()->convert(*rx, frame, c, i1.data(), q1.data()));
+            receiving.bind(*rx, c);
+            ASSERT_TRUE(receiving.convert(*rx, frame, i2.data(), q2.data()));
+            EXPECT_TRUE(i1 == i2 && q1 == q2)
+                << channels << " channels of " << bytesPerValue << "-byte values, channel " << c;
+          }
+        }
+        shapeFrame(*tx, channels, n);
+        const std::vector<unsigned char> i = patternBytes(arrayBytes, 3),
+                                         q = patternBytes(arrayBytes, 5);
+        for (int c = 0; c < channels; ++c) {
+          std::memset(tx->buffer, 0x5A, tx->bufferSize);
+          ASSERT_TRUE(transmitting.member()->convert(*tx, n, c, i.data(), q.data()));
+          const std::vector<unsigned char> byMember(tx->buffer, tx->buffer + tx->bufferSize);
+          std::memset(tx->buffer, 0x5A, tx->bufferSize);
+          transmitting.bind(*tx, c);
+          ASSERT_TRUE(transmitting.convert(*tx, n, i.data(), q.data()));
+          EXPECT_TRUE(std::equal(byMember.begin(), byMember.end(), tx->buffer))
+              << channels << " channels, channel " << c;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Connection, BoundConvertersRefuseAFrameOfAnotherShapeAndWriteNothing) {
+  using Receiving = ReceiveConnection::ChannelConverter;
+  auto rx = openReceiver();
+  std::vector<creal_T> out(256, creal_T{7, 7});
+  auto untouched = [&out] {
+    for (const creal_T &v : out) {
+      if (v.re != 7 || v.im != 7) return false;
+    }
+    return true;
+  };
+  shapeFrame(*rx, 1, 2, 128);  // 512 bytes
+  std::memset(rx->buffer, 0, rx->bufferSize);
+  Receiving converter = Receiving::forPort(SS_DOUBLE, true);
+  EXPECT_FALSE(converter.convert(*rx, 128, out.data(), nullptr)) << "not bound yet";
+  converter.bind(*rx, 0);
+
+  // Each frame below is 512 bytes, as the one bound; only its shape or the count differs.
+  const struct {
+    const char *what;
+    int channels, bytesPerValue, frameSamples, n;
+  } cases[] = {
+      {"fewer samples than the frame holds", 1, 2, 128, 64},
+      {"a negative count", 1, 2, 128, -128},
+      {"8-bit values where 16-bit ones were bound", 1, 1, 256, 128},
+      {"two channels where one was bound", 2, 2, 64, 128},
+  };
+  for (const auto &c : cases) {
+    shapeFrame(*rx, c.channels, c.bytesPerValue, c.frameSamples);
+    std::memset(rx->buffer, 0, rx->bufferSize);
+    EXPECT_FALSE(converter.convert(*rx, c.n, out.data(), nullptr)) << c.what;
+    EXPECT_TRUE(untouched()) << c.what;
+  }
+  // Bound again to the frame as it now is, it converts.
+  shapeFrame(*rx, 1, 1, 256);
+  std::memset(rx->buffer, 0, rx->bufferSize);
+  converter.bind(*rx, 0);
+  EXPECT_TRUE(converter.convert(*rx, 256, out.data(), nullptr));
+  EXPECT_EQ(out[255].re, 0);
+
+  Receiving beyond = Receiving::forPort(SS_DOUBLE, true);
+  beyond.bind(*rx, 1);
+  EXPECT_FALSE(beyond.convert(*rx, 256, out.data(), nullptr)) << "a channel the frame lacks";
+  Receiving none = Receiving::forPort(SS_UINT8, true);
+  EXPECT_EQ(none.member(), nullptr);
+  none.bind(*rx, 0);
+  EXPECT_FALSE(none.convert(*rx, 256, out.data(), nullptr)) << "no member for the type";
+  Receiving pair = Receiving::forPort(SS_DOUBLE, false);
+  pair.bind(*rx, 0);
+  std::vector<real_T> i(256, 7);
+  EXPECT_FALSE(pair.convert(*rx, 256, i.data(), nullptr)) << "a pair without its Q array";
+  EXPECT_EQ(i[0], 7);
+
+  auto tx = openTransmitter();
+  shapeFrame(*tx, 1, 128);
+  TransmitConnection::ChannelConverter placing =
+      TransmitConnection::ChannelConverter::forPort(SS_INT16, true);
+  placing.bind(*tx, 0);
+  shapeFrame(*tx, 2, 64);  // the same 512 bytes, for two channels
+  std::memset(tx->buffer, 0x11, tx->bufferSize);
+  std::vector<cint16_T> in(128, cint16_T{1, 2});
+  EXPECT_FALSE(placing.convert(*tx, 128, in.data(), nullptr));
+  for (int k = 0; k < tx->bufferSize; ++k) ASSERT_EQ(tx->buffer[k], 0x11);
 }
 
 }  // namespace
