@@ -256,22 +256,6 @@ void finishOpening(Interface &iface, CallRecord makeRecord, bool ok);
 // Subdevice number of a handle made by this library (-1 otherwise).
 int subdevOf(db_base *board);
 
-// Normal deviates for the noise: wyrand with Marsaglia & Tsang's ziggurat.
-class Normal {
- public:
-  explicit Normal(std::uint64_t seed);
-  double operator()();
-  void fill(double *out, int count);
-  std::uint64_t next();
-
- private:
-  double deviate(std::uint32_t bits);
-  double tail(std::int32_t hz, unsigned iz);  // outside the ziggurat's rectangles
-  std::uint64_t state_;
-};
-
-std::uint64_t mixSeed(std::uint64_t a, std::uint64_t b);
-
 }  // namespace detail
 }  // namespace usrp_sim
 }  // namespace orvane
