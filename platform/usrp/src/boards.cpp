@@ -13,6 +13,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "messages.h"
 #include "sim.h"
 
 namespace orvane {
@@ -444,20 +445,7 @@ std::vector<db_base_sptr> makeBoards(usrp_basic_sptr usrp, Direction direction, 
   const int dbid = usrp->daughterboard_id(side);
   if (dbid == kNoSubdevices) return {};
   const BoardSpec spec = boardFor(dbid, direction);
-  if (spec.kind == Kind::fallback) {
-    const char *basic = direction == Direction::rx ? "Basic Rx" : "Basic Tx";
-    if (dbid == -2) {
-      std::fprintf(stderr,
-                   "\nWarning: Treating daughterboard with invalid EEPROM contents as if it were "
-                   "a \"%s.\"\nWarning: This is almost certainly wrong...  Use appropriate "
-                   "burn-*-eeprom utility.\n\n",
-                   basic);
-    } else {
-      std::fprintf(stderr,
-                   "\nWarning: Treating daughterboard %s on side %c as if it were a \"%s.\"\n\n",
-                   usrp_dbid_to_string(dbid).c_str(), side == 0 ? 'A' : 'B', basic);
-    }
-  }
+  if (spec.kind == Kind::fallback) messages::treatedAsBasic(dbid, side, direction);
   std::vector<db_base_sptr> boards;
   for (int subdev = 0; subdev < spec.subdevs; ++subdev) {
     auto board = boost::shared_ptr<SimBoard>(new SimBoard(usrp, side, subdev, direction, radio));

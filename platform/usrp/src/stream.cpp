@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "messages.h"
 #include "noise.h"
 #include "sim.h"
 
@@ -419,9 +420,8 @@ std::shared_ptr<Interface> openInterface(int which, Direction direction, int blo
                                          CallRecord makeRecord) {
   Registry &reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
-  const bool verbose = std::getenv("USRP_VERBOSE") != nullptr;
   if (which < 0 || which >= static_cast<int>(reg.radios.size())) {
-    if (verbose) std::fprintf(stderr, "usrp: no USRP with number %d\n", which);
+    messages::noSuchRadio(which);
     return nullptr;
   }
   std::shared_ptr<Radio> radio = reg.radios[which];
@@ -444,39 +444,32 @@ std::shared_ptr<Interface> openInterface(int which, Direction direction, int blo
   FpgaCaps caps, ignored;
   const std::string firmwarePath = findImage(firmwareName);
   if (firmwarePath.empty()) {
-    std::fprintf(stderr, "Can't find firmware: %s\n", firmwareName.c_str());
+    messages::imageNotFound(messages::ImageKind::firmware, firmwareName);
     return fail();
   }
   if (!readImage(firmwarePath, &name, &ignored, &reason)) {
-    std::fprintf(stderr, "usrp: failed to load firmware %s: %s\n", firmwarePath.c_str(),
-                 reason.c_str());
+    messages::imageNotLoadable(messages::ImageKind::firmware, firmwarePath, reason);
     return fail();
   }
   const std::string fpgaPath = findImage(fpgaName);
   if (fpgaPath.empty()) {
-    std::fprintf(stderr, "Can't find fpga bitstream: %s\n", fpgaName.c_str());
+    messages::imageNotFound(messages::ImageKind::fpga, fpgaName);
     return fail();
   }
   if (!readImage(fpgaPath, &name, &caps, &reason)) {
-    std::fprintf(stderr, "usrp: failed to load fpga bitstream %s: %s\n", fpgaPath.c_str(),
-                 reason.c_str());
+    messages::imageNotLoadable(messages::ImageKind::fpga, fpgaPath, reason);
     return fail();
   }
-  if (verbose) {
-    std::fprintf(stderr, "usrp: firmware %s %s\n", firmwarePath.c_str(),
-                 radio->firmware == firmwarePath ? "already loaded" : "loaded");
-    std::fprintf(stderr, "usrp: fpga %s %s\n", fpgaPath.c_str(),
-                 radio->fpga == fpgaPath ? "already loaded" : "loaded");
-  }
+  messages::imageLoaded(messages::ImageKind::firmware, firmwarePath,
+                        radio->firmware == firmwarePath);
+  messages::imageLoaded(messages::ImageKind::fpga, fpgaPath, radio->fpga == fpgaPath);
   radio->firmware = firmwarePath;
   radio->fpga = fpgaPath;
   radio->caps = caps;
 
   // One claim per interface and board.
   if ((direction == Direction::rx ? radio->rx : radio->tx) != nullptr) {
-    const int number = direction == Direction::rx ? 2 : 1;
-    std::fprintf(stderr, "usrp_open_interface:usb_claim_interface: failed interface %d\n", number);
-    std::fprintf(stderr, "could not claim interface %d: Device or resource busy\n", number);
+    messages::interfaceBusy(direction);
     return fail();
   }
 
@@ -510,9 +503,8 @@ bool streamStart(Interface &iface) {
   CallRecord rec;
   rec.direction = iface.direction;
   rec.operation = "start";
-  const char *who = iface.direction == Direction::rx ? "usrp_basic_rx" : "usrp_basic_tx";
   if (injectedFailure(radio, "start", iface.direction, rec)) {
-    std::fprintf(stderr, "%s: failed to start end point\n", who);
+    messages::endpointFailed(iface.direction, "start");
     return false;
   }
   if (!iface.endpointStarted) {
@@ -541,8 +533,7 @@ bool streamStop(Interface &iface, bool record) {
   rec.direction = iface.direction;
   rec.operation = "stop";
   if (record && injectedFailure(radio, "stop", iface.direction, rec)) {
-    std::fprintf(stderr, "%s: failed to stop end point\n",
-                 iface.direction == Direction::rx ? "usrp_basic_rx" : "usrp_basic_tx");
+    messages::endpointFailed(iface.direction, "stop");
     return false;
   }
   iface.endpointStarted = false;
@@ -617,7 +608,7 @@ void poll(Interface &iface, int moved, bool *flag) {
 int streamRead(Interface &iface, void *buf, int len, bool *overrun) {
   if (overrun) *overrun = false;
   if (len < 0 || len % 512 != 0) {
-    std::fprintf(stderr, "usrp_basic_rx::read: invalid length = %d\n", len);
+    messages::invalidLength(Direction::rx, len);
     return -1;
   }
   Registry &reg = registry();
@@ -625,7 +616,7 @@ int streamRead(Interface &iface, void *buf, int len, bool *overrun) {
   Radio &radio = *iface.radio;
   const TakenFaults faults = takeStreamFaults(radio, Direction::rx);
   if (!iface.endpointStarted) {
-    std::fprintf(stderr, "usrp_basic_rx::read: not started\n");
+    messages::notStarted(Direction::rx);
     recordTransfer(radio, Direction::rx, len, -1, overrun, buf);
     return -1;
   }
@@ -670,7 +661,7 @@ int streamRead(Interface &iface, void *buf, int len, bool *overrun) {
 int streamWrite(Interface &iface, const void *buf, int len, bool *underrun) {
   if (underrun) *underrun = false;
   if (len < 0 || len % 512 != 0) {
-    std::fprintf(stderr, "usrp_basic_tx::write: invalid length = %d\n", len);
+    messages::invalidLength(Direction::tx, len);
     return -1;
   }
   Registry &reg = registry();
@@ -678,7 +669,7 @@ int streamWrite(Interface &iface, const void *buf, int len, bool *underrun) {
   Radio &radio = *iface.radio;
   const TakenFaults faults = takeStreamFaults(radio, Direction::tx);
   if (!iface.endpointStarted) {
-    std::fprintf(stderr, "usrp_basic_tx::write: not started\n");
+    messages::notStarted(Direction::tx);
     recordTransfer(radio, Direction::tx, len, -1, underrun, buf);
     return -1;
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "messages.h"
 #include "sim.h"
 
 using orvane::usrp_sim::CallRecord;
@@ -131,15 +132,15 @@ usrp_standard_rx_sptr usrp_standard_rx::make(int which_board, unsigned int decim
     usrp_standard_rx_sptr u(new usrp_standard_rx(iface));
     bool ok = false;
     if (!u->set_format(make_format())) {
-      std::fprintf(stderr, "usrp_standard_rx::make: set_format failed\n");
+      detail::messages::makeStepFailed(Direction::rx, "set_format");
     } else if (!u->set_nchannels(nchan)) {
-      std::fprintf(stderr, "usrp_standard_rx::make: set_nchannels failed\n");
+      detail::messages::makeStepFailed(Direction::rx, "set_nchannels");
     } else if (!u->set_decim_rate(decim_rate)) {
-      std::fprintf(stderr, "usrp_standard_rx::make: set_decim_rate failed\n");
+      detail::messages::makeStepFailed(Direction::rx, "set_decim_rate");
     } else if (!u->set_mux(mux == -1 ? 0x32103210 : mux)) {
-      std::fprintf(stderr, "usrp_standard_rx::make: set_mux failed\n");
+      detail::messages::makeStepFailed(Direction::rx, "set_mux");
     } else if (!u->set_fpga_mode(mode)) {
-      std::fprintf(stderr, "usrp_standard_rx::make: set_fpga_mode failed\n");
+      detail::messages::makeStepFailed(Direction::rx, "set_fpga_mode");
     } else {
       ok = true;
       for (int i = 0; i < MAX_CHAN; ++i) {
@@ -160,15 +161,9 @@ bool usrp_standard_rx::set_decim_rate(unsigned int rate) {
   CallRecord rec = callRecord(*d_iface, "set_decim_rate");
   rec.value = rate;
   if (injected(*d_iface, rec)) return false;
-  if (has_rx_halfband()) {
-    rec.result = (rate & 1) == 0 && rate >= 4 && rate <= 256;
-    if (!rec.result)
-      std::fprintf(stderr, "usrp_standard_rx::set_decim_rate: rate must be EVEN and in [4, 256]\n");
-  } else {
-    rec.result = rate >= 4 && rate <= 128;
-    if (!rec.result)
-      std::fprintf(stderr, "usrp_standard_rx::set_decim_rate: rate must be in [4, 128]\n");
-  }
+  const bool halfband = has_rx_halfband();
+  rec.result = halfband ? (rate & 1) == 0 && rate >= 4 && rate <= 256 : rate >= 4 && rate <= 128;
+  if (!rec.result) detail::messages::decimationRefused(halfband);
   if (rec.result) {
     d_decim_rate = rate;
     std::lock_guard<std::mutex> lock(detail::registry().mutex);
@@ -389,11 +384,11 @@ usrp_standard_tx_sptr usrp_standard_tx::make(int which_board, unsigned int inter
     usrp_standard_tx_sptr u(new usrp_standard_tx(iface));
     bool ok = false;
     if (!u->set_nchannels(nchan)) {
-      std::fprintf(stderr, "usrp_standard_tx::make: set_nchannels failed\n");
+      detail::messages::makeStepFailed(Direction::tx, "set_nchannels");
     } else if (!u->set_interp_rate(interp_rate)) {
-      std::fprintf(stderr, "usrp_standard_tx::make: set_interp_rate failed\n");
+      detail::messages::makeStepFailed(Direction::tx, "set_interp_rate");
     } else if (!u->set_mux(mux == -1 ? (nchan == 1 ? 0x0098 : 0xBA98) : mux)) {
-      std::fprintf(stderr, "usrp_standard_tx::make: set_mux failed\n");
+      detail::messages::makeStepFailed(Direction::tx, "set_mux");
     } else {
       ok = true;
       for (int i = 0; i < MAX_CHAN; ++i) u->set_tx_freq(i, 0);
@@ -412,10 +407,7 @@ bool usrp_standard_tx::set_interp_rate(unsigned int rate) {
   rec.value = rate;
   if (injected(*d_iface, rec)) return false;
   rec.result = (rate & 3) == 0 && rate >= 4 && rate <= 512;
-  if (!rec.result)
-    std::fprintf(stderr,
-                 "usrp_standard_tx::set_interp_rate: rate must be in [4, 512] and a multiple "
-                 "of 4.\n");
+  if (!rec.result) detail::messages::interpolationRefused();
   if (rec.result) {
     d_interp_rate = rate;
     std::lock_guard<std::mutex> lock(detail::registry().mutex);
