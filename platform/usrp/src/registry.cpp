@@ -1,21 +1,13 @@
 // The process-wide registry of simulated radios and the control/inspection API of usrp_sim.h:
-// configuration, faults, call and stream records, image lookup and USB buffering rules.
-#include <sys/stat.h>
-
+// configuration, faults, call and stream records.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "sim.h"
-
-#ifndef ORVANE_USRP_SHARE_DIR
-#define ORVANE_USRP_SHARE_DIR "/usr/share/usrp"
-#endif
 
 namespace orvane {
 namespace usrp_sim {
@@ -136,83 +128,6 @@ bool injectedFailure(Radio &radio, const std::string &operation, Direction direc
 void reportDangling(const char *what) {
   ++registry().dangling;
   std::fprintf(stderr, "usrp_sim: %s called on a daughterboard handle whose radio is gone\n", what);
-}
-
-FusbRules fusbRules(Fusb f) {
-  switch (f) {
-    case Fusb::windows:
-      return {64 * 1024, 64 * 1024, 64 * 1024, 2 * 1024 * 1024, 32, 32};
-    case Fusb::darwin:
-      return {32 * 1024, 32 * 1024, 32 * 1024, 2 * 1024 * 1024, 64, 64};
-    case Fusb::generic:
-      return {16 * 1024, 16 * 1024, 16 * 1024, 2 * 1024 * 1024, 128, 128};
-    case Fusb::linux_libusb0:
-    default:
-      return {16 * 1024, 4 * 1024, 16 * 1024, 1024 * 1024, 256, 64};
-  }
-}
-
-std::string findImage(const std::string &name) {
-  std::vector<std::string> dirs;
-  if (const char *p = std::getenv("USRP_PATH"))
-    if (*p) dirs.push_back(p);
-  dirs.push_back(ORVANE_USRP_SHARE_DIR);
-  dirs.push_back("/usr/local/share/usrp");
-  for (const std::string &dir : dirs) {
-    const std::string path = dir + "/rev4/" + name;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
-  }
-  return "";
-}
-
-bool readImage(const std::string &path, std::string *imageName, FpgaCaps *caps,
-               std::string *reason) {
-  static const std::string kMarker = "orvane simulated USRP1 image:";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *reason = "cannot be read";
-    return false;
-  }
-  std::string line;
-  bool found = false;
-  FpgaCaps c;
-  int lines = 0;
-  auto trim = [](std::string s) {
-    const char *ws = " \t\r\n";
-    s.erase(0, s.find_first_not_of(ws));
-    s.erase(s.find_last_not_of(ws) + 1);
-    return s;
-  };
-  while (std::getline(in, line) && ++lines < 64) {
-    if (!found) {
-      const auto at = line.find(kMarker);
-      if (at == std::string::npos) continue;
-      found = true;
-      *imageName = trim(line.substr(at + kMarker.size()));
-      if (*imageName == "std_4rx_0tx.rbf") {
-        c.nddcs = 4;
-        c.rxHalfband = false;
-        c.nducs = 0;
-      }
-      continue;
-    }
-    // Optional capability lines after the marker: "ddcs: 4", "rx_halfband: no", ...
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
-    const bool yes = value == "yes" || value == "true";
-    if (key == "ddcs") c.nddcs = std::atoi(value.c_str());
-    if (key == "ducs") c.nducs = std::atoi(value.c_str());
-    if (key == "rx_halfband") c.rxHalfband = yes;
-    if (key == "tx_halfband") c.txHalfband = yes;
-  }
-  if (!found) {
-    *reason = "not an image for this radio";
-    return false;
-  }
-  *caps = c;
-  return true;
 }
 
 }  // namespace detail

@@ -22,6 +22,13 @@ namespace orvane {
 namespace usrp_sim {
 namespace detail {
 
+// --- The USRP1's numbers ---------------------------------------------------------------------
+
+constexpr double kAdcRate = 64e6;            // ADC sampling and FPGA master clock
+constexpr double kDacRate = 128e6;           // the codec interpolates x4 from the FPGA
+constexpr double kUsbBytesPerSecond = 32e6;  // what the USB 2.0 link sustains, both ways
+constexpr int kUsbPacketBytes = 512;         // bulk packet: read / write lengths are multiples
+
 // --- Daughterboards --------------------------------------------------------------------------
 
 enum class Kind {
@@ -180,9 +187,16 @@ FusbRules fusbRules(Fusb f);
 // Resolves a firmware / FPGA image name as libusrp does ($USRP_PATH/rev4/<name>, then the
 // install prefix's share/usrp, then /usr/local/share/usrp). Empty when not found.
 std::string findImage(const std::string &name);
-// Reads a simulator image; false (with a reason) when it is not one.
-bool readImage(const std::string &path, std::string *imageName, FpgaCaps *caps,
-               std::string *reason);
+
+// A simulator image as read from its file: the name it carries and, for an FPGA image, what the
+// FPGA offers. A file that is not one has a failure text instead.
+struct Image {
+  std::string path;
+  std::string name;
+  FpgaCaps caps;
+  std::string failure;  // "" when the file is an image
+};
+Image readImage(const std::string &path);
 
 // --- Interfaces and streams --------------------------------------------------------------------
 
@@ -201,7 +215,7 @@ struct TxRegisters {
   std::array<double, 2> ducFreq{};
 };
 
-class RxGenerator;
+class ReceiveSignal;
 
 class Interface {
  public:
@@ -230,13 +244,22 @@ class Interface {
   double startTime = 0;  // real-time mode: clock at start
   double delivered = 0;  // sample times moved since start
   double queueEnd = 0;   // tx real time: when the queued samples run out
-  std::unique_ptr<RxGenerator> generator;
+  std::unique_ptr<ReceiveSignal> receiveSignal;
   std::vector<std::uint64_t> loopCursor;  // rx: per rx channel x tx channel, index into tx stream
 
   // Sample times per second and bytes per sample time on the USB.
   double sampleRate() const;
   int bytesPerSampleTime() const;
+  // Bytes per second that libusrp reckons the rate setting moves (usb_data_rate): always at 16
+  // bits, 16e6 before a rate is set. The overrun / underrun polls are paced by it.
+  double usbDataRate() const;
 };
+
+// A record of a call on the interface, not yet with its result.
+CallRecord callRecord(const Interface &iface, const char *operation);
+
+// True while the interface's endpoint and FPGA path both run (false for nullptr).
+bool streaming(const Interface *iface);
 
 // Streaming entry points used by usrp_basic_rx::read / usrp_basic_tx::write (lock not held).
 int streamRead(Interface &iface, void *buf, int len, bool *overrun);
@@ -245,14 +268,25 @@ void streamWaitForCompletion(Interface &iface);
 bool streamStart(Interface &iface);              // endpoint + path
 bool streamStop(Interface &iface, bool record);  // record = false when the radio goes away
 
-// Finds radio `which`, loads its images, claims the interface and applies the USB buffering
-// rules, as usrp_basic's constructor does; prints libusrp's messages and records the make.
+// What a make() asks for, as given.
+struct OpenRequest {
+  int board;  // number of the radio in the registry
+  Direction direction;
+  unsigned rate;  // decimation or interpolation
+  int channels;
+  int mux;        // -1 for the default
+  int blockSize;  // USB buffering, 0 for the defaults
+  int blockCount;
+  std::string fpga;  // image names, "" for the defaults
+  std::string firmware;
+};
+
+// Finds the radio, loads its images, claims the interface and applies the USB buffering rules,
+// as usrp_basic's constructor does; prints libusrp's messages, and records a failed make.
 // nullptr on failure.
-std::shared_ptr<Interface> openInterface(int which, Direction direction, int blockSize, int nblocks,
-                                         const std::string &fpga, const std::string &firmware,
-                                         CallRecord makeRecord);
-// Records the outcome of make (lock not held); ends the opening phase on success.
-void finishOpening(Interface &iface, CallRecord makeRecord, bool ok);
+std::shared_ptr<Interface> openInterface(const OpenRequest &request);
+// Records the outcome of make (lock not held) and ends the opening phase.
+void finishOpening(Interface &iface, const OpenRequest &request, bool ok);
 // Subdevice number of a handle made by this library (-1 otherwise).
 int subdevOf(db_base *board);
 

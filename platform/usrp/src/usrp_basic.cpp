@@ -44,13 +44,7 @@ db_base_sptr usrp_basic::selected_subdev(const usrp_subdev_spec &ss) {
 
 int usrp_basic::usb_data_rate() const {
   std::lock_guard<std::mutex> lock(detail::registry().mutex);
-  const detail::Interface &i = *d_iface;
-  if (i.direction == Direction::rx) {
-    if (i.rxRegs.decim == 0) return 16000000;
-    return static_cast<int>(64000000 / i.rxRegs.decim * i.rxRegs.nchan * 4);
-  }
-  if (i.txRegs.interp == 0) return 16000000;
-  return static_cast<int>(128000000 / i.txRegs.interp * i.txRegs.nchan * 4);
+  return static_cast<int>(d_iface->usbDataRate());
 }
 
 std::string usrp_basic::serial_number() {

@@ -4,7 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "messages.h"
@@ -16,17 +17,9 @@ namespace detail = orvane::usrp_sim::detail;
 
 namespace {
 
-constexpr double kMasterClock = 64e6;
-constexpr double kDacRate = 128e6;
+constexpr double kMasterClock = detail::kAdcRate;  // the DDCs' clock
 constexpr double kTxFreqLimit = 44e6;
 constexpr double kFineNcoStep = 32e6 / (1 << 24);  // fine modulator at fDAC/4, 24-bit
-
-CallRecord callRecord(const detail::Interface &iface, const char *operation) {
-  CallRecord rec;
-  rec.direction = iface.direction;
-  rec.operation = operation;
-  return rec;
-}
 
 // True when an injected fault makes this call fail (the failure is then recorded).
 bool injected(detail::Interface &iface, const CallRecord &rec) {
@@ -49,6 +42,39 @@ double quantiseDdc(double freq) {
   std::int64_t word = static_cast<std::int64_t>(wrapped);
   const std::int32_t signedWord = static_cast<std::int32_t>(static_cast<std::uint32_t>(word));
   return signedWord * (kMasterClock / 4294967296.0);
+}
+
+// --- make() of both directions
+
+// One configuration step of make(), named as libusrp names it on stderr when it fails.
+struct MakeStep {
+  const char *name;
+  std::function<bool()> run;
+};
+
+// The steps in order; the first that fails is named on stderr and fails make().
+bool runSteps(Direction direction, std::initializer_list<MakeStep> steps) {
+  for (const MakeStep &step : steps)
+    if (!step.run()) {
+      detail::messages::makeStepFailed(direction, step.name);
+      return false;
+    }
+  return true;
+}
+
+// Opens the interface, lets `build` construct and configure the object on it, and records the
+// outcome. make() never throws: every failure, an exception included, is false here.
+template <typename Build>
+bool openStandard(const detail::OpenRequest &request, Build build) {
+  try {
+    const std::shared_ptr<detail::Interface> iface = detail::openInterface(request);
+    if (!iface) return false;
+    const bool ok = build(iface);
+    detail::finishOpening(*iface, request, ok);
+    return ok;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -116,49 +142,31 @@ usrp_standard_rx_sptr usrp_standard_rx::make(int which_board, unsigned int decim
                                              int mux, int mode, int fusb_block_size,
                                              int fusb_nblocks, const std::string fpga_filename,
                                              const std::string firmware_filename) {
-  try {
-    CallRecord rec;
-    rec.direction = Direction::rx;
-    rec.operation = "make";
-    rec.value = decim_rate;
-    rec.channel = nchan;
-    rec.word = static_cast<std::uint32_t>(mux);
-    rec.text = fpga_filename + "," + firmware_filename;
-    rec.blockSize = fusb_block_size;
-    rec.blockCount = fusb_nblocks;
-    auto iface = detail::openInterface(which_board, Direction::rx, fusb_block_size, fusb_nblocks,
-                                       fpga_filename, firmware_filename, rec);
-    if (!iface) return usrp_standard_rx_sptr();
-    usrp_standard_rx_sptr u(new usrp_standard_rx(iface));
-    bool ok = false;
-    if (!u->set_format(make_format())) {
-      detail::messages::makeStepFailed(Direction::rx, "set_format");
-    } else if (!u->set_nchannels(nchan)) {
-      detail::messages::makeStepFailed(Direction::rx, "set_nchannels");
-    } else if (!u->set_decim_rate(decim_rate)) {
-      detail::messages::makeStepFailed(Direction::rx, "set_decim_rate");
-    } else if (!u->set_mux(mux == -1 ? 0x32103210 : mux)) {
-      detail::messages::makeStepFailed(Direction::rx, "set_mux");
-    } else if (!u->set_fpga_mode(mode)) {
-      detail::messages::makeStepFailed(Direction::rx, "set_fpga_mode");
-    } else {
-      ok = true;
-      for (int i = 0; i < MAX_CHAN; ++i) {
-        u->set_rx_freq(i, 0);
-        u->set_ddc_phase(i, 0);
-      }
+  const detail::OpenRequest request{which_board,  Direction::rx, decim_rate,
+                                    nchan,        mux,           fusb_block_size,
+                                    fusb_nblocks, fpga_filename, firmware_filename};
+  usrp_standard_rx_sptr u;
+  const bool ok = openStandard(request, [&](std::shared_ptr<detail::Interface> iface) {
+    u.reset(new usrp_standard_rx(std::move(iface)));
+    const bool configured = runSteps(
+        Direction::rx, {{"set_format", [&] { return u->set_format(make_format()); }},
+                        {"set_nchannels", [&] { return u->set_nchannels(nchan); }},
+                        {"set_decim_rate", [&] { return u->set_decim_rate(decim_rate); }},
+                        {"set_mux", [&] { return u->set_mux(mux == -1 ? 0x32103210 : mux); }},
+                        {"set_fpga_mode", [&] { return u->set_fpga_mode(mode); }}});
+    if (!configured) return false;
+    for (int i = 0; i < MAX_CHAN; ++i) {
+      u->set_rx_freq(i, 0);
+      u->set_ddc_phase(i, 0);
     }
-    if (ok) u->init_db(u);
-    detail::finishOpening(*iface, rec, ok);
-    if (!ok) return usrp_standard_rx_sptr();
-    return u;
-  } catch (...) {
-    return usrp_standard_rx_sptr();
-  }
+    u->init_db(u);
+    return true;
+  });
+  return ok ? u : usrp_standard_rx_sptr();
 }
 
 bool usrp_standard_rx::set_decim_rate(unsigned int rate) {
-  CallRecord rec = callRecord(*d_iface, "set_decim_rate");
+  CallRecord rec = detail::callRecord(*d_iface, "set_decim_rate");
   rec.value = rate;
   if (injected(*d_iface, rec)) return false;
   const bool halfband = has_rx_halfband();
@@ -174,7 +182,7 @@ bool usrp_standard_rx::set_decim_rate(unsigned int rate) {
 }
 
 bool usrp_standard_rx::set_nchannels(int nchannels) {
-  CallRecord rec = callRecord(*d_iface, "set_nchannels");
+  CallRecord rec = detail::callRecord(*d_iface, "set_nchannels");
   rec.value = nchannels;
   if (injected(*d_iface, rec)) return false;
   rec.result = (nchannels == 1 || nchannels == 2 || nchannels == 4) && nchannels <= nddcs();
@@ -188,7 +196,7 @@ bool usrp_standard_rx::set_nchannels(int nchannels) {
 }
 
 bool usrp_standard_rx::set_mux(int mux) {
-  CallRecord rec = callRecord(*d_iface, "set_mux");
+  CallRecord rec = detail::callRecord(*d_iface, "set_mux");
   const std::uint32_t word = static_cast<std::uint32_t>(mux);
   rec.word = word;
   rec.value = word;
@@ -252,7 +260,7 @@ int usrp_standard_rx::determine_rx_mux_value(const usrp_subdev_spec &ss_a,
 }
 
 bool usrp_standard_rx::set_rx_freq(int channel, double freq) {
-  CallRecord rec = callRecord(*d_iface, "set_rx_freq");
+  CallRecord rec = detail::callRecord(*d_iface, "set_rx_freq");
   rec.channel = channel;
   rec.value = freq;
   if (injected(*d_iface, rec)) return false;
@@ -274,7 +282,7 @@ double usrp_standard_rx::rx_freq(int channel) const {
 }
 
 bool usrp_standard_rx::set_fpga_mode(int mode) {
-  CallRecord rec = callRecord(*d_iface, "set_fpga_mode");
+  CallRecord rec = detail::callRecord(*d_iface, "set_fpga_mode");
   rec.word = static_cast<std::uint32_t>(mode);
   rec.value = mode;
   rec.result = true;
@@ -282,7 +290,7 @@ bool usrp_standard_rx::set_fpga_mode(int mode) {
 }
 
 bool usrp_standard_rx::set_ddc_phase(int channel, int phase) {
-  CallRecord rec = callRecord(*d_iface, "set_ddc_phase");
+  CallRecord rec = detail::callRecord(*d_iface, "set_ddc_phase");
   rec.channel = channel;
   rec.value = phase;
   rec.result = channel >= 0 && channel < MAX_CHAN;
@@ -290,7 +298,7 @@ bool usrp_standard_rx::set_ddc_phase(int channel, int phase) {
 }
 
 bool usrp_standard_rx::set_format(unsigned int format) {
-  CallRecord rec = callRecord(*d_iface, "set_format");
+  CallRecord rec = detail::callRecord(*d_iface, "set_format");
   rec.word = format;
   rec.value = format;
   if (injected(*d_iface, rec)) return false;
@@ -317,7 +325,7 @@ bool usrp_standard_rx::format_bypass_halfband(unsigned int format) { return (for
 
 bool usrp_standard_rx::tune(int chan, db_base_sptr db, double target_freq,
                             usrp_tune_result *result) {
-  CallRecord rec = callRecord(*d_iface, "tune");
+  CallRecord rec = detail::callRecord(*d_iface, "tune");
   rec.channel = chan;
   rec.value = target_freq;
   if (db) {
@@ -368,42 +376,27 @@ usrp_standard_tx_sptr usrp_standard_tx::make(int which_board, unsigned int inter
                                              int mux, int fusb_block_size, int fusb_nblocks,
                                              const std::string fpga_filename,
                                              const std::string firmware_filename) {
-  try {
-    CallRecord rec;
-    rec.direction = Direction::tx;
-    rec.operation = "make";
-    rec.value = interp_rate;
-    rec.channel = nchan;
-    rec.word = static_cast<std::uint32_t>(mux);
-    rec.text = fpga_filename + "," + firmware_filename;
-    rec.blockSize = fusb_block_size;
-    rec.blockCount = fusb_nblocks;
-    auto iface = detail::openInterface(which_board, Direction::tx, fusb_block_size, fusb_nblocks,
-                                       fpga_filename, firmware_filename, rec);
-    if (!iface) return usrp_standard_tx_sptr();
-    usrp_standard_tx_sptr u(new usrp_standard_tx(iface));
-    bool ok = false;
-    if (!u->set_nchannels(nchan)) {
-      detail::messages::makeStepFailed(Direction::tx, "set_nchannels");
-    } else if (!u->set_interp_rate(interp_rate)) {
-      detail::messages::makeStepFailed(Direction::tx, "set_interp_rate");
-    } else if (!u->set_mux(mux == -1 ? (nchan == 1 ? 0x0098 : 0xBA98) : mux)) {
-      detail::messages::makeStepFailed(Direction::tx, "set_mux");
-    } else {
-      ok = true;
-      for (int i = 0; i < MAX_CHAN; ++i) u->set_tx_freq(i, 0);
-    }
-    if (ok) u->init_db(u);
-    detail::finishOpening(*iface, rec, ok);
-    if (!ok) return usrp_standard_tx_sptr();
-    return u;
-  } catch (...) {
-    return usrp_standard_tx_sptr();
-  }
+  const detail::OpenRequest request{which_board,  Direction::tx, interp_rate,
+                                    nchan,        mux,           fusb_block_size,
+                                    fusb_nblocks, fpga_filename, firmware_filename};
+  usrp_standard_tx_sptr u;
+  const bool ok = openStandard(request, [&](std::shared_ptr<detail::Interface> iface) {
+    u.reset(new usrp_standard_tx(std::move(iface)));
+    const int defaultMux = nchan == 1 ? 0x0098 : 0xBA98;
+    const bool configured = runSteps(
+        Direction::tx, {{"set_nchannels", [&] { return u->set_nchannels(nchan); }},
+                        {"set_interp_rate", [&] { return u->set_interp_rate(interp_rate); }},
+                        {"set_mux", [&] { return u->set_mux(mux == -1 ? defaultMux : mux); }}});
+    if (!configured) return false;
+    for (int i = 0; i < MAX_CHAN; ++i) u->set_tx_freq(i, 0);
+    u->init_db(u);
+    return true;
+  });
+  return ok ? u : usrp_standard_tx_sptr();
 }
 
 bool usrp_standard_tx::set_interp_rate(unsigned int rate) {
-  CallRecord rec = callRecord(*d_iface, "set_interp_rate");
+  CallRecord rec = detail::callRecord(*d_iface, "set_interp_rate");
   rec.value = rate;
   if (injected(*d_iface, rec)) return false;
   rec.result = (rate & 3) == 0 && rate >= 4 && rate <= 512;
@@ -418,7 +411,7 @@ bool usrp_standard_tx::set_interp_rate(unsigned int rate) {
 }
 
 bool usrp_standard_tx::set_nchannels(int nchannels) {
-  CallRecord rec = callRecord(*d_iface, "set_nchannels");
+  CallRecord rec = detail::callRecord(*d_iface, "set_nchannels");
   rec.value = nchannels;
   if (injected(*d_iface, rec)) return false;
   rec.result = (nchannels == 1 || nchannels == 2) && nchannels <= nducs();
@@ -431,7 +424,7 @@ bool usrp_standard_tx::set_nchannels(int nchannels) {
 }
 
 bool usrp_standard_tx::set_mux(int mux) {
-  CallRecord rec = callRecord(*d_iface, "set_mux");
+  CallRecord rec = detail::callRecord(*d_iface, "set_mux");
   rec.word = static_cast<std::uint32_t>(mux);
   rec.value = rec.word;
   if (injected(*d_iface, rec)) return false;
@@ -470,7 +463,7 @@ bool usrp_standard_tx::set_coarse_modulator(int channel, coarse_mod_t cm) {
 }
 
 bool usrp_standard_tx::set_tx_freq(int channel, double freq) {
-  CallRecord rec = callRecord(*d_iface, "set_tx_freq");
+  CallRecord rec = detail::callRecord(*d_iface, "set_tx_freq");
   rec.channel = channel;
   rec.value = freq;
   if (injected(*d_iface, rec)) return false;
@@ -505,7 +498,7 @@ usrp_standard_tx::coarse_mod_t usrp_standard_tx::coarse_modulator(int channel) c
 
 bool usrp_standard_tx::tune(int chan, db_base_sptr db, double target_freq,
                             usrp_tune_result *result) {
-  CallRecord rec = callRecord(*d_iface, "tune");
+  CallRecord rec = detail::callRecord(*d_iface, "tune");
   rec.channel = chan;
   rec.value = target_freq;
   if (db) {
