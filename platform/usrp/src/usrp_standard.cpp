@@ -34,6 +34,19 @@ bool note(detail::Interface &iface, const CallRecord &rec) {
   return rec.result;
 }
 
+// Whether a register write changes the components a receiver hears (rates, channel count, mux,
+// converter frequencies), so that its receive signal rebuilds them. The sample format and the
+// transmit channel count are read as the stream goes.
+enum class Rebuild { no, yes };
+
+// Writes FPGA registers of the interface under the registry's lock.
+template <typename Write>
+void program(detail::Interface &iface, Rebuild rebuild, Write write) {
+  std::lock_guard<std::mutex> lock(detail::registry().mutex);
+  write(iface);
+  if (rebuild == Rebuild::yes) ++detail::registry().airVersion;
+}
+
 // The DDC phase increment is a 32-bit word at the master clock; frequencies wrap around it.
 double quantiseDdc(double freq) {
   if (!std::isfinite(freq)) return 0;
@@ -75,6 +88,55 @@ bool openStandard(const detail::OpenRequest &request, Build build) {
   } catch (...) {
     return false;
   }
+}
+
+// --- tune() of both directions
+
+bool programConverter(usrp_standard_rx &u, int chan, double freq) {
+  return u.set_rx_freq(chan, freq);
+}
+bool programConverter(usrp_standard_tx &u, int chan, double freq) {
+  return u.set_tx_freq(chan, freq);
+}
+double converterFreq(const usrp_standard_rx &u, int chan) { return u.rx_freq(chan); }
+double converterFreq(const usrp_standard_tx &u, int chan) { return u.tx_freq(chan); }
+
+// libusrp's tune, the same for both directions but one step: the board's set_freq; the DDC or
+// DUC frequency that brings the target to DC at the converter's rate (calc_dxc_freq); a flip for
+// boards with an inverted spectrum, undone by negation on real-sampling boards; on transmit the
+// DUC turns the other way unless the board swaps I and Q. The converter is programmed even when
+// the board refused; the result is true only when both took their frequency.
+template <typename Standard>
+bool tuneChannel(Standard &u, detail::Interface &iface, int chan, const db_base_sptr &db,
+                 double target, usrp_tune_result *result) {
+  CallRecord rec = detail::callRecord(iface, "tune");
+  rec.channel = chan;
+  rec.value = target;
+  if (db) {
+    rec.side = db->which();
+    rec.subdev = detail::subdevOf(db.get());
+  }
+  if (injected(iface, rec) || !db) return false;
+  usrp_tune_result local;
+  if (!result) result = &local;
+  const freq_result_t fr = db->set_freq(target);
+  result->baseband_freq = fr.baseband_freq;
+  double dxc = 0;
+  bool inverted = false;
+  usrp_standard_common::calc_dxc_freq(target, fr.baseband_freq, u.converter_rate(), &dxc,
+                                      &inverted);
+  if (db->spectrum_inverted()) inverted = !inverted;
+  if (inverted && !db->is_quadrature()) {
+    dxc = -dxc;
+    inverted = false;
+  }
+  if (iface.direction == Direction::tx && !db->i_and_q_swapped()) dxc = -dxc;
+  const bool programmed = programConverter(u, chan, dxc);
+  result->dxc_freq = dxc;
+  result->residual_freq = dxc - converterFreq(u, chan);
+  result->inverted = inverted;
+  rec.result = fr.ok && programmed;
+  return note(iface, rec);
 }
 
 }  // namespace
@@ -174,9 +236,7 @@ bool usrp_standard_rx::set_decim_rate(unsigned int rate) {
   if (!rec.result) detail::messages::decimationRefused(halfband);
   if (rec.result) {
     d_decim_rate = rate;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->rxRegs.decim = rate;
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes, [&](detail::Interface &i) { i.rxRegs.decim = rate; });
   }
   return note(*d_iface, rec);
 }
@@ -188,9 +248,7 @@ bool usrp_standard_rx::set_nchannels(int nchannels) {
   rec.result = (nchannels == 1 || nchannels == 2 || nchannels == 4) && nchannels <= nddcs();
   if (rec.result) {
     d_nchan = nchannels;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->rxRegs.nchan = nchannels;
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes, [&](detail::Interface &i) { i.rxRegs.nchan = nchannels; });
   }
   return note(*d_iface, rec);
 }
@@ -219,9 +277,7 @@ bool usrp_standard_rx::set_mux(int mux) {
   if (rec.result) {
     d_sw_mux = mux;
     d_hw_mux = hw | (zeroQ ? 0x8 : 0) | (d_nchan & 0x7);
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->rxRegs.mux = word;
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes, [&](detail::Interface &i) { i.rxRegs.mux = word; });
   }
   return note(*d_iface, rec);
 }
@@ -269,9 +325,8 @@ bool usrp_standard_rx::set_rx_freq(int channel, double freq) {
   rec.result = !(channel < 0 || channel > MAX_CHAN) && std::isfinite(freq);
   if (rec.result && channel < MAX_CHAN) {
     d_rx_freq[channel] = quantiseDdc(freq);
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->rxRegs.ddcFreq[channel] = d_rx_freq[channel];
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes,
+            [&](detail::Interface &i) { i.rxRegs.ddcFreq[channel] = d_rx_freq[channel]; });
   }
   return note(*d_iface, rec);
 }
@@ -306,8 +361,7 @@ bool usrp_standard_rx::set_format(unsigned int format) {
   rec.result = (width == 8 || width == 16) && format_want_q(format);
   if (rec.result) {
     d_format = format;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->rxRegs.format = format;
+    program(*d_iface, Rebuild::no, [&](detail::Interface &i) { i.rxRegs.format = format; });
   }
   return note(*d_iface, rec);
 }
@@ -325,33 +379,7 @@ bool usrp_standard_rx::format_bypass_halfband(unsigned int format) { return (for
 
 bool usrp_standard_rx::tune(int chan, db_base_sptr db, double target_freq,
                             usrp_tune_result *result) {
-  CallRecord rec = detail::callRecord(*d_iface, "tune");
-  rec.channel = chan;
-  rec.value = target_freq;
-  if (db) {
-    rec.side = db->which();
-    rec.subdev = detail::subdevOf(db.get());
-  }
-  if (injected(*d_iface, rec) || !db) return false;
-  usrp_tune_result local;
-  if (!result) result = &local;
-  freq_result_t fr = db->set_freq(target_freq);
-  result->baseband_freq = fr.baseband_freq;
-  bool ok = fr.ok;
-  double dxc = 0;
-  bool inverted = false;
-  calc_dxc_freq(target_freq, fr.baseband_freq, converter_rate(), &dxc, &inverted);
-  if (db->spectrum_inverted()) inverted = !inverted;
-  if (inverted && !db->is_quadrature()) {
-    dxc = -dxc;
-    inverted = false;
-  }
-  ok &= set_rx_freq(chan, dxc);
-  result->dxc_freq = dxc;
-  result->residual_freq = dxc - rx_freq(chan);
-  result->inverted = inverted;
-  rec.result = ok;
-  return note(*d_iface, rec);
+  return tuneChannel(*this, *d_iface, chan, db, target_freq, result);
 }
 
 bool usrp_standard_rx::start() { return usrp_basic_rx::start(); }
@@ -403,9 +431,7 @@ bool usrp_standard_tx::set_interp_rate(unsigned int rate) {
   if (!rec.result) detail::messages::interpolationRefused();
   if (rec.result) {
     d_interp_rate = rate;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->txRegs.interp = rate;
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes, [&](detail::Interface &i) { i.txRegs.interp = rate; });
   }
   return note(*d_iface, rec);
 }
@@ -417,8 +443,7 @@ bool usrp_standard_tx::set_nchannels(int nchannels) {
   rec.result = (nchannels == 1 || nchannels == 2) && nchannels <= nducs();
   if (rec.result) {
     d_nchan = nchannels;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->txRegs.nchan = nchannels;
+    program(*d_iface, Rebuild::no, [&](detail::Interface &i) { i.txRegs.nchan = nchannels; });
   }
   return note(*d_iface, rec);
 }
@@ -431,11 +456,7 @@ bool usrp_standard_tx::set_mux(int mux) {
   // The FPGA takes any value: no validation.
   d_sw_mux = mux;
   d_hw_mux = static_cast<int>((rec.word << 4) | (static_cast<unsigned>(d_nchan) & 0xF));
-  {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->txRegs.mux = rec.word;
-    ++detail::registry().airVersion;
-  }
+  program(*d_iface, Rebuild::yes, [&](detail::Interface &i) { i.txRegs.mux = rec.word; });
   rec.result = true;
   return note(*d_iface, rec);
 }
@@ -479,9 +500,8 @@ bool usrp_standard_tx::set_tx_freq(int channel, double freq) {
     set_coarse_modulator(channel, modes[best]);
     const double fine = std::nearbyint((freq - coarse[best]) / kFineNcoStep) * kFineNcoStep;
     d_tx_freq[channel] = coarse[best] + fine;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->txRegs.ducFreq[channel] = d_tx_freq[channel];
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes,
+            [&](detail::Interface &i) { i.txRegs.ducFreq[channel] = d_tx_freq[channel]; });
   }
   return note(*d_iface, rec);
 }
@@ -498,34 +518,7 @@ usrp_standard_tx::coarse_mod_t usrp_standard_tx::coarse_modulator(int channel) c
 
 bool usrp_standard_tx::tune(int chan, db_base_sptr db, double target_freq,
                             usrp_tune_result *result) {
-  CallRecord rec = detail::callRecord(*d_iface, "tune");
-  rec.channel = chan;
-  rec.value = target_freq;
-  if (db) {
-    rec.side = db->which();
-    rec.subdev = detail::subdevOf(db.get());
-  }
-  if (injected(*d_iface, rec) || !db) return false;
-  usrp_tune_result local;
-  if (!result) result = &local;
-  freq_result_t fr = db->set_freq(target_freq);
-  result->baseband_freq = fr.baseband_freq;
-  bool ok = fr.ok;
-  double dxc = 0;
-  bool inverted = false;
-  calc_dxc_freq(target_freq, fr.baseband_freq, converter_rate(), &dxc, &inverted);
-  if (db->spectrum_inverted()) inverted = !inverted;
-  if (inverted && !db->is_quadrature()) {
-    dxc = -dxc;
-    inverted = false;
-  }
-  if (!db->i_and_q_swapped()) dxc = -dxc;
-  ok &= set_tx_freq(chan, dxc);
-  result->dxc_freq = dxc;
-  result->residual_freq = dxc - tx_freq(chan);
-  result->inverted = inverted;
-  rec.result = ok;
-  return note(*d_iface, rec);
+  return tuneChannel(*this, *d_iface, chan, db, target_freq, result);
 }
 
 bool usrp_standard_tx::start() { return usrp_basic_tx::start(); }
