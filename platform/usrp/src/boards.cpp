@@ -121,6 +121,16 @@ BoardSpec basicModel(int dbid, Direction d, Kind kind) {
 
 }  // namespace
 
+double clamp(double v, double lo, double hi) {
+  if (!(v >= lo)) return lo;  // NaN clamps to the minimum
+  return v > hi ? hi : v;
+}
+
+double pgaValue(double gain, double lo, double hi, double step) {
+  const double g = clamp(gain, lo, hi);
+  return lo + std::round((g - lo) / step) * step;
+}
+
 const std::vector<BoardSpec> &boardTable() {
   static const std::vector<BoardSpec> table = buildTable();
   return table;
@@ -181,23 +191,18 @@ class SimBoard : public db_base {
 
   freq_result_t set_freq(double target) override {
     freq_result_t fr = {false, 0.0};
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("set_freq")) return fr;
     CallRecord rec = record("set_freq");
     rec.value = target;
-    if (faultLocked(*radio_, "set_freq", direction_)) {
-      recordLocked(*radio_, rec);
-      return fr;
-    }
-    fr = boardFreq(target);
-    bool programmed = fr.ok;
-    if (spec_.kind == Kind::flex || spec_.kind == Kind::xcvr) programmed = true;  // LO written
-    if (programmed) {
-      state().baseband = fr.baseband_freq;
-      ++registry().airVersion;
-    }
-    rec.result = fr.ok;
-    recordLocked(*radio_, rec);
+    call(rec, [&] {
+      fr = boardFreq(target);
+      bool programmed = fr.ok;
+      if (spec_.kind == Kind::flex || spec_.kind == Kind::xcvr) programmed = true;  // LO written
+      if (programmed) {
+        state().baseband = fr.baseband_freq;
+        ++registry().airVersion;
+      }
+      return fr.ok;
+    });
     return fr;
   }
 
@@ -214,69 +219,43 @@ class SimBoard : public db_base {
       }
       throw std::runtime_error("db_dbs_rx::set_gain: gain out of range");
     }
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("set_gain")) return false;
     CallRecord rec = record("set_gain");
     rec.value = gain;
-    if (faultLocked(*radio_, "set_gain", direction_)) return recordLocked(*radio_, rec);
-    rec.result = applyGain(gain);
-    return recordLocked(*radio_, rec);
+    return call(rec, [&] { return applyGain(gain); });
   }
 
   bool select_rx_antenna(int which) override {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("select_rx_antenna")) return false;
     CallRecord rec = record("select_rx_antenna");
     rec.value = which;
-    if (faultLocked(*radio_, "select_rx_antenna", direction_)) return recordLocked(*radio_, rec);
-    if (spec_.antennas) {
-      rec.result = which == 0 || which == 1;
-      if (rec.result) state().antenna = which;
-    } else {
-      rec.result = which == 0;
-    }
-    return recordLocked(*radio_, rec);
+    return call(rec, [&] { return selectAntenna(which, which == 0); });
   }
 
   bool select_rx_antenna(const std::string &which) override {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("select_rx_antenna")) return false;
     CallRecord rec = record("select_rx_antenna");
     rec.text = which;
-    if (faultLocked(*radio_, "select_rx_antenna", direction_)) return recordLocked(*radio_, rec);
-    if (spec_.antennas) {
-      int index = which == "TX/RX" ? 0 : which == "RX2" ? 1 : -1;
-      rec.result = index >= 0;
-      if (rec.result) state().antenna = index;
-    } else {
-      rec.result = which.empty();
-    }
-    return recordLocked(*radio_, rec);
+    const int index = which == "TX/RX" ? 0 : which == "RX2" ? 1 : -1;
+    return call(rec, [&] { return selectAntenna(index, which.empty()); });
   }
 
   bool set_enable(bool on) override {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("set_enable")) return false;
     CallRecord rec = record("set_enable");
     rec.value = on;
-    if (faultLocked(*radio_, "set_enable", direction_)) return recordLocked(*radio_, rec);
-    if (direction_ == Direction::tx && (spec_.kind == Kind::flex || spec_.kind == Kind::wbx)) {
-      state().enabled = on;
-      ++registry().airVersion;
-    }
-    rec.result = true;
-    return recordLocked(*radio_, rec);
+    return call(rec, [&] {
+      if (direction_ == Direction::tx && (spec_.kind == Kind::flex || spec_.kind == Kind::wbx)) {
+        state().enabled = on;
+        ++registry().airVersion;
+      }
+      return true;
+    });
   }
 
   bool set_auto_tr(bool on) override {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("set_auto_tr")) return false;
     CallRecord rec = record("set_auto_tr");
     rec.value = on;
-    if (faultLocked(*radio_, "set_auto_tr", direction_)) return recordLocked(*radio_, rec);
-    if (spec_.kind == Kind::flex || spec_.kind == Kind::wbx) state().autoTr = on;
-    rec.result = true;
-    return recordLocked(*radio_, rec);
+    return call(rec, [&] {
+      if (spec_.kind == Kind::flex || spec_.kind == Kind::wbx) state().autoTr = on;
+      return true;
+    });
   }
 
   int subdev() const { return subdev_; }
@@ -333,6 +312,27 @@ class SimBoard : public db_base {
     return false;
   }
 
+  // One call of the board, recorded, under the registry's lock: a handle whose radio is gone
+  // reports the use and does nothing; an injected fault fails the call; otherwise `apply` gives
+  // the result.
+  template <typename Apply>
+  bool call(CallRecord rec, Apply apply) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (!alive(rec.operation.c_str())) return false;
+    if (faultLocked(*radio_, rec.operation, direction_)) return recordLocked(*radio_, rec);
+    rec.result = apply();
+    return recordLocked(*radio_, rec);
+  }
+
+  // Antenna `index` (0 "TX/RX", 1 "RX2") on a board that has antennas; elsewhere only the
+  // default choice (`isDefault`) is accepted.
+  bool selectAntenna(int index, bool isDefault) {
+    if (!spec_.antennas) return isDefault;
+    if (index != 0 && index != 1) return false;
+    state().antenna = index;
+    return true;
+  }
+
   freq_result_t boardFreq(double target) {
     freq_result_t fr = {false, 0.0};
     switch (spec_.kind) {
@@ -368,17 +368,6 @@ class SimBoard : public db_base {
         return {target >= spec_.freqMin && target <= spec_.freqMax, target};
     }
     return fr;
-  }
-
-  static double clamp(double v, double lo, double hi) {
-    if (!(v >= lo)) return lo;  // NaN clamps to the minimum
-    return v > hi ? hi : v;
-  }
-
-  // The PGA of the codec: nearest step of the range.
-  static double pgaValue(double gain, double lo, double hi, double step) {
-    double g = clamp(gain, lo, hi);
-    return lo + std::round((g - lo) / step) * step;
   }
 
   bool applyGain(double gain) {

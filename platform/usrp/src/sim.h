@@ -65,6 +65,11 @@ const char *knownName(int dbid);
 // The boards a configuration may name, for messages and name lookup.
 const std::vector<BoardSpec> &boardTable();
 
+// v within [lo, hi]; NaN gives lo.
+double clamp(double v, double lo, double hi);
+// A gain on a codec's PGA: clamped into [lo, hi], then the nearest step above lo.
+double pgaValue(double gain, double lo, double hi, double step);
+
 struct BoardRuntime {
   int dbid = kNoBoard;
   double baseband = 0;

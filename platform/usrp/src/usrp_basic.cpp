@@ -2,7 +2,6 @@
 // USB streams of a claimed interface of a simulated USRP1.
 #include <usrp/usrp_basic.h>
 
-#include <cmath>
 #include <stdexcept>
 
 #include "boards.h"
@@ -73,13 +72,9 @@ bool setPga(detail::Interface &iface, int amp, double gain, double lo, double hi
   rec.channel = amp;
   rec.value = gain;
   rec.result = amp >= 0 && amp <= 3;
-  if (rec.result) {
-    double g = gain;
-    if (!(g >= lo)) g = lo;
-    if (g > hi) g = hi;
-    g = lo + std::round((g - lo) / step) * step;
-    (iface.direction == Direction::rx ? radio.rxPga : radio.txPga)[amp] = g;
-  }
+  if (rec.result)
+    (iface.direction == Direction::rx ? radio.rxPga : radio.txPga)[amp] =
+        detail::pgaValue(gain, lo, hi, step);
   if (!iface.opening) detail::recordLocked(radio, rec);
   return rec.result;
 }
