@@ -49,6 +49,17 @@ bool matches(Direction want, Direction have) {
   return want == Direction::any || have == Direction::any || want == have;
 }
 
+std::shared_ptr<Radio> makeRadio(const RadioConfig &config, int number) {
+  auto radio = std::make_shared<Radio>();
+  radio->config = config;
+  radio->number = number;
+  for (int side = 0; side < 2; ++side) {
+    radio->rxBoards[side].dbid = config.rx[side];
+    radio->txBoards[side].dbid = config.tx[side];
+  }
+  return radio;
+}
+
 }  // namespace
 
 Registry *makeRegistry() {
@@ -81,16 +92,8 @@ Clock &clockLocked() {
 
 void configureLocked(Registry &r, const Config &config) {
   r.radios.clear();
-  for (const RadioConfig &rc : config.radios) {
-    auto radio = std::make_shared<Radio>();
-    radio->config = rc;
-    radio->number = static_cast<int>(r.radios.size());
-    for (int side = 0; side < 2; ++side) {
-      radio->rxBoards[side].dbid = rc.rx[side];
-      radio->txBoards[side].dbid = rc.tx[side];
-    }
-    r.radios.push_back(radio);
-  }
+  for (const RadioConfig &rc : config.radios)
+    r.radios.push_back(makeRadio(rc, static_cast<int>(r.radios.size())));
   r.air = config.air;
   r.realtime = config.realtime;
   r.fusb = config.fusb;
@@ -172,15 +175,8 @@ Config currentConfig() {
 int attachRadio(const RadioConfig &radio) {
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  auto entry = std::make_shared<Radio>();
-  entry->config = radio;
-  entry->number = static_cast<int>(r.radios.size());
-  for (int side = 0; side < 2; ++side) {
-    entry->rxBoards[side].dbid = radio.rx[side];
-    entry->txBoards[side].dbid = radio.tx[side];
-  }
-  r.radios.push_back(entry);
-  return entry->number;
+  r.radios.push_back(makeRadio(radio, static_cast<int>(r.radios.size())));
+  return r.radios.back()->number;
 }
 
 void detachAll() {

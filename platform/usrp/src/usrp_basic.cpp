@@ -49,9 +49,7 @@ int usrp_basic::usb_data_rate() const {
 std::string usrp_basic::serial_number() {
   std::lock_guard<std::mutex> lock(detail::registry().mutex);
   detail::Radio &radio = *d_iface->radio;
-  CallRecord rec;
-  rec.direction = d_iface->direction;
-  rec.operation = "serial_number";
+  const CallRecord rec = detail::callRecord(*d_iface, "serial_number");
   if (detail::injectedFailure(radio, "serial_number", d_iface->direction, rec)) return "";
   return radio.config.serial;
 }
@@ -66,9 +64,7 @@ namespace {
 bool setPga(detail::Interface &iface, int amp, double gain, double lo, double hi, double step) {
   std::lock_guard<std::mutex> lock(detail::registry().mutex);
   detail::Radio &radio = *iface.radio;
-  CallRecord rec;
-  rec.direction = iface.direction;
-  rec.operation = "set_pga";
+  CallRecord rec = detail::callRecord(iface, "set_pga");
   rec.channel = amp;
   rec.value = gain;
   rec.result = amp >= 0 && amp <= 3;
@@ -83,6 +79,18 @@ double getPga(const detail::Interface &iface, int amp) {
   if (amp < 0 || amp > 3) return usrp_basic::READ_FAILED;
   std::lock_guard<std::mutex> lock(detail::registry().mutex);
   return (iface.direction == Direction::rx ? iface.radio->rxPga : iface.radio->txPga)[amp];
+}
+
+// The FPGA's receive or transmit path.
+bool setPath(detail::Interface &iface, bool on) {
+  std::lock_guard<std::mutex> lock(detail::registry().mutex);
+  iface.pathEnabled = on;
+  return true;
+}
+
+bool pathEnabled(const detail::Interface &iface) {
+  std::lock_guard<std::mutex> lock(detail::registry().mutex);
+  return iface.pathEnabled;
 }
 
 }  // namespace
@@ -113,21 +121,10 @@ double usrp_basic_rx::pga(int which_amp) const { return getPga(*d_iface, which_a
 
 int usrp_basic_rx::block_size() const { return d_iface->blockSize; }
 
-bool usrp_basic_rx::set_rx_enable(bool on) {
-  std::lock_guard<std::mutex> lock(detail::registry().mutex);
-  d_iface->pathEnabled = on;
-  return true;
-}
+bool usrp_basic_rx::set_rx_enable(bool on) { return setPath(*d_iface, on); }
+bool usrp_basic_rx::rx_enable() const { return pathEnabled(*d_iface); }
 
-bool usrp_basic_rx::rx_enable() const {
-  std::lock_guard<std::mutex> lock(detail::registry().mutex);
-  return d_iface->pathEnabled;
-}
-
-bool usrp_basic_rx::start() {
-  if (!usrp_basic::start()) return false;
-  return detail::streamStart(*d_iface);
-}
+bool usrp_basic_rx::start() { return usrp_basic::start() && detail::streamStart(*d_iface); }
 
 bool usrp_basic_rx::stop() {
   const bool ok = usrp_basic::stop();
@@ -162,21 +159,10 @@ double usrp_basic_tx::pga(int which_amp) const { return getPga(*d_iface, which_a
 
 int usrp_basic_tx::block_size() const { return d_iface->blockSize; }
 
-bool usrp_basic_tx::set_tx_enable(bool on) {
-  std::lock_guard<std::mutex> lock(detail::registry().mutex);
-  d_iface->pathEnabled = on;
-  return true;
-}
+bool usrp_basic_tx::set_tx_enable(bool on) { return setPath(*d_iface, on); }
+bool usrp_basic_tx::tx_enable() const { return pathEnabled(*d_iface); }
 
-bool usrp_basic_tx::tx_enable() const {
-  std::lock_guard<std::mutex> lock(detail::registry().mutex);
-  return d_iface->pathEnabled;
-}
-
-bool usrp_basic_tx::start() {
-  if (!usrp_basic::start()) return false;
-  return detail::streamStart(*d_iface);
-}
+bool usrp_basic_tx::start() { return usrp_basic::start() && detail::streamStart(*d_iface); }
 
 bool usrp_basic_tx::stop() {
   const bool ok = usrp_basic::stop();
