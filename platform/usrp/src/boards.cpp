@@ -25,50 +25,51 @@ namespace {
 constexpr double kWide = 90e9;
 constexpr float kTxPgaStep = 20.0f / 255;
 
+// Flex boards: one subdevice; the receivers swap I and Q and have antennas to choose.
+BoardSpec flex(int dbid, const char *name, Direction direction, GainRange gain, Band band,
+               double loStep) {
+  BoardSpec b{dbid, name, direction, Kind::flex, 1, gain, band};
+  if (direction == Direction::rx) b.quirks = kIqSwapped | kAntennas;
+  b.loStep = loStep;
+  return b;
+}
+
+BoardSpec tvRx(int dbid, const char *name, int revision) {
+  BoardSpec b{dbid, name, Direction::rx, Kind::tv, 1, {0, 115, 1}, {50e6, 860e6}};
+  b.tvRevision = revision;
+  return b;
+}
+
 std::vector<BoardSpec> buildTable() {
   const Direction rx = Direction::rx, tx = Direction::tx;
+  const GainRange flexRxGain{0, 90, 0.05f}, flexTxGain{0, 0, 1};
+  const GainRange wbxRxGain{0, 50.5f, 0.05f}, wbxTxGain{0, 25, 25.0f / 1118.09f};
+  const GainRange xcvrTxGain{0, 30, 30.0f / 63};
+  const Band wbxBand{68.75e6, 2.2e9}, xcvrBand{2.4e9, 6.0e9};
+  // id, name, direction, kind, subdevices, gain (min, max, step), band (min, max), quirks
   std::vector<BoardSpec> t = {
-      {USRP_DBID_BASIC_RX, "Basic Rx", rx, Kind::basic, 3, 0, 20, 1, -kWide, kWide, false, false, 0,
-       0},
-      {USRP_DBID_LF_RX, "LF Rx", rx, Kind::lf, 3, 0, 20, 1, 0, 32e6, false, false, 0, 0},
-      {USRP_DBID_TV_RX, "TV Rx", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false, 1, 0},
-      {USRP_DBID_TV_RX_REV_2, "TV Rx Rev 2", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false,
-       2, 0},
-      {USRP_DBID_TV_RX_REV_3, "TV Rx Rev 3", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false,
-       3, 0},
-      {USRP_DBID_DBS_RX, "DBS Rx", rx, Kind::dbs, 1, 0, 104, 1, 500e6, 2.6e9, false, false, 0, 0},
-      {USRP_DBID_FLEX_400_RX, "Flex 400 Rx", rx, Kind::flex, 1, 0, 65, 0.035f, 400e6, 500e6, true,
-       true, 0, 2e6},
-      {USRP_DBID_FLEX_900_RX, "Flex 900 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 750e6, 1050e6, true,
-       true, 0, 2e6},
-      {USRP_DBID_FLEX_1200_RX, "Flex 1200 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 1150e6, 1450e6,
-       true, true, 0, 2e6},
-      {USRP_DBID_FLEX_1800_RX, "Flex 1800 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 1500e6, 2100e6,
-       true, true, 0, 4e6},
-      {USRP_DBID_FLEX_2400_RX, "Flex 2400 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 2300e6, 2900e6,
-       true, true, 0, 4e6},
-      {USRP_DBID_WBX_NG_RX, "WBX NG RX", rx, Kind::wbx, 1, 0, 50.5f, 0.05f, 68.75e6, 2.2e9, false,
-       true, 0, 0},
-      {USRP_DBID_XCVR2450_RX, "XCVR2450 Rx", rx, Kind::xcvr, 1, 0, 92, 1, 2.4e9, 6.0e9, false,
-       false, 0, 0},
-      {USRP_DBID_BASIC_TX, "Basic Tx", tx, Kind::basic, 1, -20, 0, kTxPgaStep, -kWide, kWide, false,
-       false, 0, 0},
-      {USRP_DBID_LF_TX, "LF Tx", tx, Kind::lf, 1, -20, 0, kTxPgaStep, -32e6, 32e6, false, false, 0,
-       0},
-      {USRP_DBID_FLEX_400_TX, "Flex 400 Tx", tx, Kind::flex, 1, 0, 0, 1, 400e6, 500e6, false, false,
-       0, 2e6},
-      {USRP_DBID_FLEX_900_TX, "Flex 900 Tx", tx, Kind::flex, 1, 0, 0, 1, 750e6, 1050e6, false,
-       false, 0, 2e6},
-      {USRP_DBID_FLEX_1200_TX, "Flex 1200 Tx", tx, Kind::flex, 1, 0, 0, 1, 1150e6, 1450e6, false,
-       false, 0, 2e6},
-      {USRP_DBID_FLEX_1800_TX, "Flex 1800 Tx", tx, Kind::flex, 1, 0, 0, 1, 1500e6, 2100e6, false,
-       false, 0, 4e6},
-      {USRP_DBID_FLEX_2400_TX, "Flex 2400 Tx", tx, Kind::flex, 1, 0, 0, 1, 2300e6, 2900e6, false,
-       false, 0, 4e6},
-      {USRP_DBID_WBX_NG_TX, "WBX NG TX", tx, Kind::wbx, 1, 0, 25, 25.0f / 1118.09f, 68.75e6, 2.2e9,
-       false, false, 0, 0},
-      {USRP_DBID_XCVR2450_TX, "XCVR2450 Tx", tx, Kind::xcvr, 1, 0, 30, 30.0f / 63, 2.4e9, 6.0e9,
-       true, false, 0, 0},
+      {USRP_DBID_BASIC_RX, "Basic Rx", rx, Kind::basic, 3, {0, 20, 1}, {-kWide, kWide}},
+      {USRP_DBID_LF_RX, "LF Rx", rx, Kind::lf, 3, {0, 20, 1}, {0, 32e6}},
+      tvRx(USRP_DBID_TV_RX, "TV Rx", 1),
+      tvRx(USRP_DBID_TV_RX_REV_2, "TV Rx Rev 2", 2),
+      tvRx(USRP_DBID_TV_RX_REV_3, "TV Rx Rev 3", 3),
+      {USRP_DBID_DBS_RX, "DBS Rx", rx, Kind::dbs, 1, {0, 104, 1}, {500e6, 2.6e9}},
+      flex(USRP_DBID_FLEX_400_RX, "Flex 400 Rx", rx, {0, 65, 0.035f}, {400e6, 500e6}, 2e6),
+      flex(USRP_DBID_FLEX_900_RX, "Flex 900 Rx", rx, flexRxGain, {750e6, 1050e6}, 2e6),
+      flex(USRP_DBID_FLEX_1200_RX, "Flex 1200 Rx", rx, flexRxGain, {1150e6, 1450e6}, 2e6),
+      flex(USRP_DBID_FLEX_1800_RX, "Flex 1800 Rx", rx, flexRxGain, {1500e6, 2100e6}, 4e6),
+      flex(USRP_DBID_FLEX_2400_RX, "Flex 2400 Rx", rx, flexRxGain, {2300e6, 2900e6}, 4e6),
+      {USRP_DBID_WBX_NG_RX, "WBX NG RX", rx, Kind::wbx, 1, wbxRxGain, wbxBand, kAntennas},
+      {USRP_DBID_XCVR2450_RX, "XCVR2450 Rx", rx, Kind::xcvr, 1, {0, 92, 1}, xcvrBand},
+      {USRP_DBID_BASIC_TX, "Basic Tx", tx, Kind::basic, 1, {-20, 0, kTxPgaStep}, {-kWide, kWide}},
+      {USRP_DBID_LF_TX, "LF Tx", tx, Kind::lf, 1, {-20, 0, kTxPgaStep}, {-32e6, 32e6}},
+      flex(USRP_DBID_FLEX_400_TX, "Flex 400 Tx", tx, flexTxGain, {400e6, 500e6}, 2e6),
+      flex(USRP_DBID_FLEX_900_TX, "Flex 900 Tx", tx, flexTxGain, {750e6, 1050e6}, 2e6),
+      flex(USRP_DBID_FLEX_1200_TX, "Flex 1200 Tx", tx, flexTxGain, {1150e6, 1450e6}, 2e6),
+      flex(USRP_DBID_FLEX_1800_TX, "Flex 1800 Tx", tx, flexTxGain, {1500e6, 2100e6}, 4e6),
+      flex(USRP_DBID_FLEX_2400_TX, "Flex 2400 Tx", tx, flexTxGain, {2300e6, 2900e6}, 4e6),
+      {USRP_DBID_WBX_NG_TX, "WBX NG TX", tx, Kind::wbx, 1, wbxTxGain, wbxBand},
+      {USRP_DBID_XCVR2450_TX, "XCVR2450 Tx", tx, Kind::xcvr, 1, xcvrTxGain, xcvrBand, kIqSwapped},
   };
   // MIMO variants of the Flex and TV Rx boards behave like their base boards.
   const std::size_t base = t.size();
@@ -112,11 +113,10 @@ const NamedId kNamedOnly[] = {
 };
 
 BoardSpec basicModel(int dbid, Direction d, Kind kind) {
-  if (d == Direction::tx)
-    return {dbid, nullptr, d, kind, 1, -20, 0, kTxPgaStep, -kWide, kWide, false, false, 0, 0};
+  if (d == Direction::tx) return {dbid, nullptr, d, kind, 1, {-20, 0, kTxPgaStep}, {-kWide, kWide}};
   // Without a board (or with one libusrp cannot use) a receive side offers the two real
   // inputs of a Basic Rx, but not its I&Q pair.
-  return {dbid, nullptr, d, kind, 2, 0, 20, 1, -kWide, kWide, false, false, 0, 0};
+  return {dbid, nullptr, d, kind, 2, {0, 20, 1}, {-kWide, kWide}};
 }
 
 }  // namespace
@@ -126,9 +126,9 @@ double clamp(double v, double lo, double hi) {
   return v > hi ? hi : v;
 }
 
-double pgaValue(double gain, double lo, double hi, double step) {
-  const double g = clamp(gain, lo, hi);
-  return lo + std::round((g - lo) / step) * step;
+double pgaValue(double gain, const PgaRange &range) {
+  const double g = clamp(gain, range.min, range.max);
+  return range.min + std::round((g - range.min) / range.step) * range.step;
 }
 
 const std::vector<BoardSpec> &boardTable() {
@@ -167,11 +167,11 @@ class SimBoard : public db_base {
     if (spec_.kind == Kind::flex) d_lo_offset = direction == Direction::rx ? -4e6 : 4e6;
   }
 
-  float gain_min() override { return spec_.gainMin; }
-  float gain_max() override { return spec_.gainMax; }
-  float gain_db_per_step() override { return spec_.gainStep; }
-  double freq_min() override { return spec_.freqMin; }
-  double freq_max() override { return spec_.freqMax; }
+  float gain_min() override { return spec_.gain.min; }
+  float gain_max() override { return spec_.gain.max; }
+  float gain_db_per_step() override { return spec_.gain.step; }
+  double freq_min() override { return spec_.band.min; }
+  double freq_max() override { return spec_.band.max; }
 
   bool is_quadrature() override {
     if (spec_.direction == Direction::tx) return true;
@@ -187,7 +187,7 @@ class SimBoard : public db_base {
         return true;
     }
   }
-  bool i_and_q_swapped() override { return spec_.iqSwapped; }
+  bool i_and_q_swapped() override { return spec_.iqSwapped(); }
 
   freq_result_t set_freq(double target) override {
     freq_result_t fr = {false, 0.0};
@@ -277,7 +277,7 @@ class SimBoard : public db_base {
     if (basicRx) {
       s.gain = 0;  // codec initialisation; Basic boards set no gain of their own
     } else {
-      applyGain((spec_.gainMin + spec_.gainMax) / 2);
+      applyGain((spec_.gain.min + spec_.gain.max) / 2);
     }
   }
 
@@ -327,7 +327,7 @@ class SimBoard : public db_base {
   // Antenna `index` (0 "TX/RX", 1 "RX2") on a board that has antennas; elsewhere only the
   // default choice (`isDefault`) is accepted.
   bool selectAntenna(int index, bool isDefault) {
-    if (!spec_.antennas) return isDefault;
+    if (!spec_.antennas()) return isDefault;
     if (index != 0 && index != 1) return false;
     state().antenna = index;
     return true;
@@ -342,30 +342,30 @@ class SimBoard : public db_base {
       case Kind::lf:
         return {true, 0.0};
       case Kind::tv: {
-        if (target < spec_.freqMin || target > spec_.freqMax) return fr;
+        if (target < spec_.band.min || target > spec_.band.max) return fr;
         const double firstIf = spec_.tvRevision == 1 ? 43.75e6 : 44e6;
         const double secondIf = spec_.tvRevision == 1 ? 5.75e6 : 20e6;
         const double lo = std::round((target + firstIf) / 50e3) * 50e3;
         return {true, lo - firstIf - secondIf};
       }
       case Kind::dbs: {
-        if (target < spec_.freqMin || target > spec_.freqMax) return fr;
+        if (target < spec_.band.min || target > spec_.band.max) return fr;
         // Synthesiser: n x 4 MHz / r; r = 8 gives the finest grid.
         return {true, std::round(target / 0.5e6) * 0.5e6};
       }
       case Kind::flex: {
-        const double lo = std::round((target + d_lo_offset) / spec_.flexStep) * spec_.flexStep;
+        const double lo = std::round((target + d_lo_offset) / spec_.loStep) * spec_.loStep;
         // The simulated PLL locks for targets inside the board's band.
-        return {target >= spec_.freqMin && target <= spec_.freqMax, lo};
+        return {target >= spec_.band.min && target <= spec_.band.max, lo};
       }
       case Kind::wbx: {
         double f = target;
-        if (!(f >= spec_.freqMin)) f = spec_.freqMin;
-        if (f > spec_.freqMax) f = spec_.freqMax;
+        if (!(f >= spec_.band.min)) f = spec_.band.min;
+        if (f > spec_.band.max) f = spec_.band.max;
         return {true, f};
       }
       case Kind::xcvr:
-        return {target >= spec_.freqMin && target <= spec_.freqMax, target};
+        return {target >= spec_.band.min && target <= spec_.band.max, target};
     }
     return fr;
   }
@@ -381,7 +381,7 @@ class SimBoard : public db_base {
         case Kind::lf: {
           const int amp = 2 * side + subdev_;  // subdev 2 ("AB") lands on the next side's ADC
           if (amp > 3) return false;
-          radio_->rxPga[amp] = pgaValue(gain, 0, 20, 1);
+          radio_->rxPga[amp] = pgaValue(gain, kRxPga);
           s.gain = radio_->rxPga[amp];
           return true;
         }
@@ -392,7 +392,7 @@ class SimBoard : public db_base {
           s.gain = gain;
           return true;
         default:
-          s.gain = clamp(gain, spec_.gainMin, spec_.gainMax);
+          s.gain = clamp(gain, spec_.gain.min, spec_.gain.max);
           return true;
       }
     }
@@ -401,7 +401,7 @@ class SimBoard : public db_base {
       case Kind::fallback:
       case Kind::basic:
       case Kind::lf: {
-        const double v = pgaValue(gain, -20, 0, 20.0 / 255);
+        const double v = pgaValue(gain, kTxPga);
         radio_->txPga[2 * side] = v;
         radio_->txPga[2 * side + 1] = v;
         s.gain = v;
@@ -411,7 +411,7 @@ class SimBoard : public db_base {
         s.gain = 0;  // the Flex transmitters have no gain control
         return true;
       default:
-        s.gain = clamp(gain, spec_.gainMin, spec_.gainMax);
+        s.gain = clamp(gain, spec_.gain.min, spec_.gain.max);
         return true;
     }
   }

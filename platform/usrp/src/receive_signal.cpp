@@ -65,7 +65,7 @@ std::optional<AdcView> adcView(const Radio &radio, unsigned adc, const Emitter &
       return AdcView{inPhase, offset};
     default:  // quadrature boards: I on the first ADC, Q on the second (or swapped)
       if (std::fabs(offset) >= kAdcRate / 2) return std::nullopt;
-      return AdcView{(second != spec.iqSwapped) ? quadrature : inPhase, offset};
+      return AdcView{(second != spec.iqSwapped()) ? quadrature : inPhase, offset};
   }
 }
 
@@ -138,9 +138,9 @@ void ReceiveSignal::skip(double samples) {
   resync();
 }
 
-void ReceiveSignal::produce(Registry &reg, Radio &radio, Interface &iface, std::uint8_t *out,
-                            int times, double usbShare) {
-  rebuildIfNeeded(reg, radio, iface);
+void ReceiveSignal::produce(Interface &iface, std::uint8_t *out, int times, double usbShare) {
+  Radio &radio = *iface.radio;
+  rebuildIfNeeded(registry(), radio, iface);
   const int bps = iface.bytesPerSampleTime();
   if (usbShare >= 1.0) {
     for (int done = 0; done < times;) {
@@ -315,7 +315,7 @@ void ReceiveSignal::loopback(Radio &radio, Interface &iface, int c, int n, doubl
     if (!sameRate || iSrc > 3 || side < 0) continue;
     const BoardRuntime &tb = radio.txBoards[side];
     if (!tb.enabled) continue;
-    const bool swapped = boardFor(tb.dbid, Direction::tx).iqSwapped;
+    const bool swapped = boardFor(tb.dbid, Direction::tx).iqSwapped();
     const double centreTx = tb.baseband + (swapped ? -1 : 1) * tx->txRegs.ducFreq[k];
     if (!(std::fabs(centreTx - centreRx) <= kLoopbackTolerance)) continue;
     for (int t = 0; t < take; ++t, ++it) {

@@ -29,8 +29,7 @@ class ReceiveSignal {
 
   // Writes `times` sample times of every channel to out, in the interface's format. With a USB
   // share below 1, only that share of each packet's worth of samples reaches the host.
-  void produce(Registry &reg, Radio &radio, Interface &iface, std::uint8_t *out, int times,
-               double usbShare);
+  void produce(Interface &iface, std::uint8_t *out, int times, double usbShare);
 
  private:
   struct Component {

@@ -331,7 +331,7 @@ BoardState boardState(int radio, Direction direction, int side) {
   s.baseband = b.baseband;
   s.gain = b.gain;
   const BoardSpec spec = boardFor(b.dbid, direction);
-  s.antenna = spec.antennas ? (b.antenna == 1 ? "RX2" : "TX/RX") : "";
+  s.antenna = spec.antennas() ? (b.antenna == 1 ? "RX2" : "TX/RX") : "";
   s.enabled = b.enabled;
   s.autoTr = b.autoTr;
   return s;

@@ -43,18 +43,33 @@ enum class Kind {
   xcvr
 };
 
+struct GainRange {
+  float min, max, step;  // dB
+};
+struct Band {
+  double min, max;  // Hz
+};
+
+// What sets a board apart beyond its kind and ranges.
+enum Quirk : unsigned {
+  kIqSwapped = 1,  // I on the second ADC / DAC of the side
+  kAntennas = 2,   // selectable receive antennas "TX/RX" and "RX2"
+};
+
 struct BoardSpec {
   int dbid;
   const char *name;
   Direction direction;  // rx or tx
   Kind kind;
   int subdevs;
-  float gainMin, gainMax, gainStep;
-  double freqMin, freqMax;
-  bool iqSwapped;
-  bool antennas;    // "TX/RX" and "RX2"
-  int tvRevision;   // TV Rx: 1, 2 or 3
-  double flexStep;  // Flex: LO step in Hz
+  GainRange gain;
+  Band band;
+  unsigned quirks = 0;
+  double loStep = 0;   // Flex: the synthesiser's LO step in Hz
+  int tvRevision = 0;  // TV Rx: 1, 2 or 3
+
+  bool iqSwapped() const { return (quirks & kIqSwapped) != 0; }
+  bool antennas() const { return (quirks & kAntennas) != 0; }
 };
 
 // The class that libusrp instantiates for an id in a slot of the given direction: a spec
@@ -67,8 +82,15 @@ const std::vector<BoardSpec> &boardTable();
 
 // v within [lo, hi]; NaN gives lo.
 double clamp(double v, double lo, double hi);
-// A gain on a codec's PGA: clamped into [lo, hi], then the nearest step above lo.
-double pgaValue(double gain, double lo, double hi, double step);
+
+// The codec's programmable gain amplifiers: one per ADC on receive, one per DAC on transmit.
+struct PgaRange {
+  double min, max, step;  // dB
+};
+constexpr PgaRange kRxPga{0, 20, 1};
+constexpr PgaRange kTxPga{-20, 0, 20.0 / 255};
+// A gain on a PGA: clamped into the range, then the nearest step above its minimum.
+double pgaValue(double gain, const PgaRange &range);
 
 struct BoardRuntime {
   int dbid = kNoBoard;
@@ -177,13 +199,13 @@ void reportDangling(const char *what);
 
 // --- FUSB ------------------------------------------------------------------------------------
 
+// USB buffering of a libusb flavour: the largest block make() accepts, the blocks that a size of
+// 0 picks, and the buffer per endpoint that a block count of 0 fills (at least one block).
 struct FusbRules {
   int maxBlock;
   int rxDefaultBlock;
   int txDefaultBlock;
   int bufferBytes;
-  int rxDefaultBlocks;  // when the block size is the default
-  int txDefaultBlocks;
 };
 FusbRules fusbRules(Fusb f);
 

@@ -266,8 +266,7 @@ int streamRead(Interface &iface, void *buf, int len, bool *overrun) {
   std::optional<Transfer> t = beginTransfer(iface, buf, len, overrun);
   if (!t) return -1;
   if (t->paced()) paceReceive(*t);
-  iface.receiveSignal->produce(t->reg, t->radio, iface, static_cast<std::uint8_t *>(buf), t->times,
-                               t->usbShare);
+  iface.receiveSignal->produce(iface, static_cast<std::uint8_t *>(buf), t->times, t->usbShare);
   return t->finish();
 }
 

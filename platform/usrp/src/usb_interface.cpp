@@ -90,16 +90,18 @@ Image readImage(const std::string &path) {
 // --- USB buffering -----------------------------------------------------------------------------
 
 FusbRules fusbRules(Fusb f) {
+  constexpr int KiB = 1024, MiB = 1024 * KiB;
+  // largest block, default receive block, default transmit block, buffer per endpoint
   switch (f) {
     case Fusb::windows:
-      return {64 * 1024, 64 * 1024, 64 * 1024, 2 * 1024 * 1024, 32, 32};
+      return {64 * KiB, 64 * KiB, 64 * KiB, 2 * MiB};
     case Fusb::darwin:
-      return {32 * 1024, 32 * 1024, 32 * 1024, 2 * 1024 * 1024, 64, 64};
+      return {32 * KiB, 32 * KiB, 32 * KiB, 2 * MiB};
     case Fusb::generic:
-      return {16 * 1024, 16 * 1024, 16 * 1024, 2 * 1024 * 1024, 128, 128};
+      return {16 * KiB, 16 * KiB, 16 * KiB, 2 * MiB};
     case Fusb::linux_libusb0:
     default:
-      return {16 * 1024, 4 * 1024, 16 * 1024, 1024 * 1024, 256, 64};
+      return {16 * KiB, 4 * KiB, 16 * KiB, 1 * MiB};
   }
 }
 

@@ -61,7 +61,7 @@ bool usrp_basic::stop() { return true; }
 
 namespace {
 
-bool setPga(detail::Interface &iface, int amp, double gain, double lo, double hi, double step) {
+bool setPga(detail::Interface &iface, int amp, double gain, const detail::PgaRange &range) {
   std::lock_guard<std::mutex> lock(detail::registry().mutex);
   detail::Radio &radio = *iface.radio;
   CallRecord rec = detail::callRecord(iface, "set_pga");
@@ -70,7 +70,7 @@ bool setPga(detail::Interface &iface, int amp, double gain, double lo, double hi
   rec.result = amp >= 0 && amp <= 3;
   if (rec.result)
     (iface.direction == Direction::rx ? radio.rxPga : radio.txPga)[amp] =
-        detail::pgaValue(gain, lo, hi, step);
+        detail::pgaValue(gain, range);
   if (!iface.opening) detail::recordLocked(radio, rec);
   return rec.result;
 }
@@ -114,7 +114,7 @@ int usrp_basic_rx::daughterboard_id(int which_side) const {
 }
 
 bool usrp_basic_rx::set_pga(int which_amp, double gain_in_db) {
-  return setPga(*d_iface, which_amp, gain_in_db, pga_min(), pga_max(), pga_db_per_step());
+  return setPga(*d_iface, which_amp, gain_in_db, {pga_min(), pga_max(), pga_db_per_step()});
 }
 
 double usrp_basic_rx::pga(int which_amp) const { return getPga(*d_iface, which_amp); }
@@ -152,7 +152,7 @@ int usrp_basic_tx::daughterboard_id(int which_side) const {
 }
 
 bool usrp_basic_tx::set_pga(int which_amp, double gain_in_db) {
-  return setPga(*d_iface, which_amp, gain_in_db, pga_min(), pga_max(), pga_db_per_step());
+  return setPga(*d_iface, which_amp, gain_in_db, {pga_min(), pga_max(), pga_db_per_step()});
 }
 
 double usrp_basic_tx::pga(int which_amp) const { return getPga(*d_iface, which_amp); }
