@@ -72,8 +72,8 @@ struct BoardSpec {
   bool antennas() const { return (quirks & kAntennas) != 0; }
 };
 
-// The class that libusrp instantiates for an id in a slot of the given direction: a spec
-// with kind none for -1, fallback for everything without a class of that direction.
+// The board that libusrp instantiates for an id in a slot of the given direction: kind none for
+// -1, fallback for everything without a class of that direction.
 BoardSpec boardFor(int dbid, Direction direction);
 // Known display name, or nullptr.
 const char *knownName(int dbid);
