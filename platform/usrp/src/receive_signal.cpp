@@ -125,6 +125,9 @@ void convert(std::uint32_t format, const double *w, std::size_t count, std::uint
 
 }  // namespace
 
+// The members below that only this file calls are inline: the library exports its classes'
+// members, and an exported function is called through the PLT rather than inlined.
+
 ReceiveSignal::ReceiveSignal(std::uint64_t seed, int radio, std::uint64_t opening)
     : radio_(radio), opening_(opening) {
   reseed(seed);
@@ -161,14 +164,14 @@ void ReceiveSignal::produce(Interface &iface, std::uint8_t *out, int times, doub
   }
 }
 
-void ReceiveSignal::reseed(std::uint64_t seed) {
+inline void ReceiveSignal::reseed(std::uint64_t seed) {
   seed_ = seed;
   noise_.clear();
   for (int c = 0; c < 4; ++c)
     noise_.emplace_back(mixSeed(mixSeed(mixSeed(seed, radio_ + 1), opening_), c + 1));
 }
 
-void ReceiveSignal::rebuildIfNeeded(Registry &reg, Radio &radio, Interface &iface) {
+inline void ReceiveSignal::rebuildIfNeeded(Registry &reg, Radio &radio, Interface &iface) {
   if (built_ && version_ == reg.airVersion) return;
   built_ = true;
   version_ = reg.airVersion;
@@ -226,7 +229,7 @@ void ReceiveSignal::rebuildIfNeeded(Registry &reg, Radio &radio, Interface &ifac
 }
 
 // Exact phasors at the current position, which also removes the recurrence's drift.
-void ReceiveSignal::resync() {
+inline void ReceiveSignal::resync() {
   for (auto &comps : channels_)
     for (auto &k : comps) {
       double cycles = k.nu * static_cast<double>(pos_);
@@ -239,7 +242,7 @@ void ReceiveSignal::resync() {
 
 // One emitter component: four interleaved phasor recurrences (rotation by rot^4), so that
 // consecutive samples do not wait on each other.
-void ReceiveSignal::addTone(const Component &k, int n, double *w, std::size_t stride) {
+inline void ReceiveSignal::addTone(const Component &k, int n, double *w, std::size_t stride) {
   double pr[4], pi[4];
   pr[0] = k.pRe;
   pi[0] = k.pIm;
@@ -265,7 +268,7 @@ void ReceiveSignal::addTone(const Component &k, int n, double *w, std::size_t st
   }
 }
 
-void ReceiveSignal::block(Radio &radio, Interface &iface, int n, std::uint8_t *out) {
+inline void ReceiveSignal::block(Radio &radio, Interface &iface, int n, std::uint8_t *out) {
   const RxRegisters &regs = iface.rxRegs;
   const int nchan = regs.nchan;
   const std::size_t stride = 2 * static_cast<std::size_t>(nchan);
@@ -296,8 +299,8 @@ void ReceiveSignal::block(Radio &radio, Interface &iface, int n, std::uint8_t *o
 
 // Adds what the radio's transmitter sent in the same span of stream. Samples sent while the
 // receiver listens elsewhere (or the transmitter is off) pass unheard.
-void ReceiveSignal::loopback(Radio &radio, Interface &iface, int c, int n, double *w,
-                             std::size_t stride) {
+inline void ReceiveSignal::loopback(Radio &radio, Interface &iface, int c, int n, double *w,
+                                    std::size_t stride) {
   const Interface *tx = radio.tx;
   if (!streaming(tx)) return;
   const RxRegisters &regs = iface.rxRegs;
