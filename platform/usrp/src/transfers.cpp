@@ -2,7 +2,6 @@
 // write with libusrp's rules (the 512-byte unit, the endpoint that must run, the sticky overrun /
 // underrun bit polled every 0.1 s of stream), the USB's 32 MB/s shared by both directions, the
 // faults tests inject, and in real-time mode the pacing of the radio's clock.
-#include <algorithm>
 #include <optional>
 
 #include "messages.h"
@@ -68,7 +67,7 @@ struct Transfer {
   TakenFaults faults;
   int bytes = 0;        // bytes that move: the length, or half of it for a short transfer
   int times = 0;        // sample times in them
-  double usbShare = 1;  // of the radio's demand that the USB carries
+  double usbShare = 1;  // share of the radio's demand that the USB carries
 
   bool paced() const { return reg.realtime && times > 0; }
 
