@@ -80,7 +80,7 @@ TEST_F(UsrpStream, RealSubdeviceHearsTheMirrorImage) {
 
 TEST_F(UsrpStream, NoiseIsReproducibleFromItsSeed) {
   auto capture = [](std::uint64_t seed) {
-    air(0, 0, 100, seed);
+    noiseOnly(100, seed);
     auto rx = usrp_standard_rx::make(0, 64);
     EXPECT_TRUE(rx && rx->start());
     return read16(rx, 8192);
@@ -123,7 +123,7 @@ TEST_F(UsrpStream, SeededNoiseKeepsItsValues) {
     SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", opening " << c.earlierOpenings
                                     << ", channels " << c.channels);
     sim::reset();
-    air(0, 0, 100, c.seed);
+    noiseOnly(100, c.seed);
     for (int k = 0; k < c.earlierOpenings; ++k) ASSERT_TRUE(usrp_standard_rx::make(0, 64));
     auto rx = usrp_standard_rx::make(0, 64, c.channels);
     ASSERT_TRUE(rx && rx->start());
