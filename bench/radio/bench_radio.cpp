@@ -24,8 +24,9 @@ void receive(benchmark::State &state) {
   sim::setAir(air);
   // Each setting asks 32 MB/s of the USB, the most a USRP1 carries.
   const unsigned decim = 8 * channels;
-  auto rx = usrp_standard_rx::make(0, decim, channels, -1, 0, 0, 0,
-                                   channels == 4 ? "std_4rx_0tx.rbf" : "");
+  auto rx = usrp_standard_rx::make(/*which_board=*/0, decim, channels, /*mux=*/-1, /*mode=*/0,
+                                   /*fusb_block_size=*/0, /*fusb_nblocks=*/0,
+                                   /*fpga_filename=*/channels == 4 ? "std_4rx_0tx.rbf" : "");
   if (!rx) {
     state.SkipWithError("cannot open the simulated radio (USRP_PATH?)");
     return;

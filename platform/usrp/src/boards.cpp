@@ -13,6 +13,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "messages.h"
 #include "sim.h"
 
 namespace orvane {
@@ -24,50 +25,51 @@ namespace {
 constexpr double kWide = 90e9;
 constexpr float kTxPgaStep = 20.0f / 255;
 
+// Flex boards: one subdevice; the receivers swap I and Q and have antennas to choose.
+BoardSpec flex(int dbid, const char *name, Direction direction, GainRange gain, Band band,
+               double loStep) {
+  BoardSpec b{dbid, name, direction, Kind::flex, 1, gain, band};
+  if (direction == Direction::rx) b.quirks = kIqSwapped | kAntennas;
+  b.loStep = loStep;
+  return b;
+}
+
+BoardSpec tvRx(int dbid, const char *name, int revision) {
+  BoardSpec b{dbid, name, Direction::rx, Kind::tv, 1, {0, 115, 1}, {50e6, 860e6}};
+  b.tvRevision = revision;
+  return b;
+}
+
 std::vector<BoardSpec> buildTable() {
   const Direction rx = Direction::rx, tx = Direction::tx;
+  const GainRange flexRxGain{0, 90, 0.05f}, flexTxGain{0, 0, 1};
+  const GainRange wbxRxGain{0, 50.5f, 0.05f}, wbxTxGain{0, 25, 25.0f / 1118.09f};
+  const GainRange xcvrTxGain{0, 30, 30.0f / 63};
+  const Band wbxBand{68.75e6, 2.2e9}, xcvrBand{2.4e9, 6.0e9};
+  // id, name, direction, kind, subdevices, gain (min, max, step), band (min, max), quirks
   std::vector<BoardSpec> t = {
-      {USRP_DBID_BASIC_RX, "Basic Rx", rx, Kind::basic, 3, 0, 20, 1, -kWide, kWide, false, false, 0,
-       0},
-      {USRP_DBID_LF_RX, "LF Rx", rx, Kind::lf, 3, 0, 20, 1, 0, 32e6, false, false, 0, 0},
-      {USRP_DBID_TV_RX, "TV Rx", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false, 1, 0},
-      {USRP_DBID_TV_RX_REV_2, "TV Rx Rev 2", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false,
-       2, 0},
-      {USRP_DBID_TV_RX_REV_3, "TV Rx Rev 3", rx, Kind::tv, 1, 0, 115, 1, 50e6, 860e6, false, false,
-       3, 0},
-      {USRP_DBID_DBS_RX, "DBS Rx", rx, Kind::dbs, 1, 0, 104, 1, 500e6, 2.6e9, false, false, 0, 0},
-      {USRP_DBID_FLEX_400_RX, "Flex 400 Rx", rx, Kind::flex, 1, 0, 65, 0.035f, 400e6, 500e6, true,
-       true, 0, 2e6},
-      {USRP_DBID_FLEX_900_RX, "Flex 900 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 750e6, 1050e6, true,
-       true, 0, 2e6},
-      {USRP_DBID_FLEX_1200_RX, "Flex 1200 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 1150e6, 1450e6,
-       true, true, 0, 2e6},
-      {USRP_DBID_FLEX_1800_RX, "Flex 1800 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 1500e6, 2100e6,
-       true, true, 0, 4e6},
-      {USRP_DBID_FLEX_2400_RX, "Flex 2400 Rx", rx, Kind::flex, 1, 0, 90, 0.05f, 2300e6, 2900e6,
-       true, true, 0, 4e6},
-      {USRP_DBID_WBX_NG_RX, "WBX NG RX", rx, Kind::wbx, 1, 0, 50.5f, 0.05f, 68.75e6, 2.2e9, false,
-       true, 0, 0},
-      {USRP_DBID_XCVR2450_RX, "XCVR2450 Rx", rx, Kind::xcvr, 1, 0, 92, 1, 2.4e9, 6.0e9, false,
-       false, 0, 0},
-      {USRP_DBID_BASIC_TX, "Basic Tx", tx, Kind::basic, 1, -20, 0, kTxPgaStep, -kWide, kWide, false,
-       false, 0, 0},
-      {USRP_DBID_LF_TX, "LF Tx", tx, Kind::lf, 1, -20, 0, kTxPgaStep, -32e6, 32e6, false, false, 0,
-       0},
-      {USRP_DBID_FLEX_400_TX, "Flex 400 Tx", tx, Kind::flex, 1, 0, 0, 1, 400e6, 500e6, false, false,
-       0, 2e6},
-      {USRP_DBID_FLEX_900_TX, "Flex 900 Tx", tx, Kind::flex, 1, 0, 0, 1, 750e6, 1050e6, false,
-       false, 0, 2e6},
-      {USRP_DBID_FLEX_1200_TX, "Flex 1200 Tx", tx, Kind::flex, 1, 0, 0, 1, 1150e6, 1450e6, false,
-       false, 0, 2e6},
-      {USRP_DBID_FLEX_1800_TX, "Flex 1800 Tx", tx, Kind::flex, 1, 0, 0, 1, 1500e6, 2100e6, false,
-       false, 0, 4e6},
-      {USRP_DBID_FLEX_2400_TX, "Flex 2400 Tx", tx, Kind::flex, 1, 0, 0, 1, 2300e6, 2900e6, false,
-       false, 0, 4e6},
-      {USRP_DBID_WBX_NG_TX, "WBX NG TX", tx, Kind::wbx, 1, 0, 25, 25.0f / 1118.09f, 68.75e6, 2.2e9,
-       false, false, 0, 0},
-      {USRP_DBID_XCVR2450_TX, "XCVR2450 Tx", tx, Kind::xcvr, 1, 0, 30, 30.0f / 63, 2.4e9, 6.0e9,
-       true, false, 0, 0},
+      {USRP_DBID_BASIC_RX, "Basic Rx", rx, Kind::basic, 3, {0, 20, 1}, {-kWide, kWide}},
+      {USRP_DBID_LF_RX, "LF Rx", rx, Kind::lf, 3, {0, 20, 1}, {0, 32e6}},
+      tvRx(USRP_DBID_TV_RX, "TV Rx", 1),
+      tvRx(USRP_DBID_TV_RX_REV_2, "TV Rx Rev 2", 2),
+      tvRx(USRP_DBID_TV_RX_REV_3, "TV Rx Rev 3", 3),
+      {USRP_DBID_DBS_RX, "DBS Rx", rx, Kind::dbs, 1, {0, 104, 1}, {500e6, 2.6e9}},
+      flex(USRP_DBID_FLEX_400_RX, "Flex 400 Rx", rx, {0, 65, 0.035f}, {400e6, 500e6}, 2e6),
+      flex(USRP_DBID_FLEX_900_RX, "Flex 900 Rx", rx, flexRxGain, {750e6, 1050e6}, 2e6),
+      flex(USRP_DBID_FLEX_1200_RX, "Flex 1200 Rx", rx, flexRxGain, {1150e6, 1450e6}, 2e6),
+      flex(USRP_DBID_FLEX_1800_RX, "Flex 1800 Rx", rx, flexRxGain, {1500e6, 2100e6}, 4e6),
+      flex(USRP_DBID_FLEX_2400_RX, "Flex 2400 Rx", rx, flexRxGain, {2300e6, 2900e6}, 4e6),
+      {USRP_DBID_WBX_NG_RX, "WBX NG RX", rx, Kind::wbx, 1, wbxRxGain, wbxBand, kAntennas},
+      {USRP_DBID_XCVR2450_RX, "XCVR2450 Rx", rx, Kind::xcvr, 1, {0, 92, 1}, xcvrBand},
+      {USRP_DBID_BASIC_TX, "Basic Tx", tx, Kind::basic, 1, {-20, 0, kTxPgaStep}, {-kWide, kWide}},
+      {USRP_DBID_LF_TX, "LF Tx", tx, Kind::lf, 1, {-20, 0, kTxPgaStep}, {-32e6, 32e6}},
+      flex(USRP_DBID_FLEX_400_TX, "Flex 400 Tx", tx, flexTxGain, {400e6, 500e6}, 2e6),
+      flex(USRP_DBID_FLEX_900_TX, "Flex 900 Tx", tx, flexTxGain, {750e6, 1050e6}, 2e6),
+      flex(USRP_DBID_FLEX_1200_TX, "Flex 1200 Tx", tx, flexTxGain, {1150e6, 1450e6}, 2e6),
+      flex(USRP_DBID_FLEX_1800_TX, "Flex 1800 Tx", tx, flexTxGain, {1500e6, 2100e6}, 4e6),
+      flex(USRP_DBID_FLEX_2400_TX, "Flex 2400 Tx", tx, flexTxGain, {2300e6, 2900e6}, 4e6),
+      {USRP_DBID_WBX_NG_TX, "WBX NG TX", tx, Kind::wbx, 1, wbxTxGain, wbxBand},
+      {USRP_DBID_XCVR2450_TX, "XCVR2450 Tx", tx, Kind::xcvr, 1, xcvrTxGain, xcvrBand, kIqSwapped},
   };
   // MIMO variants of the Flex and TV Rx boards behave like their base boards.
   const std::size_t base = t.size();
@@ -111,14 +113,23 @@ const NamedId kNamedOnly[] = {
 };
 
 BoardSpec basicModel(int dbid, Direction d, Kind kind) {
-  if (d == Direction::tx)
-    return {dbid, nullptr, d, kind, 1, -20, 0, kTxPgaStep, -kWide, kWide, false, false, 0, 0};
+  if (d == Direction::tx) return {dbid, nullptr, d, kind, 1, {-20, 0, kTxPgaStep}, {-kWide, kWide}};
   // Without a board (or with one libusrp cannot use) a receive side offers the two real
   // inputs of a Basic Rx, but not its I&Q pair.
-  return {dbid, nullptr, d, kind, 2, 0, 20, 1, -kWide, kWide, false, false, 0, 0};
+  return {dbid, nullptr, d, kind, 2, {0, 20, 1}, {-kWide, kWide}};
 }
 
 }  // namespace
+
+double clamp(double v, double lo, double hi) {
+  if (!(v >= lo)) return lo;  // NaN clamps to the minimum
+  return v > hi ? hi : v;
+}
+
+double pgaValue(double gain, const PgaRange &range) {
+  const double g = clamp(gain, range.min, range.max);
+  return range.min + std::round((g - range.min) / range.step) * range.step;
+}
 
 const std::vector<BoardSpec> &boardTable() {
   static const std::vector<BoardSpec> table = buildTable();
@@ -156,11 +167,11 @@ class SimBoard : public db_base {
     if (spec_.kind == Kind::flex) d_lo_offset = direction == Direction::rx ? -4e6 : 4e6;
   }
 
-  float gain_min() override { return spec_.gainMin; }
-  float gain_max() override { return spec_.gainMax; }
-  float gain_db_per_step() override { return spec_.gainStep; }
-  double freq_min() override { return spec_.freqMin; }
-  double freq_max() override { return spec_.freqMax; }
+  float gain_min() override { return spec_.gain.min; }
+  float gain_max() override { return spec_.gain.max; }
+  float gain_db_per_step() override { return spec_.gain.step; }
+  double freq_min() override { return spec_.band.min; }
+  double freq_max() override { return spec_.band.max; }
 
   bool is_quadrature() override {
     if (spec_.direction == Direction::tx) return true;
@@ -176,27 +187,22 @@ class SimBoard : public db_base {
         return true;
     }
   }
-  bool i_and_q_swapped() override { return spec_.iqSwapped; }
+  bool i_and_q_swapped() override { return spec_.iqSwapped(); }
 
   freq_result_t set_freq(double target) override {
     freq_result_t fr = {false, 0.0};
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("set_freq")) return fr;
     CallRecord rec = record("set_freq");
     rec.value = target;
-    if (faultLocked(*radio_, "set_freq", direction_)) {
-      recordLocked(*radio_, rec);
-      return fr;
-    }
-    fr = boardFreq(target);
-    bool programmed = fr.ok;
-    if (spec_.kind == Kind::flex || spec_.kind == Kind::xcvr) programmed = true;  // LO written
-    if (programmed) {
-      state().baseband = fr.baseband_freq;
-      ++registry().airVersion;
-    }
-    rec.result = fr.ok;
-    recordLocked(*radio_, rec);
+    call(rec, [&] {
+      fr = boardFreq(target);
+      bool programmed = fr.ok;
+      if (spec_.kind == Kind::flex || spec_.kind == Kind::xcvr) programmed = true;  // LO written
+      if (programmed) {
+        state().baseband = fr.baseband_freq;
+        ++registry().airVersion;
+      }
+      return fr.ok;
+    });
     return fr;
   }
 
@@ -213,69 +219,43 @@ class SimBoard : public db_base {
       }
       throw std::runtime_error("db_dbs_rx::set_gain: gain out of range");
     }
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("set_gain")) return false;
     CallRecord rec = record("set_gain");
     rec.value = gain;
-    if (faultLocked(*radio_, "set_gain", direction_)) return recordLocked(*radio_, rec);
-    rec.result = applyGain(gain);
-    return recordLocked(*radio_, rec);
+    return call(rec, [&] { return applyGain(gain); });
   }
 
   bool select_rx_antenna(int which) override {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("select_rx_antenna")) return false;
     CallRecord rec = record("select_rx_antenna");
     rec.value = which;
-    if (faultLocked(*radio_, "select_rx_antenna", direction_)) return recordLocked(*radio_, rec);
-    if (spec_.antennas) {
-      rec.result = which == 0 || which == 1;
-      if (rec.result) state().antenna = which;
-    } else {
-      rec.result = which == 0;
-    }
-    return recordLocked(*radio_, rec);
+    return call(rec, [&] { return selectAntenna(which, which == 0); });
   }
 
   bool select_rx_antenna(const std::string &which) override {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("select_rx_antenna")) return false;
     CallRecord rec = record("select_rx_antenna");
     rec.text = which;
-    if (faultLocked(*radio_, "select_rx_antenna", direction_)) return recordLocked(*radio_, rec);
-    if (spec_.antennas) {
-      int index = which == "TX/RX" ? 0 : which == "RX2" ? 1 : -1;
-      rec.result = index >= 0;
-      if (rec.result) state().antenna = index;
-    } else {
-      rec.result = which.empty();
-    }
-    return recordLocked(*radio_, rec);
+    const int index = which == "TX/RX" ? 0 : which == "RX2" ? 1 : -1;
+    return call(rec, [&] { return selectAntenna(index, which.empty()); });
   }
 
   bool set_enable(bool on) override {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("set_enable")) return false;
     CallRecord rec = record("set_enable");
     rec.value = on;
-    if (faultLocked(*radio_, "set_enable", direction_)) return recordLocked(*radio_, rec);
-    if (direction_ == Direction::tx && (spec_.kind == Kind::flex || spec_.kind == Kind::wbx)) {
-      state().enabled = on;
-      ++registry().airVersion;
-    }
-    rec.result = true;
-    return recordLocked(*radio_, rec);
+    return call(rec, [&] {
+      if (direction_ == Direction::tx && (spec_.kind == Kind::flex || spec_.kind == Kind::wbx)) {
+        state().enabled = on;
+        ++registry().airVersion;
+      }
+      return true;
+    });
   }
 
   bool set_auto_tr(bool on) override {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (!alive("set_auto_tr")) return false;
     CallRecord rec = record("set_auto_tr");
     rec.value = on;
-    if (faultLocked(*radio_, "set_auto_tr", direction_)) return recordLocked(*radio_, rec);
-    if (spec_.kind == Kind::flex || spec_.kind == Kind::wbx) state().autoTr = on;
-    rec.result = true;
-    return recordLocked(*radio_, rec);
+    return call(rec, [&] {
+      if (spec_.kind == Kind::flex || spec_.kind == Kind::wbx) state().autoTr = on;
+      return true;
+    });
   }
 
   int subdev() const { return subdev_; }
@@ -297,7 +277,7 @@ class SimBoard : public db_base {
     if (basicRx) {
       s.gain = 0;  // codec initialisation; Basic boards set no gain of their own
     } else {
-      applyGain((spec_.gainMin + spec_.gainMax) / 2);
+      applyGain((spec_.gain.min + spec_.gain.max) / 2);
     }
   }
 
@@ -332,6 +312,27 @@ class SimBoard : public db_base {
     return false;
   }
 
+  // One call of the board, recorded, under the registry's lock: a handle whose radio is gone
+  // reports the use and does nothing; an injected fault fails the call; otherwise `apply` gives
+  // the result.
+  template <typename Apply>
+  bool call(CallRecord rec, Apply apply) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (!alive(rec.operation.c_str())) return false;
+    if (faultLocked(*radio_, rec.operation, direction_)) return recordLocked(*radio_, rec);
+    rec.result = apply();
+    return recordLocked(*radio_, rec);
+  }
+
+  // Antenna `index` (0 "TX/RX", 1 "RX2") on a board that has antennas; elsewhere only the
+  // default choice (`isDefault`) is accepted.
+  bool selectAntenna(int index, bool isDefault) {
+    if (!spec_.antennas()) return isDefault;
+    if (index != 0 && index != 1) return false;
+    state().antenna = index;
+    return true;
+  }
+
   freq_result_t boardFreq(double target) {
     freq_result_t fr = {false, 0.0};
     switch (spec_.kind) {
@@ -341,43 +342,32 @@ class SimBoard : public db_base {
       case Kind::lf:
         return {true, 0.0};
       case Kind::tv: {
-        if (target < spec_.freqMin || target > spec_.freqMax) return fr;
+        if (target < spec_.band.min || target > spec_.band.max) return fr;
         const double firstIf = spec_.tvRevision == 1 ? 43.75e6 : 44e6;
         const double secondIf = spec_.tvRevision == 1 ? 5.75e6 : 20e6;
         const double lo = std::round((target + firstIf) / 50e3) * 50e3;
         return {true, lo - firstIf - secondIf};
       }
       case Kind::dbs: {
-        if (target < spec_.freqMin || target > spec_.freqMax) return fr;
+        if (target < spec_.band.min || target > spec_.band.max) return fr;
         // Synthesiser: n x 4 MHz / r; r = 8 gives the finest grid.
         return {true, std::round(target / 0.5e6) * 0.5e6};
       }
       case Kind::flex: {
-        const double lo = std::round((target + d_lo_offset) / spec_.flexStep) * spec_.flexStep;
+        const double lo = std::round((target + d_lo_offset) / spec_.loStep) * spec_.loStep;
         // The simulated PLL locks for targets inside the board's band.
-        return {target >= spec_.freqMin && target <= spec_.freqMax, lo};
+        return {target >= spec_.band.min && target <= spec_.band.max, lo};
       }
       case Kind::wbx: {
         double f = target;
-        if (!(f >= spec_.freqMin)) f = spec_.freqMin;
-        if (f > spec_.freqMax) f = spec_.freqMax;
+        if (!(f >= spec_.band.min)) f = spec_.band.min;
+        if (f > spec_.band.max) f = spec_.band.max;
         return {true, f};
       }
       case Kind::xcvr:
-        return {target >= spec_.freqMin && target <= spec_.freqMax, target};
+        return {target >= spec_.band.min && target <= spec_.band.max, target};
     }
     return fr;
-  }
-
-  static double clamp(double v, double lo, double hi) {
-    if (!(v >= lo)) return lo;  // NaN clamps to the minimum
-    return v > hi ? hi : v;
-  }
-
-  // The PGA of the codec: nearest step of the range.
-  static double pgaValue(double gain, double lo, double hi, double step) {
-    double g = clamp(gain, lo, hi);
-    return lo + std::round((g - lo) / step) * step;
   }
 
   bool applyGain(double gain) {
@@ -391,7 +381,7 @@ class SimBoard : public db_base {
         case Kind::lf: {
           const int amp = 2 * side + subdev_;  // subdev 2 ("AB") lands on the next side's ADC
           if (amp > 3) return false;
-          radio_->rxPga[amp] = pgaValue(gain, 0, 20, 1);
+          radio_->rxPga[amp] = pgaValue(gain, kRxPga);
           s.gain = radio_->rxPga[amp];
           return true;
         }
@@ -402,7 +392,7 @@ class SimBoard : public db_base {
           s.gain = gain;
           return true;
         default:
-          s.gain = clamp(gain, spec_.gainMin, spec_.gainMax);
+          s.gain = clamp(gain, spec_.gain.min, spec_.gain.max);
           return true;
       }
     }
@@ -411,7 +401,7 @@ class SimBoard : public db_base {
       case Kind::fallback:
       case Kind::basic:
       case Kind::lf: {
-        const double v = pgaValue(gain, -20, 0, 20.0 / 255);
+        const double v = pgaValue(gain, kTxPga);
         radio_->txPga[2 * side] = v;
         radio_->txPga[2 * side + 1] = v;
         s.gain = v;
@@ -421,7 +411,7 @@ class SimBoard : public db_base {
         s.gain = 0;  // the Flex transmitters have no gain control
         return true;
       default:
-        s.gain = clamp(gain, spec_.gainMin, spec_.gainMax);
+        s.gain = clamp(gain, spec_.gain.min, spec_.gain.max);
         return true;
     }
   }
@@ -444,20 +434,7 @@ std::vector<db_base_sptr> makeBoards(usrp_basic_sptr usrp, Direction direction, 
   const int dbid = usrp->daughterboard_id(side);
   if (dbid == kNoSubdevices) return {};
   const BoardSpec spec = boardFor(dbid, direction);
-  if (spec.kind == Kind::fallback) {
-    const char *basic = direction == Direction::rx ? "Basic Rx" : "Basic Tx";
-    if (dbid == -2) {
-      std::fprintf(stderr,
-                   "\nWarning: Treating daughterboard with invalid EEPROM contents as if it were "
-                   "a \"%s.\"\nWarning: This is almost certainly wrong...  Use appropriate "
-                   "burn-*-eeprom utility.\n\n",
-                   basic);
-    } else {
-      std::fprintf(stderr,
-                   "\nWarning: Treating daughterboard %s on side %c as if it were a \"%s.\"\n\n",
-                   usrp_dbid_to_string(dbid).c_str(), side == 0 ? 'A' : 'B', basic);
-    }
-  }
+  if (spec.kind == Kind::fallback) messages::treatedAsBasic(dbid, side, direction);
   std::vector<db_base_sptr> boards;
   for (int subdev = 0; subdev < spec.subdevs; ++subdev) {
     auto board = boost::shared_ptr<SimBoard>(new SimBoard(usrp, side, subdev, direction, radio));

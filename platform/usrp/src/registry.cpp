@@ -1,21 +1,13 @@
 // The process-wide registry of simulated radios and the control/inspection API of usrp_sim.h:
-// configuration, faults, call and stream records, image lookup and USB buffering rules.
-#include <sys/stat.h>
-
+// configuration, faults, call and stream records.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "sim.h"
-
-#ifndef ORVANE_USRP_SHARE_DIR
-#define ORVANE_USRP_SHARE_DIR "/usr/share/usrp"
-#endif
 
 namespace orvane {
 namespace usrp_sim {
@@ -57,6 +49,17 @@ bool matches(Direction want, Direction have) {
   return want == Direction::any || have == Direction::any || want == have;
 }
 
+std::shared_ptr<Radio> makeRadio(const RadioConfig &config, int number) {
+  auto radio = std::make_shared<Radio>();
+  radio->config = config;
+  radio->number = number;
+  for (int side = 0; side < 2; ++side) {
+    radio->rxBoards[side].dbid = config.rx[side];
+    radio->txBoards[side].dbid = config.tx[side];
+  }
+  return radio;
+}
+
 }  // namespace
 
 Registry *makeRegistry() {
@@ -89,16 +92,8 @@ Clock &clockLocked() {
 
 void configureLocked(Registry &r, const Config &config) {
   r.radios.clear();
-  for (const RadioConfig &rc : config.radios) {
-    auto radio = std::make_shared<Radio>();
-    radio->config = rc;
-    radio->number = static_cast<int>(r.radios.size());
-    for (int side = 0; side < 2; ++side) {
-      radio->rxBoards[side].dbid = rc.rx[side];
-      radio->txBoards[side].dbid = rc.tx[side];
-    }
-    r.radios.push_back(radio);
-  }
+  for (const RadioConfig &rc : config.radios)
+    r.radios.push_back(makeRadio(rc, static_cast<int>(r.radios.size())));
   r.air = config.air;
   r.realtime = config.realtime;
   r.fusb = config.fusb;
@@ -136,83 +131,6 @@ bool injectedFailure(Radio &radio, const std::string &operation, Direction direc
 void reportDangling(const char *what) {
   ++registry().dangling;
   std::fprintf(stderr, "usrp_sim: %s called on a daughterboard handle whose radio is gone\n", what);
-}
-
-FusbRules fusbRules(Fusb f) {
-  switch (f) {
-    case Fusb::windows:
-      return {64 * 1024, 64 * 1024, 64 * 1024, 2 * 1024 * 1024, 32, 32};
-    case Fusb::darwin:
-      return {32 * 1024, 32 * 1024, 32 * 1024, 2 * 1024 * 1024, 64, 64};
-    case Fusb::generic:
-      return {16 * 1024, 16 * 1024, 16 * 1024, 2 * 1024 * 1024, 128, 128};
-    case Fusb::linux_libusb0:
-    default:
-      return {16 * 1024, 4 * 1024, 16 * 1024, 1024 * 1024, 256, 64};
-  }
-}
-
-std::string findImage(const std::string &name) {
-  std::vector<std::string> dirs;
-  if (const char *p = std::getenv("USRP_PATH"))
-    if (*p) dirs.push_back(p);
-  dirs.push_back(ORVANE_USRP_SHARE_DIR);
-  dirs.push_back("/usr/local/share/usrp");
-  for (const std::string &dir : dirs) {
-    const std::string path = dir + "/rev4/" + name;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
-  }
-  return "";
-}
-
-bool readImage(const std::string &path, std::string *imageName, FpgaCaps *caps,
-               std::string *reason) {
-  static const std::string kMarker = "orvane simulated USRP1 image:";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *reason = "cannot be read";
-    return false;
-  }
-  std::string line;
-  bool found = false;
-  FpgaCaps c;
-  int lines = 0;
-  auto trim = [](std::string s) {
-    const char *ws = " \t\r\n";
-    s.erase(0, s.find_first_not_of(ws));
-    s.erase(s.find_last_not_of(ws) + 1);
-    return s;
-  };
-  while (std::getline(in, line) && ++lines < 64) {
-    if (!found) {
-      const auto at = line.find(kMarker);
-      if (at == std::string::npos) continue;
-      found = true;
-      *imageName = trim(line.substr(at + kMarker.size()));
-      if (*imageName == "std_4rx_0tx.rbf") {
-        c.nddcs = 4;
-        c.rxHalfband = false;
-        c.nducs = 0;
-      }
-      continue;
-    }
-    // Optional capability lines after the marker: "ddcs: 4", "rx_halfband: no", ...
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
-    const bool yes = value == "yes" || value == "true";
-    if (key == "ddcs") c.nddcs = std::atoi(value.c_str());
-    if (key == "ducs") c.nducs = std::atoi(value.c_str());
-    if (key == "rx_halfband") c.rxHalfband = yes;
-    if (key == "tx_halfband") c.txHalfband = yes;
-  }
-  if (!found) {
-    *reason = "not an image for this radio";
-    return false;
-  }
-  *caps = c;
-  return true;
 }
 
 }  // namespace detail
@@ -257,15 +175,8 @@ Config currentConfig() {
 int attachRadio(const RadioConfig &radio) {
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
-  auto entry = std::make_shared<Radio>();
-  entry->config = radio;
-  entry->number = static_cast<int>(r.radios.size());
-  for (int side = 0; side < 2; ++side) {
-    entry->rxBoards[side].dbid = radio.rx[side];
-    entry->txBoards[side].dbid = radio.tx[side];
-  }
-  r.radios.push_back(entry);
-  return entry->number;
+  r.radios.push_back(makeRadio(radio, static_cast<int>(r.radios.size())));
+  return r.radios.back()->number;
 }
 
 void detachAll() {
@@ -420,7 +331,7 @@ BoardState boardState(int radio, Direction direction, int side) {
   s.baseband = b.baseband;
   s.gain = b.gain;
   const BoardSpec spec = boardFor(b.dbid, direction);
-  s.antenna = spec.antennas ? (b.antenna == 1 ? "RX2" : "TX/RX") : "";
+  s.antenna = spec.antennas() ? (b.antenna == 1 ? "RX2" : "TX/RX") : "";
   s.enabled = b.enabled;
   s.autoTr = b.autoTr;
   return s;

@@ -22,6 +22,13 @@ namespace orvane {
 namespace usrp_sim {
 namespace detail {
 
+// --- The USRP1's numbers ---------------------------------------------------------------------
+
+constexpr double kAdcRate = 64e6;            // ADC sampling and FPGA master clock
+constexpr double kDacRate = 128e6;           // the codec interpolates x4 from the FPGA
+constexpr double kUsbBytesPerSecond = 32e6;  // what the USB 2.0 link sustains, both ways
+constexpr int kUsbPacketBytes = 512;         // bulk packet: read / write lengths are multiples
+
 // --- Daughterboards --------------------------------------------------------------------------
 
 enum class Kind {
@@ -36,27 +43,54 @@ enum class Kind {
   xcvr
 };
 
+struct GainRange {
+  float min, max, step;  // dB
+};
+struct Band {
+  double min, max;  // Hz
+};
+
+// What sets a board apart beyond its kind and ranges.
+enum Quirk : unsigned {
+  kIqSwapped = 1,  // I on the second ADC / DAC of the side
+  kAntennas = 2,   // selectable receive antennas "TX/RX" and "RX2"
+};
+
 struct BoardSpec {
   int dbid;
   const char *name;
   Direction direction;  // rx or tx
   Kind kind;
   int subdevs;
-  float gainMin, gainMax, gainStep;
-  double freqMin, freqMax;
-  bool iqSwapped;
-  bool antennas;    // "TX/RX" and "RX2"
-  int tvRevision;   // TV Rx: 1, 2 or 3
-  double flexStep;  // Flex: LO step in Hz
+  GainRange gain;
+  Band band;
+  unsigned quirks = 0;
+  double loStep = 0;   // Flex: the synthesiser's LO step in Hz
+  int tvRevision = 0;  // TV Rx: 1, 2 or 3
+
+  bool iqSwapped() const { return (quirks & kIqSwapped) != 0; }
+  bool antennas() const { return (quirks & kAntennas) != 0; }
 };
 
-// The class that libusrp instantiates for an id in a slot of the given direction: a spec
-// with kind none for -1, fallback for everything without a class of that direction.
+// The board that libusrp instantiates for an id in a slot of the given direction: kind none for
+// -1, fallback for everything without a class of that direction.
 BoardSpec boardFor(int dbid, Direction direction);
 // Known display name, or nullptr.
 const char *knownName(int dbid);
 // The boards a configuration may name, for messages and name lookup.
 const std::vector<BoardSpec> &boardTable();
+
+// v within [lo, hi]; NaN gives lo.
+double clamp(double v, double lo, double hi);
+
+// The codec's programmable gain amplifiers: one per ADC on receive, one per DAC on transmit.
+struct PgaRange {
+  double min, max, step;  // dB
+};
+constexpr PgaRange kRxPga{0, 20, 1};
+constexpr PgaRange kTxPga{-20, 0, 20.0 / 255};
+// A gain on a PGA: clamped into the range, then the nearest step above its minimum.
+double pgaValue(double gain, const PgaRange &range);
 
 struct BoardRuntime {
   int dbid = kNoBoard;
@@ -165,13 +199,13 @@ void reportDangling(const char *what);
 
 // --- FUSB ------------------------------------------------------------------------------------
 
+// USB buffering of a libusb flavour: the largest block make() accepts, the blocks that a size of
+// 0 picks, and the buffer per endpoint that a block count of 0 fills (at least one block).
 struct FusbRules {
   int maxBlock;
   int rxDefaultBlock;
   int txDefaultBlock;
   int bufferBytes;
-  int rxDefaultBlocks;  // when the block size is the default
-  int txDefaultBlocks;
 };
 FusbRules fusbRules(Fusb f);
 
@@ -180,9 +214,16 @@ FusbRules fusbRules(Fusb f);
 // Resolves a firmware / FPGA image name as libusrp does ($USRP_PATH/rev4/<name>, then the
 // install prefix's share/usrp, then /usr/local/share/usrp). Empty when not found.
 std::string findImage(const std::string &name);
-// Reads a simulator image; false (with a reason) when it is not one.
-bool readImage(const std::string &path, std::string *imageName, FpgaCaps *caps,
-               std::string *reason);
+
+// A simulator image as read from its file: the name it carries and, for an FPGA image, what the
+// FPGA offers. A file that is not one has a failure text instead.
+struct Image {
+  std::string path;
+  std::string name;
+  FpgaCaps caps;
+  std::string failure;  // "" when the file is an image
+};
+Image readImage(const std::string &path);
 
 // --- Interfaces and streams --------------------------------------------------------------------
 
@@ -201,7 +242,7 @@ struct TxRegisters {
   std::array<double, 2> ducFreq{};
 };
 
-class RxGenerator;
+class ReceiveSignal;
 
 class Interface {
  public:
@@ -230,13 +271,22 @@ class Interface {
   double startTime = 0;  // real-time mode: clock at start
   double delivered = 0;  // sample times moved since start
   double queueEnd = 0;   // tx real time: when the queued samples run out
-  std::unique_ptr<RxGenerator> generator;
+  std::unique_ptr<ReceiveSignal> receiveSignal;
   std::vector<std::uint64_t> loopCursor;  // rx: per rx channel x tx channel, index into tx stream
 
   // Sample times per second and bytes per sample time on the USB.
   double sampleRate() const;
   int bytesPerSampleTime() const;
+  // Bytes per second that libusrp reckons the rate setting moves (usb_data_rate): always at 16
+  // bits, 16e6 before a rate is set. The overrun / underrun polls are paced by it.
+  double usbDataRate() const;
 };
+
+// A record of a call on the interface, not yet with its result.
+CallRecord callRecord(const Interface &iface, const char *operation);
+
+// True while the interface's endpoint and FPGA path both run (false for nullptr).
+bool streaming(const Interface *iface);
 
 // Streaming entry points used by usrp_basic_rx::read / usrp_basic_tx::write (lock not held).
 int streamRead(Interface &iface, void *buf, int len, bool *overrun);
@@ -245,32 +295,27 @@ void streamWaitForCompletion(Interface &iface);
 bool streamStart(Interface &iface);              // endpoint + path
 bool streamStop(Interface &iface, bool record);  // record = false when the radio goes away
 
-// Finds radio `which`, loads its images, claims the interface and applies the USB buffering
-// rules, as usrp_basic's constructor does; prints libusrp's messages and records the make.
-// nullptr on failure.
-std::shared_ptr<Interface> openInterface(int which, Direction direction, int blockSize, int nblocks,
-                                         const std::string &fpga, const std::string &firmware,
-                                         CallRecord makeRecord);
-// Records the outcome of make (lock not held); ends the opening phase on success.
-void finishOpening(Interface &iface, CallRecord makeRecord, bool ok);
-// Subdevice number of a handle made by this library (-1 otherwise).
-int subdevOf(db_base *board);
-
-// Normal deviates for the noise: wyrand with Marsaglia & Tsang's ziggurat.
-class Normal {
- public:
-  explicit Normal(std::uint64_t seed);
-  double operator()();
-  void fill(double *out, int count);
-  std::uint64_t next();
-
- private:
-  double deviate(std::uint32_t bits);
-  double tail(std::int32_t hz, unsigned iz);  // outside the ziggurat's rectangles
-  std::uint64_t state_;
+// What a make() asks for, as given.
+struct OpenRequest {
+  int board;  // number of the radio in the registry
+  Direction direction;
+  unsigned rate;  // decimation or interpolation
+  int channels;
+  int mux;        // -1 for the default
+  int blockSize;  // USB buffering, 0 for the defaults
+  int blockCount;
+  std::string fpga;  // image names, "" for the defaults
+  std::string firmware;
 };
 
-std::uint64_t mixSeed(std::uint64_t a, std::uint64_t b);
+// Finds the radio, loads its images, claims the interface and applies the USB buffering rules,
+// as usrp_basic's constructor does; prints libusrp's messages, and records a failed make.
+// nullptr on failure.
+std::shared_ptr<Interface> openInterface(const OpenRequest &request);
+// Records the outcome of make (lock not held) and ends the opening phase.
+void finishOpening(Interface &iface, const OpenRequest &request, bool ok);
+// Subdevice number of a handle made by this library (-1 otherwise).
+int subdevOf(db_base *board);
 
 }  // namespace detail
 }  // namespace usrp_sim

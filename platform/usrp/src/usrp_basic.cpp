@@ -2,7 +2,6 @@
 // USB streams of a claimed interface of a simulated USRP1.
 #include <usrp/usrp_basic.h>
 
-#include <cmath>
 #include <stdexcept>
 
 #include "boards.h"
@@ -44,21 +43,13 @@ db_base_sptr usrp_basic::selected_subdev(const usrp_subdev_spec &ss) {
 
 int usrp_basic::usb_data_rate() const {
   std::lock_guard<std::mutex> lock(detail::registry().mutex);
-  const detail::Interface &i = *d_iface;
-  if (i.direction == Direction::rx) {
-    if (i.rxRegs.decim == 0) return 16000000;
-    return static_cast<int>(64000000 / i.rxRegs.decim * i.rxRegs.nchan * 4);
-  }
-  if (i.txRegs.interp == 0) return 16000000;
-  return static_cast<int>(128000000 / i.txRegs.interp * i.txRegs.nchan * 4);
+  return static_cast<int>(d_iface->usbDataRate());
 }
 
 std::string usrp_basic::serial_number() {
   std::lock_guard<std::mutex> lock(detail::registry().mutex);
   detail::Radio &radio = *d_iface->radio;
-  CallRecord rec;
-  rec.direction = d_iface->direction;
-  rec.operation = "serial_number";
+  const CallRecord rec = detail::callRecord(*d_iface, "serial_number");
   if (detail::injectedFailure(radio, "serial_number", d_iface->direction, rec)) return "";
   return radio.config.serial;
 }
@@ -70,22 +61,16 @@ bool usrp_basic::stop() { return true; }
 
 namespace {
 
-bool setPga(detail::Interface &iface, int amp, double gain, double lo, double hi, double step) {
+bool setPga(detail::Interface &iface, int amp, double gain, const detail::PgaRange &range) {
   std::lock_guard<std::mutex> lock(detail::registry().mutex);
   detail::Radio &radio = *iface.radio;
-  CallRecord rec;
-  rec.direction = iface.direction;
-  rec.operation = "set_pga";
+  CallRecord rec = detail::callRecord(iface, "set_pga");
   rec.channel = amp;
   rec.value = gain;
   rec.result = amp >= 0 && amp <= 3;
-  if (rec.result) {
-    double g = gain;
-    if (!(g >= lo)) g = lo;
-    if (g > hi) g = hi;
-    g = lo + std::round((g - lo) / step) * step;
-    (iface.direction == Direction::rx ? radio.rxPga : radio.txPga)[amp] = g;
-  }
+  if (rec.result)
+    (iface.direction == Direction::rx ? radio.rxPga : radio.txPga)[amp] =
+        detail::pgaValue(gain, range);
   if (!iface.opening) detail::recordLocked(radio, rec);
   return rec.result;
 }
@@ -94,6 +79,18 @@ double getPga(const detail::Interface &iface, int amp) {
   if (amp < 0 || amp > 3) return usrp_basic::READ_FAILED;
   std::lock_guard<std::mutex> lock(detail::registry().mutex);
   return (iface.direction == Direction::rx ? iface.radio->rxPga : iface.radio->txPga)[amp];
+}
+
+// The FPGA's receive or transmit path.
+bool setPath(detail::Interface &iface, bool on) {
+  std::lock_guard<std::mutex> lock(detail::registry().mutex);
+  iface.pathEnabled = on;
+  return true;
+}
+
+bool pathEnabled(const detail::Interface &iface) {
+  std::lock_guard<std::mutex> lock(detail::registry().mutex);
+  return iface.pathEnabled;
 }
 
 }  // namespace
@@ -117,28 +114,17 @@ int usrp_basic_rx::daughterboard_id(int which_side) const {
 }
 
 bool usrp_basic_rx::set_pga(int which_amp, double gain_in_db) {
-  return setPga(*d_iface, which_amp, gain_in_db, pga_min(), pga_max(), pga_db_per_step());
+  return setPga(*d_iface, which_amp, gain_in_db, {pga_min(), pga_max(), pga_db_per_step()});
 }
 
 double usrp_basic_rx::pga(int which_amp) const { return getPga(*d_iface, which_amp); }
 
 int usrp_basic_rx::block_size() const { return d_iface->blockSize; }
 
-bool usrp_basic_rx::set_rx_enable(bool on) {
-  std::lock_guard<std::mutex> lock(detail::registry().mutex);
-  d_iface->pathEnabled = on;
-  return true;
-}
+bool usrp_basic_rx::set_rx_enable(bool on) { return setPath(*d_iface, on); }
+bool usrp_basic_rx::rx_enable() const { return pathEnabled(*d_iface); }
 
-bool usrp_basic_rx::rx_enable() const {
-  std::lock_guard<std::mutex> lock(detail::registry().mutex);
-  return d_iface->pathEnabled;
-}
-
-bool usrp_basic_rx::start() {
-  if (!usrp_basic::start()) return false;
-  return detail::streamStart(*d_iface);
-}
+bool usrp_basic_rx::start() { return usrp_basic::start() && detail::streamStart(*d_iface); }
 
 bool usrp_basic_rx::stop() {
   const bool ok = usrp_basic::stop();
@@ -166,28 +152,17 @@ int usrp_basic_tx::daughterboard_id(int which_side) const {
 }
 
 bool usrp_basic_tx::set_pga(int which_amp, double gain_in_db) {
-  return setPga(*d_iface, which_amp, gain_in_db, pga_min(), pga_max(), pga_db_per_step());
+  return setPga(*d_iface, which_amp, gain_in_db, {pga_min(), pga_max(), pga_db_per_step()});
 }
 
 double usrp_basic_tx::pga(int which_amp) const { return getPga(*d_iface, which_amp); }
 
 int usrp_basic_tx::block_size() const { return d_iface->blockSize; }
 
-bool usrp_basic_tx::set_tx_enable(bool on) {
-  std::lock_guard<std::mutex> lock(detail::registry().mutex);
-  d_iface->pathEnabled = on;
-  return true;
-}
+bool usrp_basic_tx::set_tx_enable(bool on) { return setPath(*d_iface, on); }
+bool usrp_basic_tx::tx_enable() const { return pathEnabled(*d_iface); }
 
-bool usrp_basic_tx::tx_enable() const {
-  std::lock_guard<std::mutex> lock(detail::registry().mutex);
-  return d_iface->pathEnabled;
-}
-
-bool usrp_basic_tx::start() {
-  if (!usrp_basic::start()) return false;
-  return detail::streamStart(*d_iface);
-}
+bool usrp_basic_tx::start() { return usrp_basic::start() && detail::streamStart(*d_iface); }
 
 bool usrp_basic_tx::stop() {
   const bool ok = usrp_basic::stop();

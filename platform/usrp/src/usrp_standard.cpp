@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <stdexcept>
 
+#include "messages.h"
 #include "sim.h"
 
 using orvane::usrp_sim::CallRecord;
@@ -15,17 +17,9 @@ namespace detail = orvane::usrp_sim::detail;
 
 namespace {
 
-constexpr double kMasterClock = 64e6;
-constexpr double kDacRate = 128e6;
+constexpr double kMasterClock = detail::kAdcRate;  // the DDCs' clock
 constexpr double kTxFreqLimit = 44e6;
 constexpr double kFineNcoStep = 32e6 / (1 << 24);  // fine modulator at fDAC/4, 24-bit
-
-CallRecord callRecord(const detail::Interface &iface, const char *operation) {
-  CallRecord rec;
-  rec.direction = iface.direction;
-  rec.operation = operation;
-  return rec;
-}
 
 // True when an injected fault makes this call fail (the failure is then recorded).
 bool injected(detail::Interface &iface, const CallRecord &rec) {
@@ -40,6 +34,19 @@ bool note(detail::Interface &iface, const CallRecord &rec) {
   return rec.result;
 }
 
+// Whether a register write changes the components a receiver hears (rates, channel count, mux,
+// converter frequencies), so that its receive signal rebuilds them. The sample format and the
+// transmit channel count are read as the stream goes.
+enum class Rebuild { no, yes };
+
+// Writes FPGA registers of the interface under the registry's lock.
+template <typename Write>
+void program(detail::Interface &iface, Rebuild rebuild, Write write) {
+  std::lock_guard<std::mutex> lock(detail::registry().mutex);
+  write(iface);
+  if (rebuild == Rebuild::yes) ++detail::registry().airVersion;
+}
+
 // The DDC phase increment is a 32-bit word at the master clock; frequencies wrap around it.
 double quantiseDdc(double freq) {
   if (!std::isfinite(freq)) return 0;
@@ -48,6 +55,88 @@ double quantiseDdc(double freq) {
   std::int64_t word = static_cast<std::int64_t>(wrapped);
   const std::int32_t signedWord = static_cast<std::int32_t>(static_cast<std::uint32_t>(word));
   return signedWord * (kMasterClock / 4294967296.0);
+}
+
+// --- make() of both directions
+
+// One configuration step of make(), named as libusrp names it on stderr when it fails.
+struct MakeStep {
+  const char *name;
+  std::function<bool()> run;
+};
+
+// The steps in order; the first that fails is named on stderr and fails make().
+bool runSteps(Direction direction, std::initializer_list<MakeStep> steps) {
+  for (const MakeStep &step : steps)
+    if (!step.run()) {
+      detail::messages::makeStepFailed(direction, step.name);
+      return false;
+    }
+  return true;
+}
+
+// Opens the interface, lets `build` construct and configure the object on it, and records the
+// outcome. make() never throws: every failure, an exception included, is false here.
+template <typename Build>
+bool openStandard(const detail::OpenRequest &request, Build build) {
+  try {
+    const std::shared_ptr<detail::Interface> iface = detail::openInterface(request);
+    if (!iface) return false;
+    const bool ok = build(iface);
+    detail::finishOpening(*iface, request, ok);
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+// --- tune() of both directions
+
+bool programConverter(usrp_standard_rx &u, int chan, double freq) {
+  return u.set_rx_freq(chan, freq);
+}
+bool programConverter(usrp_standard_tx &u, int chan, double freq) {
+  return u.set_tx_freq(chan, freq);
+}
+double converterFreq(const usrp_standard_rx &u, int chan) { return u.rx_freq(chan); }
+double converterFreq(const usrp_standard_tx &u, int chan) { return u.tx_freq(chan); }
+
+// libusrp's tune, the same for both directions but one step: the board's set_freq; the DDC or
+// DUC frequency that brings the target to DC at the converter's rate (calc_dxc_freq); a flip for
+// boards with an inverted spectrum, undone by negation on real-sampling boards; on transmit the
+// DUC turns the other way unless the board swaps I and Q. The converter is programmed even when
+// the board refused; the result is true only when both took their frequency.
+template <typename Standard>
+bool tuneChannel(Standard &u, detail::Interface &iface, int chan, const db_base_sptr &db,
+                 double target, usrp_tune_result *result) {
+  CallRecord rec = detail::callRecord(iface, "tune");
+  rec.channel = chan;
+  rec.value = target;
+  if (db) {
+    rec.side = db->which();
+    rec.subdev = detail::subdevOf(db.get());
+  }
+  if (injected(iface, rec) || !db) return false;
+  usrp_tune_result local;
+  if (!result) result = &local;
+  const freq_result_t fr = db->set_freq(target);
+  result->baseband_freq = fr.baseband_freq;
+  double dxc = 0;
+  bool inverted = false;
+  usrp_standard_common::calc_dxc_freq(target, fr.baseband_freq, u.converter_rate(), &dxc,
+                                      &inverted);
+  if (db->spectrum_inverted()) inverted = !inverted;
+  if (inverted && !db->is_quadrature()) {
+    dxc = -dxc;
+    inverted = false;
+  }
+  if (iface.direction == Direction::tx && !db->i_and_q_swapped()) dxc = -dxc;
+  const bool programmed = programConverter(u, chan, dxc);
+  result->dxc_freq = dxc;
+  result->residual_freq = dxc - converterFreq(u, chan);
+  result->inverted = inverted;
+  rec.result = fr.ok && programmed;
+  return note(iface, rec);
 }
 
 }  // namespace
@@ -115,85 +204,57 @@ usrp_standard_rx_sptr usrp_standard_rx::make(int which_board, unsigned int decim
                                              int mux, int mode, int fusb_block_size,
                                              int fusb_nblocks, const std::string fpga_filename,
                                              const std::string firmware_filename) {
-  try {
-    CallRecord rec;
-    rec.direction = Direction::rx;
-    rec.operation = "make";
-    rec.value = decim_rate;
-    rec.channel = nchan;
-    rec.word = static_cast<std::uint32_t>(mux);
-    rec.text = fpga_filename + "," + firmware_filename;
-    rec.blockSize = fusb_block_size;
-    rec.blockCount = fusb_nblocks;
-    auto iface = detail::openInterface(which_board, Direction::rx, fusb_block_size, fusb_nblocks,
-                                       fpga_filename, firmware_filename, rec);
-    if (!iface) return usrp_standard_rx_sptr();
-    usrp_standard_rx_sptr u(new usrp_standard_rx(iface));
-    bool ok = false;
-    if (!u->set_format(make_format())) {
-      std::fprintf(stderr, "usrp_standard_rx::make: set_format failed\n");
-    } else if (!u->set_nchannels(nchan)) {
-      std::fprintf(stderr, "usrp_standard_rx::make: set_nchannels failed\n");
-    } else if (!u->set_decim_rate(decim_rate)) {
-      std::fprintf(stderr, "usrp_standard_rx::make: set_decim_rate failed\n");
-    } else if (!u->set_mux(mux == -1 ? 0x32103210 : mux)) {
-      std::fprintf(stderr, "usrp_standard_rx::make: set_mux failed\n");
-    } else if (!u->set_fpga_mode(mode)) {
-      std::fprintf(stderr, "usrp_standard_rx::make: set_fpga_mode failed\n");
-    } else {
-      ok = true;
-      for (int i = 0; i < MAX_CHAN; ++i) {
-        u->set_rx_freq(i, 0);
-        u->set_ddc_phase(i, 0);
-      }
+  const detail::OpenRequest request{which_board,  Direction::rx, decim_rate,
+                                    nchan,        mux,           fusb_block_size,
+                                    fusb_nblocks, fpga_filename, firmware_filename};
+  usrp_standard_rx_sptr u;
+  const bool ok = openStandard(request, [&](std::shared_ptr<detail::Interface> iface) {
+    u.reset(new usrp_standard_rx(std::move(iface)));
+    const bool configured = runSteps(
+        Direction::rx, {{"set_format", [&] { return u->set_format(make_format()); }},
+                        {"set_nchannels", [&] { return u->set_nchannels(nchan); }},
+                        {"set_decim_rate", [&] { return u->set_decim_rate(decim_rate); }},
+                        {"set_mux", [&] { return u->set_mux(mux == -1 ? 0x32103210 : mux); }},
+                        {"set_fpga_mode", [&] { return u->set_fpga_mode(mode); }}});
+    if (!configured) return false;
+    for (int i = 0; i < MAX_CHAN; ++i) {
+      u->set_rx_freq(i, 0);
+      u->set_ddc_phase(i, 0);
     }
-    if (ok) u->init_db(u);
-    detail::finishOpening(*iface, rec, ok);
-    if (!ok) return usrp_standard_rx_sptr();
-    return u;
-  } catch (...) {
-    return usrp_standard_rx_sptr();
-  }
+    u->init_db(u);
+    return true;
+  });
+  return ok ? u : usrp_standard_rx_sptr();
 }
 
 bool usrp_standard_rx::set_decim_rate(unsigned int rate) {
-  CallRecord rec = callRecord(*d_iface, "set_decim_rate");
+  CallRecord rec = detail::callRecord(*d_iface, "set_decim_rate");
   rec.value = rate;
   if (injected(*d_iface, rec)) return false;
-  if (has_rx_halfband()) {
-    rec.result = (rate & 1) == 0 && rate >= 4 && rate <= 256;
-    if (!rec.result)
-      std::fprintf(stderr, "usrp_standard_rx::set_decim_rate: rate must be EVEN and in [4, 256]\n");
-  } else {
-    rec.result = rate >= 4 && rate <= 128;
-    if (!rec.result)
-      std::fprintf(stderr, "usrp_standard_rx::set_decim_rate: rate must be in [4, 128]\n");
-  }
+  const bool halfband = has_rx_halfband();
+  rec.result = halfband ? (rate & 1) == 0 && rate >= 4 && rate <= 256 : rate >= 4 && rate <= 128;
+  if (!rec.result) detail::messages::decimationRefused(halfband);
   if (rec.result) {
     d_decim_rate = rate;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->rxRegs.decim = rate;
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes, [&](detail::Interface &i) { i.rxRegs.decim = rate; });
   }
   return note(*d_iface, rec);
 }
 
 bool usrp_standard_rx::set_nchannels(int nchannels) {
-  CallRecord rec = callRecord(*d_iface, "set_nchannels");
+  CallRecord rec = detail::callRecord(*d_iface, "set_nchannels");
   rec.value = nchannels;
   if (injected(*d_iface, rec)) return false;
   rec.result = (nchannels == 1 || nchannels == 2 || nchannels == 4) && nchannels <= nddcs();
   if (rec.result) {
     d_nchan = nchannels;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->rxRegs.nchan = nchannels;
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes, [&](detail::Interface &i) { i.rxRegs.nchan = nchannels; });
   }
   return note(*d_iface, rec);
 }
 
 bool usrp_standard_rx::set_mux(int mux) {
-  CallRecord rec = callRecord(*d_iface, "set_mux");
+  CallRecord rec = detail::callRecord(*d_iface, "set_mux");
   const std::uint32_t word = static_cast<std::uint32_t>(mux);
   rec.word = word;
   rec.value = word;
@@ -216,9 +277,7 @@ bool usrp_standard_rx::set_mux(int mux) {
   if (rec.result) {
     d_sw_mux = mux;
     d_hw_mux = hw | (zeroQ ? 0x8 : 0) | (d_nchan & 0x7);
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->rxRegs.mux = word;
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes, [&](detail::Interface &i) { i.rxRegs.mux = word; });
   }
   return note(*d_iface, rec);
 }
@@ -257,7 +316,7 @@ int usrp_standard_rx::determine_rx_mux_value(const usrp_subdev_spec &ss_a,
 }
 
 bool usrp_standard_rx::set_rx_freq(int channel, double freq) {
-  CallRecord rec = callRecord(*d_iface, "set_rx_freq");
+  CallRecord rec = detail::callRecord(*d_iface, "set_rx_freq");
   rec.channel = channel;
   rec.value = freq;
   if (injected(*d_iface, rec)) return false;
@@ -266,9 +325,8 @@ bool usrp_standard_rx::set_rx_freq(int channel, double freq) {
   rec.result = !(channel < 0 || channel > MAX_CHAN) && std::isfinite(freq);
   if (rec.result && channel < MAX_CHAN) {
     d_rx_freq[channel] = quantiseDdc(freq);
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->rxRegs.ddcFreq[channel] = d_rx_freq[channel];
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes,
+            [&](detail::Interface &i) { i.rxRegs.ddcFreq[channel] = d_rx_freq[channel]; });
   }
   return note(*d_iface, rec);
 }
@@ -279,7 +337,7 @@ double usrp_standard_rx::rx_freq(int channel) const {
 }
 
 bool usrp_standard_rx::set_fpga_mode(int mode) {
-  CallRecord rec = callRecord(*d_iface, "set_fpga_mode");
+  CallRecord rec = detail::callRecord(*d_iface, "set_fpga_mode");
   rec.word = static_cast<std::uint32_t>(mode);
   rec.value = mode;
   rec.result = true;
@@ -287,7 +345,7 @@ bool usrp_standard_rx::set_fpga_mode(int mode) {
 }
 
 bool usrp_standard_rx::set_ddc_phase(int channel, int phase) {
-  CallRecord rec = callRecord(*d_iface, "set_ddc_phase");
+  CallRecord rec = detail::callRecord(*d_iface, "set_ddc_phase");
   rec.channel = channel;
   rec.value = phase;
   rec.result = channel >= 0 && channel < MAX_CHAN;
@@ -295,7 +353,7 @@ bool usrp_standard_rx::set_ddc_phase(int channel, int phase) {
 }
 
 bool usrp_standard_rx::set_format(unsigned int format) {
-  CallRecord rec = callRecord(*d_iface, "set_format");
+  CallRecord rec = detail::callRecord(*d_iface, "set_format");
   rec.word = format;
   rec.value = format;
   if (injected(*d_iface, rec)) return false;
@@ -303,8 +361,7 @@ bool usrp_standard_rx::set_format(unsigned int format) {
   rec.result = (width == 8 || width == 16) && format_want_q(format);
   if (rec.result) {
     d_format = format;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->rxRegs.format = format;
+    program(*d_iface, Rebuild::no, [&](detail::Interface &i) { i.rxRegs.format = format; });
   }
   return note(*d_iface, rec);
 }
@@ -322,33 +379,7 @@ bool usrp_standard_rx::format_bypass_halfband(unsigned int format) { return (for
 
 bool usrp_standard_rx::tune(int chan, db_base_sptr db, double target_freq,
                             usrp_tune_result *result) {
-  CallRecord rec = callRecord(*d_iface, "tune");
-  rec.channel = chan;
-  rec.value = target_freq;
-  if (db) {
-    rec.side = db->which();
-    rec.subdev = detail::subdevOf(db.get());
-  }
-  if (injected(*d_iface, rec) || !db) return false;
-  usrp_tune_result local;
-  if (!result) result = &local;
-  freq_result_t fr = db->set_freq(target_freq);
-  result->baseband_freq = fr.baseband_freq;
-  bool ok = fr.ok;
-  double dxc = 0;
-  bool inverted = false;
-  calc_dxc_freq(target_freq, fr.baseband_freq, converter_rate(), &dxc, &inverted);
-  if (db->spectrum_inverted()) inverted = !inverted;
-  if (inverted && !db->is_quadrature()) {
-    dxc = -dxc;
-    inverted = false;
-  }
-  ok &= set_rx_freq(chan, dxc);
-  result->dxc_freq = dxc;
-  result->residual_freq = dxc - rx_freq(chan);
-  result->inverted = inverted;
-  rec.result = ok;
-  return note(*d_iface, rec);
+  return tuneChannel(*this, *d_iface, chan, db, target_freq, result);
 }
 
 bool usrp_standard_rx::start() { return usrp_basic_rx::start(); }
@@ -373,84 +404,59 @@ usrp_standard_tx_sptr usrp_standard_tx::make(int which_board, unsigned int inter
                                              int mux, int fusb_block_size, int fusb_nblocks,
                                              const std::string fpga_filename,
                                              const std::string firmware_filename) {
-  try {
-    CallRecord rec;
-    rec.direction = Direction::tx;
-    rec.operation = "make";
-    rec.value = interp_rate;
-    rec.channel = nchan;
-    rec.word = static_cast<std::uint32_t>(mux);
-    rec.text = fpga_filename + "," + firmware_filename;
-    rec.blockSize = fusb_block_size;
-    rec.blockCount = fusb_nblocks;
-    auto iface = detail::openInterface(which_board, Direction::tx, fusb_block_size, fusb_nblocks,
-                                       fpga_filename, firmware_filename, rec);
-    if (!iface) return usrp_standard_tx_sptr();
-    usrp_standard_tx_sptr u(new usrp_standard_tx(iface));
-    bool ok = false;
-    if (!u->set_nchannels(nchan)) {
-      std::fprintf(stderr, "usrp_standard_tx::make: set_nchannels failed\n");
-    } else if (!u->set_interp_rate(interp_rate)) {
-      std::fprintf(stderr, "usrp_standard_tx::make: set_interp_rate failed\n");
-    } else if (!u->set_mux(mux == -1 ? (nchan == 1 ? 0x0098 : 0xBA98) : mux)) {
-      std::fprintf(stderr, "usrp_standard_tx::make: set_mux failed\n");
-    } else {
-      ok = true;
-      for (int i = 0; i < MAX_CHAN; ++i) u->set_tx_freq(i, 0);
-    }
-    if (ok) u->init_db(u);
-    detail::finishOpening(*iface, rec, ok);
-    if (!ok) return usrp_standard_tx_sptr();
-    return u;
-  } catch (...) {
-    return usrp_standard_tx_sptr();
-  }
+  const detail::OpenRequest request{which_board,  Direction::tx, interp_rate,
+                                    nchan,        mux,           fusb_block_size,
+                                    fusb_nblocks, fpga_filename, firmware_filename};
+  usrp_standard_tx_sptr u;
+  const bool ok = openStandard(request, [&](std::shared_ptr<detail::Interface> iface) {
+    u.reset(new usrp_standard_tx(std::move(iface)));
+    const int defaultMux = nchan == 1 ? 0x0098 : 0xBA98;
+    const bool configured = runSteps(
+        Direction::tx, {{"set_nchannels", [&] { return u->set_nchannels(nchan); }},
+                        {"set_interp_rate", [&] { return u->set_interp_rate(interp_rate); }},
+                        {"set_mux", [&] { return u->set_mux(mux == -1 ? defaultMux : mux); }}});
+    if (!configured) return false;
+    for (int i = 0; i < MAX_CHAN; ++i) u->set_tx_freq(i, 0);
+    u->init_db(u);
+    return true;
+  });
+  return ok ? u : usrp_standard_tx_sptr();
 }
 
 bool usrp_standard_tx::set_interp_rate(unsigned int rate) {
-  CallRecord rec = callRecord(*d_iface, "set_interp_rate");
+  CallRecord rec = detail::callRecord(*d_iface, "set_interp_rate");
   rec.value = rate;
   if (injected(*d_iface, rec)) return false;
   rec.result = (rate & 3) == 0 && rate >= 4 && rate <= 512;
-  if (!rec.result)
-    std::fprintf(stderr,
-                 "usrp_standard_tx::set_interp_rate: rate must be in [4, 512] and a multiple "
-                 "of 4.\n");
+  if (!rec.result) detail::messages::interpolationRefused();
   if (rec.result) {
     d_interp_rate = rate;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->txRegs.interp = rate;
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes, [&](detail::Interface &i) { i.txRegs.interp = rate; });
   }
   return note(*d_iface, rec);
 }
 
 bool usrp_standard_tx::set_nchannels(int nchannels) {
-  CallRecord rec = callRecord(*d_iface, "set_nchannels");
+  CallRecord rec = detail::callRecord(*d_iface, "set_nchannels");
   rec.value = nchannels;
   if (injected(*d_iface, rec)) return false;
   rec.result = (nchannels == 1 || nchannels == 2) && nchannels <= nducs();
   if (rec.result) {
     d_nchan = nchannels;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->txRegs.nchan = nchannels;
+    program(*d_iface, Rebuild::no, [&](detail::Interface &i) { i.txRegs.nchan = nchannels; });
   }
   return note(*d_iface, rec);
 }
 
 bool usrp_standard_tx::set_mux(int mux) {
-  CallRecord rec = callRecord(*d_iface, "set_mux");
+  CallRecord rec = detail::callRecord(*d_iface, "set_mux");
   rec.word = static_cast<std::uint32_t>(mux);
   rec.value = rec.word;
   if (injected(*d_iface, rec)) return false;
   // The FPGA takes any value: no validation.
   d_sw_mux = mux;
   d_hw_mux = static_cast<int>((rec.word << 4) | (static_cast<unsigned>(d_nchan) & 0xF));
-  {
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->txRegs.mux = rec.word;
-    ++detail::registry().airVersion;
-  }
+  program(*d_iface, Rebuild::yes, [&](detail::Interface &i) { i.txRegs.mux = rec.word; });
   rec.result = true;
   return note(*d_iface, rec);
 }
@@ -478,7 +484,7 @@ bool usrp_standard_tx::set_coarse_modulator(int channel, coarse_mod_t cm) {
 }
 
 bool usrp_standard_tx::set_tx_freq(int channel, double freq) {
-  CallRecord rec = callRecord(*d_iface, "set_tx_freq");
+  CallRecord rec = detail::callRecord(*d_iface, "set_tx_freq");
   rec.channel = channel;
   rec.value = freq;
   if (injected(*d_iface, rec)) return false;
@@ -494,9 +500,8 @@ bool usrp_standard_tx::set_tx_freq(int channel, double freq) {
     set_coarse_modulator(channel, modes[best]);
     const double fine = std::nearbyint((freq - coarse[best]) / kFineNcoStep) * kFineNcoStep;
     d_tx_freq[channel] = coarse[best] + fine;
-    std::lock_guard<std::mutex> lock(detail::registry().mutex);
-    d_iface->txRegs.ducFreq[channel] = d_tx_freq[channel];
-    ++detail::registry().airVersion;
+    program(*d_iface, Rebuild::yes,
+            [&](detail::Interface &i) { i.txRegs.ducFreq[channel] = d_tx_freq[channel]; });
   }
   return note(*d_iface, rec);
 }
@@ -513,34 +518,7 @@ usrp_standard_tx::coarse_mod_t usrp_standard_tx::coarse_modulator(int channel) c
 
 bool usrp_standard_tx::tune(int chan, db_base_sptr db, double target_freq,
                             usrp_tune_result *result) {
-  CallRecord rec = callRecord(*d_iface, "tune");
-  rec.channel = chan;
-  rec.value = target_freq;
-  if (db) {
-    rec.side = db->which();
-    rec.subdev = detail::subdevOf(db.get());
-  }
-  if (injected(*d_iface, rec) || !db) return false;
-  usrp_tune_result local;
-  if (!result) result = &local;
-  freq_result_t fr = db->set_freq(target_freq);
-  result->baseband_freq = fr.baseband_freq;
-  bool ok = fr.ok;
-  double dxc = 0;
-  bool inverted = false;
-  calc_dxc_freq(target_freq, fr.baseband_freq, converter_rate(), &dxc, &inverted);
-  if (db->spectrum_inverted()) inverted = !inverted;
-  if (inverted && !db->is_quadrature()) {
-    dxc = -dxc;
-    inverted = false;
-  }
-  if (!db->i_and_q_swapped()) dxc = -dxc;
-  ok &= set_tx_freq(chan, dxc);
-  result->dxc_freq = dxc;
-  result->residual_freq = dxc - tx_freq(chan);
-  result->inverted = inverted;
-  rec.result = ok;
-  return note(*d_iface, rec);
+  return tuneChannel(*this, *d_iface, chan, db, target_freq, result);
 }
 
 bool usrp_standard_tx::start() { return usrp_basic_tx::start(); }

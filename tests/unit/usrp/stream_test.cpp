@@ -80,7 +80,7 @@ TEST_F(UsrpStream, RealSubdeviceHearsTheMirrorImage) {
 
 TEST_F(UsrpStream, NoiseIsReproducibleFromItsSeed) {
   auto capture = [](std::uint64_t seed) {
-    air(0, 0, 100, seed);
+    noiseOnly(100, seed);
     auto rx = usrp_standard_rx::make(0, 64);
     EXPECT_TRUE(rx && rx->start());
     return read16(rx, 8192);
@@ -102,6 +102,37 @@ TEST_F(UsrpStream, NoiseIsReproducibleFromItsSeed) {
   const double n = 2.0 * a.size();
   EXPECT_NEAR(sum / n, 0, 5);
   EXPECT_NEAR(std::sqrt(squares / n), 100, 3);
+}
+
+// A seed's noise is what a run replays, so its values stay as they are: the first samples of a
+// few (seed, opening, channel) cases. One count of slack allows for a maths library that rounds
+// a last bit differently; a changed generator misses by many.
+TEST_F(UsrpStream, SeededNoiseKeepsItsValues) {
+  struct Case {
+    std::uint64_t seed;
+    int earlierOpenings;
+    int channels;  // the last one is read
+    std::vector<std::complex<double>> first;
+  };
+  const Case cases[] = {
+      {7, 0, 1, {{-315, 158}, {52, 69}, {-138, 116}, {-113, 27}, {18, 90}}},
+      {7, 1, 1, {{-102, -208}, {1, 142}, {64, -36}, {-173, -15}, {-9, -86}}},
+      {1, 0, 2, {{44, 44}, {-21, -251}, {2, 102}, {-67, 62}, {203, 43}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", opening " << c.earlierOpenings
+                                    << ", channels " << c.channels);
+    sim::reset();
+    noiseOnly(100, c.seed);
+    for (int k = 0; k < c.earlierOpenings; ++k) ASSERT_TRUE(usrp_standard_rx::make(0, 64));
+    auto rx = usrp_standard_rx::make(0, 64, c.channels);
+    ASSERT_TRUE(rx && rx->start());
+    const auto got = read16(rx, 256, c.channels - 1);
+    for (std::size_t t = 0; t < c.first.size(); ++t) {
+      EXPECT_NEAR(got[t].real(), c.first[t].real(), 1) << t;
+      EXPECT_NEAR(got[t].imag(), c.first[t].imag(), 1) << t;
+    }
+  }
 }
 
 TEST_F(UsrpStream, EightBitSamplesAreTheRoundedUpperBytes) {

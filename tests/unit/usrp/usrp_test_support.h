@@ -53,6 +53,9 @@ class UsrpTest : public ::testing::Test {
     sim::setAir(a);
   }
 
+  // Noise alone in the air: standard deviation sigma (counts), seeded.
+  static void noiseOnly(double sigma, std::uint64_t seed) { air(0, 0, sigma, seed); }
+
   // n samples of every channel (16-bit format), channel `channel` of them.
   static std::vector<std::complex<double>> read16(const usrp_standard_rx_sptr &rx, int n,
                                                   int channel = 0) {

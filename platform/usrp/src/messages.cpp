@@ -1,0 +1,105 @@
+// The stderr texts of the simulated libusrp.
+#include "messages.h"
+
+#include <usrp/usrp_prims.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace orvane {
+namespace usrp_sim {
+namespace detail {
+namespace messages {
+
+namespace {
+
+bool verbose() { return std::getenv("USRP_VERBOSE") != nullptr; }
+
+const char *basicClass(Direction direction) {
+  return direction == Direction::rx ? "usrp_basic_rx" : "usrp_basic_tx";
+}
+
+const char *standardClass(Direction direction) {
+  return direction == Direction::rx ? "usrp_standard_rx" : "usrp_standard_tx";
+}
+
+const char *transfer(Direction direction) {
+  return direction == Direction::rx ? "usrp_basic_rx::read" : "usrp_basic_tx::write";
+}
+
+}  // namespace
+
+void noSuchRadio(int which) {
+  if (verbose()) std::fprintf(stderr, "usrp: no USRP with number %d\n", which);
+}
+
+void imageLoaded(ImageKind kind, const std::string &path, bool alreadyLoaded) {
+  if (verbose())
+    std::fprintf(stderr, "usrp: %s %s %s\n", kind == ImageKind::firmware ? "firmware" : "fpga",
+                 path.c_str(), alreadyLoaded ? "already loaded" : "loaded");
+}
+
+void imageNotFound(ImageKind kind, const std::string &name) {
+  std::fprintf(stderr, "Can't find %s: %s\n",
+               kind == ImageKind::firmware ? "firmware" : "fpga bitstream", name.c_str());
+}
+
+void imageNotLoadable(ImageKind kind, const std::string &path, const std::string &reason) {
+  std::fprintf(stderr, "usrp: failed to load %s %s: %s\n",
+               kind == ImageKind::firmware ? "firmware" : "fpga bitstream", path.c_str(),
+               reason.c_str());
+}
+
+void interfaceBusy(Direction direction) {
+  const int number = direction == Direction::rx ? 2 : 1;  // the USRP1's USB interface numbers
+  std::fprintf(stderr, "usrp_open_interface:usb_claim_interface: failed interface %d\n", number);
+  std::fprintf(stderr, "could not claim interface %d: Device or resource busy\n", number);
+}
+
+void makeStepFailed(Direction direction, const char *step) {
+  std::fprintf(stderr, "%s::make: %s failed\n", standardClass(direction), step);
+}
+
+void decimationRefused(bool halfband) {
+  if (halfband)
+    std::fprintf(stderr, "usrp_standard_rx::set_decim_rate: rate must be EVEN and in [4, 256]\n");
+  else
+    std::fprintf(stderr, "usrp_standard_rx::set_decim_rate: rate must be in [4, 128]\n");
+}
+
+void interpolationRefused() {
+  std::fprintf(
+      stderr, "usrp_standard_tx::set_interp_rate: rate must be in [4, 512] and a multiple of 4.\n");
+}
+
+void treatedAsBasic(int dbid, int side, Direction direction) {
+  const char *basic = direction == Direction::rx ? "Basic Rx" : "Basic Tx";
+  if (dbid == -2) {
+    std::fprintf(stderr,
+                 "\nWarning: Treating daughterboard with invalid EEPROM contents as if it were "
+                 "a \"%s.\"\nWarning: This is almost certainly wrong...  Use appropriate "
+                 "burn-*-eeprom utility.\n\n",
+                 basic);
+  } else {
+    std::fprintf(stderr,
+                 "\nWarning: Treating daughterboard %s on side %c as if it were a \"%s.\"\n\n",
+                 usrp_dbid_to_string(dbid).c_str(), side == 0 ? 'A' : 'B', basic);
+  }
+}
+
+void endpointFailed(Direction direction, const char *action) {
+  std::fprintf(stderr, "%s: failed to %s end point\n", basicClass(direction), action);
+}
+
+void invalidLength(Direction direction, int len) {
+  std::fprintf(stderr, "%s: invalid length = %d\n", transfer(direction), len);
+}
+
+void notStarted(Direction direction) {
+  std::fprintf(stderr, "%s: not started\n", transfer(direction));
+}
+
+}  // namespace messages
+}  // namespace detail
+}  // namespace usrp_sim
+}  // namespace orvane

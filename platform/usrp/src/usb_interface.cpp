@@ -1,0 +1,269 @@
+// Opening a USB interface of a simulated USRP1, as usrp_basic's constructor does: the radio by
+// its number, the firmware and FPGA images (looked up as libusrp looks them up), the claim (one
+// receive and one transmit interface per radio) and the USB buffering rules of the libusb build
+// being imitated. Also the interface's own figures: rates, bytes per sample time, usb_data_rate.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "messages.h"
+#include "receive_signal.h"
+#include "sim.h"
+
+#ifndef ORVANE_USRP_SHARE_DIR
+#define ORVANE_USRP_SHARE_DIR "/usr/share/usrp"
+#endif
+
+namespace orvane {
+namespace usrp_sim {
+namespace detail {
+
+// --- images ------------------------------------------------------------------------------------
+
+std::string findImage(const std::string &name) {
+  std::vector<std::string> dirs;
+  if (const char *p = std::getenv("USRP_PATH"))
+    if (*p) dirs.push_back(p);
+  dirs.push_back(ORVANE_USRP_SHARE_DIR);
+  dirs.push_back("/usr/local/share/usrp");
+  for (const std::string &dir : dirs) {
+    const std::string path = dir + "/rev4/" + name;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+  }
+  return "";
+}
+
+Image readImage(const std::string &path) {
+  static const std::string kMarker = "orvane simulated USRP1 image:";
+  Image image;
+  image.path = path;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    image.failure = "cannot be read";
+    return image;
+  }
+  std::string line;
+  bool found = false;
+  FpgaCaps c;
+  int lines = 0;
+  auto trim = [](std::string s) {
+    const char *ws = " \t\r\n";
+    s.erase(0, s.find_first_not_of(ws));
+    s.erase(s.find_last_not_of(ws) + 1);
+    return s;
+  };
+  while (std::getline(in, line) && ++lines < 64) {
+    if (!found) {
+      const auto at = line.find(kMarker);
+      if (at == std::string::npos) continue;
+      found = true;
+      image.name = trim(line.substr(at + kMarker.size()));
+      if (image.name == "std_4rx_0tx.rbf") {
+        c.nddcs = 4;
+        c.rxHalfband = false;
+        c.nducs = 0;
+      }
+      continue;
+    }
+    // Optional capability lines after the marker: "ddcs: 4", "rx_halfband: no", ...
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
+    const bool yes = value == "yes" || value == "true";
+    if (key == "ddcs") c.nddcs = std::atoi(value.c_str());
+    if (key == "ducs") c.nducs = std::atoi(value.c_str());
+    if (key == "rx_halfband") c.rxHalfband = yes;
+    if (key == "tx_halfband") c.txHalfband = yes;
+  }
+  if (!found) {
+    image.failure = "not an image for this radio";
+    return image;
+  }
+  image.caps = c;
+  return image;
+}
+
+// --- USB buffering -----------------------------------------------------------------------------
+
+FusbRules fusbRules(Fusb f) {
+  constexpr int KiB = 1024, MiB = 1024 * KiB;
+  // largest block, default receive block, default transmit block, buffer per endpoint
+  switch (f) {
+    case Fusb::windows:
+      return {64 * KiB, 64 * KiB, 64 * KiB, 2 * MiB};
+    case Fusb::darwin:
+      return {32 * KiB, 32 * KiB, 32 * KiB, 2 * MiB};
+    case Fusb::generic:
+      return {16 * KiB, 16 * KiB, 16 * KiB, 2 * MiB};
+    case Fusb::linux_libusb0:
+    default:
+      return {16 * KiB, 4 * KiB, 16 * KiB, 1 * MiB};
+  }
+}
+
+// --- the interface -----------------------------------------------------------------------------
+
+Interface::Interface(std::shared_ptr<Radio> r, Direction d, int block, int blocks)
+    : radio(std::move(r)), direction(d), blockSize(block), nblocks(blocks), loopCursor(8, 0) {
+  Registry &reg = registry();  // lock held by openInterface
+  if (direction == Direction::rx) {
+    radio->rx = this;
+    ++reg.liveRx;
+  } else {
+    radio->tx = this;
+    ++reg.liveTx;
+  }
+}
+
+Interface::~Interface() {
+  Registry &reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  if (direction == Direction::rx) {
+    if (radio->rx == this) radio->rx = nullptr;
+    --reg.liveRx;
+  } else {
+    if (radio->tx == this) radio->tx = nullptr;
+    --reg.liveTx;
+  }
+  ++reg.airVersion;
+}
+
+double Interface::sampleRate() const {
+  if (direction == Direction::rx) return rxRegs.decim ? kAdcRate / rxRegs.decim : 0;
+  return txRegs.interp ? kDacRate / txRegs.interp : 0;
+}
+
+int Interface::bytesPerSampleTime() const {
+  if (direction == Direction::rx) {
+    const int width = (rxRegs.format >> 4) & 0x1F;
+    return rxRegs.nchan * 2 * (width == 8 ? 1 : 2);
+  }
+  return txRegs.nchan * 4;
+}
+
+double Interface::usbDataRate() const {
+  // libusrp divides the converter rate in integers.
+  constexpr unsigned adcRate = 64000000, dacRate = 128000000;
+  if (direction == Direction::rx)
+    return rxRegs.decim ? adcRate / rxRegs.decim * rxRegs.nchan * 4 : 16e6;
+  return txRegs.interp ? dacRate / txRegs.interp * txRegs.nchan * 4 : 16e6;
+}
+
+CallRecord callRecord(const Interface &iface, const char *operation) {
+  CallRecord rec;
+  rec.direction = iface.direction;
+  rec.operation = operation;
+  return rec;
+}
+
+bool streaming(const Interface *iface) {
+  return iface && iface->endpointStarted && iface->pathEnabled;
+}
+
+// --- opening -----------------------------------------------------------------------------------
+
+namespace {
+
+CallRecord makeRecord(const OpenRequest &request, bool result) {
+  CallRecord rec;
+  rec.direction = request.direction;
+  rec.operation = "make";
+  rec.value = request.rate;
+  rec.channel = request.channels;
+  rec.word = static_cast<std::uint32_t>(request.mux);
+  rec.text = request.fpga + "," + request.firmware;
+  rec.blockSize = request.blockSize;
+  rec.blockCount = request.blockCount;
+  rec.result = result;
+  return rec;
+}
+
+// The name given, else the environment variable's value, else libusrp's default.
+std::string imageName(const std::string &given, const char *variable, const char *fallback) {
+  if (!given.empty()) return given;
+  const char *v = std::getenv(variable);
+  return std::string(v && *v ? v : fallback);
+}
+
+// Finds and reads an image by name; nothing (with libusrp's message) when it is missing or not
+// an image.
+std::optional<Image> loadImage(messages::ImageKind kind, const std::string &name) {
+  const std::string path = findImage(name);
+  if (path.empty()) {
+    messages::imageNotFound(kind, name);
+    return std::nullopt;
+  }
+  Image image = readImage(path);
+  if (!image.failure.empty()) {
+    messages::imageNotLoadable(kind, path, image.failure);
+    return std::nullopt;
+  }
+  return image;
+}
+
+}  // namespace
+
+std::shared_ptr<Interface> openInterface(const OpenRequest &request) {
+  Registry &reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  const Direction direction = request.direction;
+  if (request.board < 0 || request.board >= static_cast<int>(reg.radios.size())) {
+    messages::noSuchRadio(request.board);
+    return nullptr;
+  }
+  std::shared_ptr<Radio> radio = reg.radios[request.board];
+  auto fail = [&] {
+    recordLocked(*radio, makeRecord(request, false));
+    return nullptr;
+  };
+  if (faultLocked(*radio, "make", direction)) return fail();
+
+  using messages::ImageKind;
+  const auto firmware =
+      loadImage(ImageKind::firmware, imageName(request.firmware, "USRP_FIRMWARE", "std.ihx"));
+  if (!firmware) return fail();
+  const auto fpga =
+      loadImage(ImageKind::fpga, imageName(request.fpga, "USRP_FPGA", "std_2rxhb_2tx.rbf"));
+  if (!fpga) return fail();
+  messages::imageLoaded(ImageKind::firmware, firmware->path, radio->firmware == firmware->path);
+  messages::imageLoaded(ImageKind::fpga, fpga->path, radio->fpga == fpga->path);
+  radio->firmware = firmware->path;
+  radio->fpga = fpga->path;
+  radio->caps = fpga->caps;
+
+  // One claim per interface and board.
+  if ((direction == Direction::rx ? radio->rx : radio->tx) != nullptr) {
+    messages::interfaceBusy(direction);
+    return fail();
+  }
+
+  // USB buffering: 0 picks the defaults of the build's libusb flavour.
+  const FusbRules rules = fusbRules(reg.fusb);
+  int blockSize = request.blockSize, nblocks = request.blockCount;
+  if (blockSize < 0 || blockSize > rules.maxBlock || nblocks < 0) return fail();
+  if (blockSize == 0)
+    blockSize = direction == Direction::rx ? rules.rxDefaultBlock : rules.txDefaultBlock;
+  if (nblocks == 0) nblocks = std::max(1, rules.bufferBytes / blockSize);
+
+  auto iface = std::make_shared<Interface>(radio, direction, blockSize, nblocks);
+  iface->caps = fpga->caps;
+  iface->maxBlock = rules.maxBlock;
+  if (direction == Direction::rx)
+    iface->receiveSignal.reset(new ReceiveSignal(reg.air.seed, radio->number, radio->rxOpenings++));
+  ++reg.airVersion;
+  return iface;
+}
+
+void finishOpening(Interface &iface, const OpenRequest &request, bool ok) {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  recordLocked(*iface.radio, makeRecord(request, ok));
+  iface.opening = false;
+}
+
+}  // namespace detail
+}  // namespace usrp_sim
+}  // namespace orvane
