@@ -139,6 +139,21 @@ function(orvane_install_toolbox)
           COMPONENT toolbox)
 endfunction()
 
+# Where the MinGW toolchain keeps its runtime DLLs (libstdc++, libgcc, winpthreads).
+function(orvane_mingw_runtime_dirs out)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+                  OUTPUT_VARIABLE stdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(dirs "")
+  if(IS_ABSOLUTE "${stdcxx}")
+    get_filename_component(runtime ${stdcxx} DIRECTORY)
+    list(APPEND dirs ${runtime})
+  endif()
+  foreach(root IN LISTS CMAKE_FIND_ROOT_PATH)
+    list(APPEND dirs ${root}/lib ${root}/bin)
+  endforeach()
+  set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
 # orvane_install_runtime_dlls(DESTINATION COMPONENT [EXCLUDE_FROM_ALL])
 # Windows: copies into DESTINATION the MinGW runtime DLLs that the executables and DLLs installed
 # there import, directly or through one another, as their import tables (objdump -p) name them.
@@ -152,16 +167,7 @@ function(orvane_install_runtime_dlls destination component)
   if(NOT CMAKE_OBJDUMP)
     message(FATAL_ERROR "Install: the Windows build needs objdump to read the import tables")
   endif()
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
-                  OUTPUT_VARIABLE stdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
-  set(dirs "")
-  if(IS_ABSOLUTE "${stdcxx}")
-    get_filename_component(runtime ${stdcxx} DIRECTORY)
-    list(APPEND dirs ${runtime})
-  endif()
-  foreach(root IN LISTS CMAKE_FIND_ROOT_PATH)
-    list(APPEND dirs ${root}/lib ${root}/bin)
-  endforeach()
+  orvane_mingw_runtime_dirs(dirs)
   install(CODE "
     include(\"${PROJECT_SOURCE_DIR}/cmake/OrvaneRuntimeDlls.cmake\")
     orvane_copy_runtime_dlls(\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\"
