@@ -17,10 +17,9 @@ set(ORVANE_INSTALL_TOOLBOX orvane)
 set(ORVANE_INSTALL_MEX ${ORVANE_INSTALL_TOOLBOX}/mex)
 set(ORVANE_DELIVERABLES orvane_rx orvane_tx orvane_setup orvane_console)
 
-if(ORVANE_WITH_LIBUSRP)
-  set(ORVANE_LIBUSRP_DATA_DIR "" CACHE PATH
-      "libusrp's data folder, holding rev4/ with the real firmware and FPGA images (empty: <libusrp prefix>/share/usrp)")
-endif()
+# ORVANE_LIBUSRP_DATA_DIR: libusrp's data folder, holding rev4/ with the real firmware and FPGA
+# images, as the build against libusrp finds it (a cache or top-level variable, also given with
+# -D); when empty, <prefix>/share/usrp of libusrp's pkg-config module.
 
 if(APPLE)
   set(ORVANE_INSTALL_ORIGIN "@loader_path")
