@@ -340,11 +340,12 @@ function radio = place_radio_library(radio, compiler, mex_dir, work)
   objects = fullfile(work, 'radio');
   make_folder(objects);
   flags = [{'-std=c++17', '-O2'}, position_independent(), radio.cflags, radio.private, ...
-           radio.yaml.cflags, {}];
+           radio.yaml.cflags];
   files = {};
   for k = 1:numel(radio.sources)
     [~, stem] = fileparts(radio.sources{k});
     object = fullfile(objects, [stem '.o']);
+    fprintf('build_orvane: compiling %s.cpp (simulated radio)\n', stem);
     run_compiler(compiler, [flags, {'-c', radio.sources{k}, '-o', object}], ...
                  ['the simulated radio (' stem '.cpp)']);
     files{end + 1} = object; %#ok<AGROW>
@@ -369,6 +370,7 @@ function radio = place_radio_library(radio, compiler, mex_dir, work)
   end
   link = [link, rpath_flags(radio.yaml.rpath)];
   target = fullfile(mex_dir, radio.library_file);
+  fprintf('build_orvane: linking %s\n', radio.library_file);
   run_compiler(compiler, [files, {'-o', target}, link, radio.yaml.libs], 'the simulated radio');
 end
 
@@ -438,8 +440,9 @@ function objects = compile_group(host, compiler, sources, flags, defines, folder
       if ~compiler.gnu
         variable = 'COMPFLAGS';
       end
-      run_mex(host, [{'-c', '-outdir', folder}, flags, defines, sources(k), ...
-                     {[variable '=$' variable ' ' joined(extra)]}], stem);
+      [direct, other] = mex_options([flags, defines]);
+      run_mex(host, [{'-c', '-outdir', folder}, direct, sources(k), ...
+                     {[variable '=$' variable ' ' joined([other, extra])]}], stem);
       object = fullfile(folder, [stem '.o']);
       if exist(object, 'file') ~= 2
         object = fullfile(folder, [stem '.obj']);
@@ -456,12 +459,21 @@ function link_module(host, folder, name, objects, libraries, extra)
     run_mex(host, [{'-o', fullfile(folder, [name '.' host.mexext])}, objects, libraries, extra], ...
             name);
   else
-    args = [{'-output', fullfile(folder, name)}, objects, libraries];
-    if ~isempty(extra)
-      args{end + 1} = ['LDFLAGS=$LDFLAGS ' joined(extra)];
+    [direct, other] = mex_options(libraries);
+    args = [{'-output', fullfile(folder, name)}, objects, direct];
+    if ~isempty(other) || ~isempty(extra)
+      args{end + 1} = ['LDFLAGS=$LDFLAGS ' joined([other, extra])];
     end
     run_mex(host, args, name);
   end
+end
+
+% MATLAB's mex takes -I, -D, -L and -l itself; any other option (-pthread, -Wl,...) goes into
+% its CXXFLAGS or LDFLAGS.
+function [direct, other] = mex_options(words)
+  keep = ~cellfun('isempty', regexp(words, '^-[IDLl]', 'once'));
+  direct = words(keep);
+  other = words(~keep);
 end
 
 % Runs mex (MATLAB) or mkoctfile --mex (Octave) with ARGS.
