@@ -1,3 +1,16 @@
+# The MEX file extension of the target platform, without the dot.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(ORVANE_MEX_EXTENSION mexw64)
+  else()
+    set(ORVANE_MEX_EXTENSION mexw32)
+  endif()
+elseif(APPLE)
+  set(ORVANE_MEX_EXTENSION mexmaci64)
+else()
+  set(ORVANE_MEX_EXTENSION mexa64)
+endif()
+
 # orvane_add_mex(NAME SOURCES src... [LIBRARIES lib...] [SFUNCTION] [RADIO])
 # Builds a MEX module as users install it: ${ORVANE_MEX_DIR}/NAME.<mexext>, exporting only
 # mexFunction. SFUNCTION links the emulated Simulink's entry glue and SimStruct. RADIO: the module
@@ -6,19 +19,8 @@
 function(orvane_add_mex name)
   cmake_parse_arguments(ARG "SFUNCTION;RADIO" "" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES})
-  if(WIN32)
-    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-      set(ext mexw64)
-    else()
-      set(ext mexw32)
-    endif()
-  elseif(APPLE)
-    set(ext mexmaci64)
-  else()
-    set(ext mexa64)
-  endif()
   set_target_properties(${name} PROPERTIES
-    PREFIX "" SUFFIX ".${ext}"
+    PREFIX "" SUFFIX ".${ORVANE_MEX_EXTENSION}"
     LIBRARY_OUTPUT_DIRECTORY ${ORVANE_MEX_DIR}
     RUNTIME_OUTPUT_DIRECTORY ${ORVANE_MEX_DIR}
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
