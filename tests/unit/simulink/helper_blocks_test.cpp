@@ -108,8 +108,8 @@ TEST_F(HelperBlocksTest, BadHelperSettingsFailTheUpdate) {
       {"source", "sample_rate", "0",
        "Invalid setting in 'sl/B' for parameter 'sample_rate': '0' must be a positive number"},
       {"sink", "file", "x.txt",
-       "Invalid setting in 'sl/B' for parameter 'file': 'x.txt' must name a .mat or .cfile file "
-       "(or be empty)"},
+       "Invalid setting in 'sl/B' for parameter 'file': 'x.txt' must name a .mat, .cfile or "
+       ".sigmf-data file (or be empty)"},
       {"sink", "inputs", "0",
        "Invalid setting in 'sl/B' for parameter 'inputs': '0' must be an integer from 1 to 64"},
   };
