@@ -244,7 +244,7 @@ TEST_F(OrvaneSim, BadArgumentsExitWithStatus2) {
       {{"update", model, "--steps", "2"}, "--steps applies to run only"},
       {{"dialog", model, "RX"}, "dialog needs MODEL.yaml BLOCK SUBFUNCTION [ARG]"},
       {{"run", model, "--record-tx", "out.wav"},
-       "the transmit record file out.wav must end in .mat or .cfile"},
+       "the transmit record file out.wav must end in .mat, .cfile or .sigmf-data"},
       {{"dialog", model, "Nope", "BoardInfo"}, "no block 'Nope' in " + model},
   };
   for (const UsageCase &c : cases) {
