@@ -58,7 +58,8 @@ void duplicate(const std::string &from, const std::string &to) {
 struct TransmitRecorder::Stream {
   TransmitPlan plan;
   std::uint64_t taken = 0;  // next sample index to take from the simulator
-  std::uint64_t written = 0;
+  std::uint64_t appended = 0;
+  std::uint64_t written = 0;  // on disk, once finished
   std::size_t variable = 0;  // .mat
   std::unique_ptr<recording::OutputFile> cfile;
   std::unique_ptr<recording::SigmfWriter> sigmf;
@@ -131,6 +132,15 @@ void TransmitRecorder::open(const std::vector<TransmitPlan> &plans) {
 }
 
 void TransmitRecorder::collect(const std::function<std::vector<TransmitPlan>()> &plan) {
+  try {
+    take(plan);
+  } catch (const recording::WriteError &) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void TransmitRecorder::take(const std::function<std::vector<TransmitPlan>()> &plan) {
   if (!opened_) open(plan());
   for (auto &sp : streams_) {
     Stream &s = *sp;
@@ -152,6 +162,7 @@ void TransmitRecorder::collect(const std::function<std::vector<TransmitPlan>()> 
         s.floats[2 * i + 1] = sent[i].imag();
       }
       s.cfile->append(s.floats.data(), s.floats.size() * sizeof(float));
+      s.written = s.cfile->flushed() / (2 * sizeof(float));
     } else {
       if (!s.sigmf) {
         recording::SigmfInfo info;
@@ -165,7 +176,7 @@ void TransmitRecorder::collect(const std::function<std::vector<TransmitPlan>()> 
       }
       s.sigmf->append(sent.data(), sent.size() * sizeof sent[0], sent.size());
     }
-    s.written += sent.size();
+    s.appended += sent.size();
   }
 }
 
@@ -186,18 +197,26 @@ std::vector<std::string> TransmitRecorder::finish() {
   std::vector<Stream *> sent;
   for (auto &sp : streams_) {
     Stream &s = *sp;
-    if (s.cfile) attempt([&] { s.cfile->close(); });
-    if (s.sigmf) attempt([&] { s.sigmf->finish(); });
-    if (s.written > 0) sent.push_back(&s);
+    if (s.cfile) {
+      attempt([&] { s.cfile->close(); });
+      s.written = s.cfile->flushed() / (2 * sizeof(float));
+    }
+    if (s.sigmf) {
+      attempt([&] { s.sigmf->finish(); });
+      s.written = s.sigmf->samplesOnDisk();
+    }
+    if (mat_) s.written = mat_->rows(s.variable);
+    if (s.appended > 0) sent.push_back(&s);
     const std::uint64_t count = s.plan.radio < usrp_sim::radioCount()
                                     ? usrp_sim::transmittedCount(s.plan.radio, s.plan.channel)
                                     : s.written;
     if (count > s.written)
       notes.push_back(variableName(s.plan.radio, s.plan.channel) + ": only " +
                       std::to_string(s.written) + " of " + std::to_string(count) +
-                      " transmitted samples reached " + path_);
+                      " transmitted samples reached " +
+                      (format_ == RecordFormat::Mat || s.appended == 0 ? path_ : streamPath(s)));
   }
-  if (format_ != RecordFormat::Mat && !failure) {
+  if (format_ != RecordFormat::Mat && !failure && !failed_) {
     attempt([&] {
       if (sent.empty()) {
         // Nothing was sent: the record is an empty file (a SigMF pair without samples).

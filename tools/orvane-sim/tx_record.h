@@ -58,11 +58,13 @@ class TransmitRecorder {
  private:
   struct Stream;
   void open(const std::vector<TransmitPlan> &plans);
+  void take(const std::function<std::vector<TransmitPlan>()> &plan);
   std::string streamPath(const Stream &s) const;
 
   std::string path_;
   RecordFormat format_;
   bool opened_ = false, finished_ = false;
+  bool failed_ = false;  // a write failed: the files keep the names the error gave
   std::vector<std::unique_ptr<Stream>> streams_;
   std::unique_ptr<recording::MatWriter> mat_;
 };

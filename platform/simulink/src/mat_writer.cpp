@@ -507,7 +507,14 @@ MatWriter::MatWriter(const std::string &path, std::vector<MatVariable> variables
   // space is taken now, so that a full disk shows before the run, and shrinking at the end
   // never needs more.
   const std::uint64_t end = d.layOut(rows, true, std::vector<bool>(d.variables.size(), true));
-  d.file->reserve(end);
+  try {
+    d.file->reserve(end);
+  } catch (const WriteError &) {
+    // What is left is a MAT-file without variables, not a header that promises them.
+    d.file->resize(128);
+    d.finished = true;
+    throw;
+  }
 #endif
 }
 

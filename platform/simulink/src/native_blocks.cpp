@@ -527,6 +527,7 @@ class Sink : public NativeBlock {
         report_.format = mat_->mat73() ? "MAT 7.3" : "MAT 5";
       } else if (kind_ == FileKind::Cfile) {
         cfile_ = std::make_unique<recording::OutputFile>(file_);
+        cfile_->setRecordBytes(2 * sizeof(float) * static_cast<size_t>(std::max(first.attrs.width, 1)));
         report_.format = ".cfile";
       } else {
         recording::SigmfInfo info;
@@ -538,6 +539,8 @@ class Sink : public NativeBlock {
                            (facts.description.empty() ? "" : " from " + facts.description);
         info.recorder = "orvane (emulated Simulink sink)";
         sigmf_ = std::make_unique<recording::SigmfWriter>(file_, info, facts.frequency);
+        sigmf_->setRecordBytes(elementSize(first.attrs.dataType) * 2 *
+                               static_cast<size_t>(std::max(first.attrs.width, 1)));
         report_.format = "SigMF";
       }
     } catch (const recording::WriteError &e) {
@@ -578,7 +581,7 @@ class Sink : public NativeBlock {
       report_.bytes = cfile_->flushed();
       report_.samples = report_.bytes / (2 * sizeof(float));
     } else if (sigmf_) {
-      report_.samples = sigmf_->samples();
+      report_.samples = sigmf_->samplesOnDisk();
     }
     report_.complete = complete && writing_ && failure.empty();
     if (report_.error.empty()) report_.error = failure;

@@ -138,6 +138,7 @@ void OutputFile::fail(int error) { throw WriteError(path_, reasonOf(error)); }
 
 void OutputFile::writeAt(std::uint64_t offset, const void *data, std::size_t bytes) {
   if (fd_ < 0) throw WriteError(path_, "the file is closed");
+  partial_ = 0;
   if (seekTo(fd_, offset) < 0) fail(errno);
   const auto *p = static_cast<const unsigned char *>(data);
   while (bytes > 0) {
@@ -146,6 +147,7 @@ void OutputFile::writeAt(std::uint64_t offset, const void *data, std::size_t byt
     if (n < 0) fail(errno);
     if (n == 0) fail(ENOSPC);
     p += n;
+    partial_ += static_cast<std::size_t>(n);
     bytes -= static_cast<std::size_t>(n);
   }
 }
@@ -183,7 +185,8 @@ void OutputFile::flush() {
   try {
     writeAt(flushed_, buffer_.data(), used_);
   } catch (const WriteError &) {
-    // Only whole buffers count: the file ends where the last flush left it.
+    // The file keeps the whole records that reached it, and nothing of a record cut short.
+    flushed_ += partial_ / record_ * record_;
     resizeFile(fd_, flushed_);
     used_ = 0;
     throw;
@@ -338,6 +341,10 @@ void SigmfWriter::retune(double frequency) {
 }
 
 void SigmfWriter::flush() { data_.flush(); }
+
+std::uint64_t SigmfWriter::samplesOnDisk() const {
+  return sampleSize_ > 0 ? data_.flushed() / sampleSize_ : 0;
+}
 
 void SigmfWriter::finish() {
   if (finished_) return;

@@ -40,8 +40,10 @@ class OutputFile {
   void append(const void *data, std::size_t bytes);
   void writeAt(std::uint64_t offset, const void *data, std::size_t bytes);
   void readAt(std::uint64_t offset, void *data, std::size_t bytes);
-  void flush();  // the buffer to the file; after a failed write the file ends where the last
-                 // successful flush left it
+  // The buffer to the file. After a failed write the file ends at the last whole record (see
+  // setRecordBytes) that reached it.
+  void flush();
+  void setRecordBytes(std::size_t bytes) { record_ = bytes > 0 ? bytes : 1; }
   void resize(std::uint64_t bytes);   // cuts the file, or extends it with a hole
   void reserve(std::uint64_t bytes);  // extends the file with disk space allocated
   void close();
@@ -56,6 +58,8 @@ class OutputFile {
   std::vector<unsigned char> buffer_;
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;
+  std::size_t record_ = 1;
+  std::size_t partial_ = 0;  // bytes of the last writeAt that reached the file
 };
 
 // A MAT-file whose variables grow column by column as samples arrive. A variable whose columns
@@ -131,7 +135,9 @@ class SigmfWriter {
   void retune(double frequency);
   void flush();
   void finish();
-  std::uint64_t samples() const { return samples_; }
+  void setRecordBytes(std::size_t bytes) { data_.setRecordBytes(bytes); }
+  std::uint64_t samples() const { return samples_; }  // appended
+  std::uint64_t samplesOnDisk() const;
 
  private:
   void writeMeta();
