@@ -101,8 +101,8 @@ Options parseCommandLine(const std::vector<std::string> &args) {
       value = arg.substr(eq + 1);
       inlineValue = true;
     }
-    const bool plotOption = name == "--output" || name == "--rate" || name == "--frequency" ||
-                            name == "--full-scale";
+    const bool plotOption =
+        name == "--output" || name == "--rate" || name == "--frequency" || name == "--full-scale";
     if (name != "--steps" && name != "--record-tx" && name != "--mex-dir" && !plotOption)
       throw UsageError("unknown option '" + arg + "'");
     if (!inlineValue) {

@@ -27,10 +27,10 @@ struct Options {
   std::string subFunction;       // dialog: orvane_setup sub-function
   std::optional<std::string> argument;
   // plot: the recording is modelPath
-  std::string plotOutput;              // -o, "" for FILE's name with .png
-  std::optional<double> rate;          // --rate, Hz
-  std::optional<double> frequency;     // --frequency, Hz (the centre)
-  std::optional<double> fullScale;     // --full-scale
+  std::string plotOutput;           // -o, "" for FILE's name with .png
+  std::optional<double> rate;       // --rate, Hz
+  std::optional<double> frequency;  // --frequency, Hz (the centre)
+  std::optional<double> fullScale;  // --full-scale
 };
 
 Options parseCommandLine(const std::vector<std::string> &args);  // args without argv[0]

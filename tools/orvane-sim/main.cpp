@@ -250,7 +250,8 @@ std::string hardwareOf(const usrp_sim::Config &radios, int radio, const std::str
   if (!r.serial.empty()) text += " serial " + r.serial;
   text += " (simulated, radio " + std::to_string(radio) + "), side " + kSideNames[side] + ": " +
           usrp_dbid_to_string(dbid);
-  if (!transmit) text += slot.find("subdev2") != std::string::npos ? ", subdevice 2" : ", subdevice 1";
+  if (!transmit)
+    text += slot.find("subdev2") != std::string::npos ? ", subdevice 2" : ", subdevice 1";
   return text;
 }
 
@@ -281,7 +282,8 @@ std::vector<TransmitPlan> transmitPlans(const ModelFile &file, const sl::Engine 
       p.channel = channel++;
       p.samples = planned;
       // The transmitter interpolates to the USRP1's 128 MHz DAC clock.
-      if (auto interpolation = plainNumber(block, "decimation"); interpolation && *interpolation > 0)
+      if (auto interpolation = plainNumber(block, "decimation");
+          interpolation && *interpolation > 0)
         p.sampleRate = 128e6 / *interpolation;
       p.frequency = plainNumber(block, std::string(slot) + "_frequency");
       p.hardware = hardwareOf(file.radios, radio, slot, true);
@@ -309,8 +311,8 @@ void checkOutputTargets(const Options &options, const ModelFile &file) {
 void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplete) {
   for (const sl::SinkReport &r : engine.sinkReports()) {
     std::string line = "orvane-sim: sink '" + r.path + "': " + r.file + " (" + r.format + ") ";
-    const std::string count = std::to_string(r.samples) + " sample" + (r.samples == 1 ? "" : "s") +
-                              " per port";
+    const std::string count =
+        std::to_string(r.samples) + " sample" + (r.samples == 1 ? "" : "s") + " per port";
     if (r.complete && runComplete) {
       line += "holds " + count;
     } else {
@@ -361,8 +363,7 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
     try {
       outcome = engine.run(steps, [&](int64_t step) {
         progress.step(step + 1);
-        if (recorder)
-          recorder->collect([&] { return transmitPlans(file, engine, steps); });
+        if (recorder) recorder->collect([&] { return transmitPlans(file, engine, steps); });
         if (interruptRequested) throw Interrupted{};
       });
     } catch (const Interrupted &) {
@@ -578,7 +579,8 @@ int plotRecording(const Terminal &term, const Options &options) {
   for (size_t c = 0; c < channels.size(); ++c) {
     const ChannelInfo &ch = channels[c];
     PlotRequest request;
-    request.output = channels.size() == 1 ? stem + ".png" : stem + "_" + std::to_string(c + 1) + ".png";
+    request.output =
+        channels.size() == 1 ? stem + ".png" : stem + "_" + std::to_string(c + 1) + ".png";
     request.sampleRate = rate;
     request.frequency = centre;
     request.fullScaleKnown = ch.fullScale > 0 || options.fullScale.has_value();
@@ -596,7 +598,8 @@ int plotRecording(const Terminal &term, const Options &options) {
     std::snprintf(level, sizeof level, "%.1f dBFS", sp->peakLevel);
     std::string line = options.modelPath + ": " + ch.name + ": strongest component " +
                        frequencyText(sp->peakOffset, rate <= 0);
-    if (centre && rate > 0) line += " (" + frequencyText(*centre + sp->peakOffset, false).substr(1) + ")";
+    if (centre && rate > 0)
+      line += " (" + frequencyText(*centre + sp->peakOffset, false).substr(1) + ")";
     line += ", " + std::string(level) + "; " + std::to_string(ch.samples) + " samples";
     if (rate > 0) line += " at " + exactNumber(rate) + " samples/s";
     line += "; wrote " + request.output + "\n";

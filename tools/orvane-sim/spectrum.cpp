@@ -45,8 +45,7 @@ std::optional<Spectrum> averagedSpectrum(RecordingReader &, std::size_t, double,
   return std::nullopt;
 }
 void plotChannel(RecordingReader &, std::size_t, const Spectrum &, const PlotRequest &request) {
-  throw ReadError(request.output +
-                  ": this build has no FFTW and PLplot, so it draws no pictures");
+  throw ReadError(request.output + ": this build has no FFTW and PLplot, so it draws no pictures");
 }
 #else
 bool spectrumAvailable() { return true; }
@@ -69,19 +68,20 @@ std::optional<Spectrum> averagedSpectrum(RecordingReader &reader, std::size_t ch
     gain += window[i];
   }
   fftw_complex *buffer = fftw_alloc_complex(n);
-  fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(n), buffer, buffer, FFTW_FORWARD,
-                                    FFTW_ESTIMATE);
+  fftw_plan plan =
+      fftw_plan_dft_1d(static_cast<int>(n), buffer, buffer, FFTW_FORWARD, FFTW_ESTIMATE);
   std::size_t used = 0;
   for (std::size_t s = 0; s < count; ++s) {
     const auto start = static_cast<std::uint64_t>(std::llround(spacing * static_cast<double>(s)));
-    std::vector<std::complex<double>> x = reader.read(channel, start, n);
+    std::vector<std::complex<double> > x = reader.read(channel, start, n);
     if (x.size() < n) break;
     for (std::size_t i = 0; i < n; ++i) {
       buffer[i][0] = x[i].real() * window[i];
       buffer[i][1] = x[i].imag() * window[i];
     }
     fftw_execute(plan);
-    for (std::size_t k = 0; k < n; ++k) power[k] += buffer[k][0] * buffer[k][0] + buffer[k][1] * buffer[k][1];
+    for (std::size_t k = 0; k < n; ++k)
+      power[k] += buffer[k][0] * buffer[k][0] + buffer[k][1] * buffer[k][1];
     ++used;
   }
   fftw_destroy_plan(plan);
@@ -92,7 +92,8 @@ std::optional<Spectrum> averagedSpectrum(RecordingReader &reader, std::size_t ch
   sp.segments = used;
   sp.size = n;
   const double norm = gain * gain * fullScale * fullScale * static_cast<double>(used);
-  const double bin = sampleRate > 0 ? sampleRate / static_cast<double>(n) : 1.0 / static_cast<double>(n);
+  const double bin =
+      sampleRate > 0 ? sampleRate / static_cast<double>(n) : 1.0 / static_cast<double>(n);
   std::size_t peak = 0;
   for (std::size_t j = 0; j < n; ++j) {
     // From the most negative frequency up: FFT bin (j + n/2) mod n.
@@ -160,7 +161,7 @@ void plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &s
                                     : request.sampleRate / std::fabs(spectrum.peakOffset);
     stretch = static_cast<std::size_t>(std::clamp(8 * period, 64.0, 1000.0));
   }
-  std::vector<std::complex<double>> x = reader.read(channel, 0, stretch);
+  std::vector<std::complex<double> > x = reader.read(channel, 0, stretch);
   std::vector<PLFLT> t, i, q;
   const double tScale = perSample ? 1.0 : 1e6 / request.sampleRate;
   for (std::size_t k = 0; k < x.size(); ++k) {
@@ -196,8 +197,8 @@ void plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &s
   PLFLT px = (centre + spectrum.peakOffset) * scale, py = spectrum.peakLevel;
   plpoin(1, &px, &py, 9);
   char note[96];
-  std::snprintf(note, sizeof note, "strongest %s, %.1f dB", frequencyText(spectrum.peakOffset, perSample).c_str(),
-                spectrum.peakLevel);
+  std::snprintf(note, sizeof note, "strongest %s, %.1f dB",
+                frequencyText(spectrum.peakOffset, perSample).c_str(), spectrum.peakLevel);
   plmtex("t", -1.5, 0.98, 1.0, note);
 
   if (!t.empty()) {
@@ -220,7 +221,8 @@ void plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &s
   }
   plend();
   std::ifstream written(request.output, std::ios::binary | std::ios::ate);
-  if (!written || written.tellg() <= 0) throw ReadError(request.output + ": the picture was not written");
+  if (!written || written.tellg() <= 0)
+    throw ReadError(request.output + ": the picture was not written");
 }
 #endif
 

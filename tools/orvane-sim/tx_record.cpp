@@ -60,7 +60,7 @@ struct TransmitRecorder::Stream {
   std::uint64_t taken = 0;  // next sample index to take from the simulator
   std::uint64_t appended = 0;
   std::uint64_t written = 0;  // on disk, once finished
-  std::size_t variable = 0;  // .mat
+  std::size_t variable = 0;   // .mat
   std::unique_ptr<recording::OutputFile> cfile;
   std::unique_ptr<recording::SigmfWriter> sigmf;
   std::vector<float> floats;

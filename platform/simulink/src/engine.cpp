@@ -568,9 +568,9 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
       if (n->native) {
         std::vector<detail::Origin> origins;
         for (const Node::Source &s : n->sources)
-          origins.push_back(s.node < 0 ? detail::Origin{}
-                                       : detail::Origin{d.nodes[s.node].block,
-                                                        d.nodes[s.node].S.get(), s.port});
+          origins.push_back(
+              s.node < 0 ? detail::Origin{}
+                         : detail::Origin{d.nodes[s.node].block, d.nodes[s.node].S.get(), s.port});
         n->native->connect(origins);
         n->startReached = true;
         try {

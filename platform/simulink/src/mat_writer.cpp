@@ -138,7 +138,7 @@ struct MatWriter::Impl {
     std::uint64_t rows = 0;     // appended
     std::uint64_t written = 0;  // of those, in the file
     std::vector<unsigned char> re, im;
-    std::size_t staged = 0;  // rows in re/im
+    std::size_t staged = 0;            // rows in re/im
     std::uint64_t reAt = 0, imAt = 0;  // MAT 5: where row 0 of each part is in the file
   };
   struct Variable {
@@ -230,8 +230,14 @@ struct MatWriter::Impl {
   }
   void flagsDims(std::uint64_t at, std::uint32_t flags, std::uint32_t nzmax, std::uint64_t rows,
                  std::uint64_t cols) {
-    std::uint32_t words[8] = {miUINT32, 8, flags, nzmax, miINT32, 8,
-                              static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols)};
+    std::uint32_t words[8] = {miUINT32,
+                              8,
+                              flags,
+                              nzmax,
+                              miINT32,
+                              8,
+                              static_cast<std::uint32_t>(rows),
+                              static_cast<std::uint32_t>(cols)};
     file->writeAt(at, words, sizeof words);
   }
   void name(std::uint64_t at, const std::string &text) {
@@ -430,17 +436,18 @@ struct MatWriter::Impl {
     mat_complex_split_t split{re.data(), im.data()};
     const int flags = MAT_F_DONT_COPY_DATA | (spec.complex ? MAT_F_COMPLEX : 0) |
                       (spec.type == SampleType::Logical ? MAT_F_LOGICAL : 0);
-    matvar_t *var = Mat_VarCreate(v.spec.name.c_str(), matClass(spec.type), matType(spec.type), 2,
-                                  dims, rows == 0 ? nullptr : (spec.complex ? static_cast<void *>(&split) : re.data()),
-                                  flags);
-    if (var == nullptr) throw WriteError(path, "libmatio could not describe the variable " + v.spec.name);
+    matvar_t *var = Mat_VarCreate(
+        v.spec.name.c_str(), matClass(spec.type), matType(spec.type), 2, dims,
+        rows == 0 ? nullptr : (spec.complex ? static_cast<void *>(&split) : re.data()), flags);
+    if (var == nullptr)
+      throw WriteError(path, "libmatio could not describe the variable " + v.spec.name);
     // The first append creates the variable; an empty one is written whole.
     int status = rows == 0 ? Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE)
                            : Mat_VarWriteAppend(mat, var, MAT_COMPRESSION_NONE, 1);
     Mat_VarFree(var);
     if (status != 0)
-      throw WriteError(path, "libmatio failed to write the variable " + v.spec.name +
-                                 " (is the disk full?)");
+      throw WriteError(
+          path, "libmatio failed to write the variable " + v.spec.name + " (is the disk full?)");
     v.appendedOnce = true;
   }
 
@@ -458,8 +465,9 @@ MatWriter::MatWriter(const std::string &path, std::vector<MatVariable> variables
   d.path = path;
 #ifdef ORVANE_NO_MATIO
   (void)variables;
-  throw WriteError(path, "this build has no libmatio, so it writes no .mat files (a .cfile "
-                         "sink works)");
+  throw WriteError(path,
+                   "this build has no libmatio, so it writes no .mat files (a .cfile "
+                   "sink works)");
 #else
   for (MatVariable &spec : variables) {
     Impl::Variable v;

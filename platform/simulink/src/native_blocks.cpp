@@ -435,8 +435,8 @@ SignalFacts factsOf(const Origin &o, DTypeId type) {
       f.fullScale = integer > 0 ? std::min(integer, samples) : samples;
       if (hardwareDescription()) f.hardware = hardwareDescription()(radio, slot);
       if (f.hardware.empty()) f.hardware = "USRP1 radio " + std::to_string(radio);
-      f.description = "output port " + std::to_string(o.port + 1) + " of '" + o.S->path + "' (" +
-                      slot + ")";
+      f.description =
+          "output port " + std::to_string(o.port + 1) + " of '" + o.S->path + "' (" + slot + ")";
       return f;
     }
     port += ports;
@@ -476,7 +476,8 @@ class Sink : public NativeBlock {
     const auto &in = S->inputs;
     bool one = in.size() == 1;
     bool pair = in.size() == 2 && in[0].attrs.complexSignal != COMPLEX_YES &&
-                in[1].attrs.complexSignal != COMPLEX_YES && in[0].attrs.width == in[1].attrs.width &&
+                in[1].attrs.complexSignal != COMPLEX_YES &&
+                in[0].attrs.width == in[1].attrs.width &&
                 in[0].attrs.dataType == in[1].attrs.dataType;
     if (!one && !pair)
       throw NativeError("Sink '" + S->path + "' writes a " +
@@ -523,11 +524,13 @@ class Sink : public NativeBlock {
           v.columns.push_back(
               {sampleTypeOf(p.attrs.dataType), p.attrs.complexSignal == COMPLEX_YES, planned});
         }
-        mat_ = std::make_unique<recording::MatWriter>(file_, std::vector<recording::MatVariable>{v});
+        mat_ =
+            std::make_unique<recording::MatWriter>(file_, std::vector<recording::MatVariable>{v});
         report_.format = mat_->mat73() ? "MAT 7.3" : "MAT 5";
       } else if (kind_ == FileKind::Cfile) {
         cfile_ = std::make_unique<recording::OutputFile>(file_);
-        cfile_->setRecordBytes(2 * sizeof(float) * static_cast<size_t>(std::max(first.attrs.width, 1)));
+        cfile_->setRecordBytes(2 * sizeof(float) *
+                               static_cast<size_t>(std::max(first.attrs.width, 1)));
         report_.format = ".cfile";
       } else {
         recording::SigmfInfo info;
@@ -594,9 +597,7 @@ class Sink : public NativeBlock {
   std::vector<Recording> *recordings() override {
     return kind_ == FileKind::None ? &recordings_ : nullptr;
   }
-  const SinkReport *report() const override {
-    return report_.path.empty() ? nullptr : &report_;
-  }
+  const SinkReport *report() const override { return report_.path.empty() ? nullptr : &report_; }
 
  private:
   // Adds the time of its scope to the report.

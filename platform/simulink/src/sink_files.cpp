@@ -280,7 +280,8 @@ std::size_t sigmfSampleSize(const std::string &datatype) {
   std::size_t bits = 0;
   for (char c : datatype) {
     if (c == '_') break;
-    if (std::isdigit(static_cast<unsigned char>(c))) bits = bits * 10 + static_cast<std::size_t>(c - '0');
+    if (std::isdigit(static_cast<unsigned char>(c)))
+      bits = bits * 10 + static_cast<std::size_t>(c - '0');
   }
   return bits / 8 * (datatype[0] == 'c' ? 2 : 1);
 }

@@ -495,7 +495,8 @@ TEST_F(OrvaneSim, RecordTxWritesSigmfAndEveryStreamAsItGoes) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::complex<double>> sent = int16Pairs(fileBytes(dir_ + "/tx.sigmf-data"));
   ASSERT_EQ(sent.size(), 3072u);
-  for (size_t n : {size_t(0), size_t(1), size_t(3071)}) EXPECT_EQ(sent[n], std::complex<double>(n, -double(n)));
+  for (size_t n : {size_t(0), size_t(1), size_t(3071)})
+    EXPECT_EQ(sent[n], std::complex<double>(n, -double(n)));
   std::ifstream metaIn(dir_ + "/tx.sigmf-meta");
   nlohmann::json meta = nlohmann::json::parse(metaIn);
   EXPECT_EQ(meta["global"]["core:datatype"], "ci16_le");
@@ -514,13 +515,17 @@ struct TargetCase {
 // An output that exists and is not a regular file is refused before the run, naming it.
 TEST_F(OrvaneSim, OutputTargetsThatAreNotRegularFilesAreRefused) {
   const TargetCase cases[] = {
-      {{}, "rx.cfile", false, "cannot write 'rx.cfile': it is a directory, not a regular file."},
-      {{"--record-tx", "tx.cfile"}, "tx.cfile", false,
-       "cannot write 'tx.cfile': it is a directory, not a regular file."},
+    {{}, "rx.cfile", false, "cannot write 'rx.cfile': it is a directory, not a regular file."},
+    {{"--record-tx", "tx.cfile"},
+     "tx.cfile",
+     false,
+     "cannot write 'tx.cfile': it is a directory, not a regular file."},
 #if !defined(_WIN32)
-      {{}, "rx.cfile", true, "cannot write 'rx.cfile': it is a FIFO, not a regular file."},
-      {{"--record-tx", "tx.sigmf-data"}, "tx.sigmf-meta", true,
-       "cannot write 'tx.sigmf-meta': it is a FIFO, not a regular file."},
+    {{}, "rx.cfile", true, "cannot write 'rx.cfile': it is a FIFO, not a regular file."},
+    {{"--record-tx", "tx.sigmf-data"},
+     "tx.sigmf-meta",
+     true,
+     "cannot write 'tx.sigmf-meta': it is a FIFO, not a regular file."},
 #endif
   };
   for (const TargetCase &c : cases) {
@@ -546,8 +551,9 @@ TEST_F(OrvaneSim, OutputTargetsThatAreNotRegularFilesAreRefused) {
 // Ctrl-C in the middle of a long run: the blocks are stopped, the files completed, the summary
 // counts the steps that ran, and the exit status is 130.
 TEST_F(OrvaneSim, InterruptedRunStopsCleanlyAndKeepsWhatArrived) {
-  std::vector<std::string> store{ORVANE_SIM_BINARY, "run", fixture("rx_formats.yaml"), "--steps",
-                                 "9223372036854775807", "--record-tx", "tx.cfile"};
+  std::vector<std::string> store{
+      ORVANE_SIM_BINARY, "run",     fixture("rx_formats.yaml"), "--steps", "9223372036854775807",
+      "--record-tx",     "tx.cfile"};
   std::vector<char *> argv;
   for (std::string &a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -658,7 +664,8 @@ TEST_F(OrvaneSim, PlotShowsTheToneOfTheFirstExampleAtItsOffset) {
   EXPECT_EQ(run.status, 2);
 #else
   ASSERT_EQ(run.status, 0) << run.err;
-  Result r = sim({"plot", "rx_tone.mat", "--rate", "1e6", "--frequency", "100e6", "-o", "tone.png"});
+  Result r =
+      sim({"plot", "rx_tone.mat", "--rate", "1e6", "--frequency", "100e6", "-o", "tone.png"});
 #ifdef ORVANE_NO_PLOT
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("this build has no FFTW and PLplot"), std::string::npos) << r.err;
@@ -693,8 +700,9 @@ TEST_F(OrvaneSim, PlotShowsTheToneOfTheFirstExampleAtItsOffset) {
   EXPECT_TRUE(fs::exists(dir_ + "/rx_tone.png"));
   Result bad = sim({"plot", "nothing.wav"});
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "orvane-sim: nothing.wav: a recording ends in .mat, .cfile, .sigmf-data or "
-                     ".sigmf-meta\n");
+  EXPECT_EQ(bad.err,
+            "orvane-sim: nothing.wav: a recording ends in .mat, .cfile, .sigmf-data or "
+            ".sigmf-meta\n");
 #endif
 #endif
 }
@@ -744,15 +752,16 @@ TEST_F(OrvaneSim, LoopbackExampleReceivesTheTransmittedTone) {
   ASSERT_TRUE(var->isComplex);
   ASSERT_EQ(var->dims[0], 20u * 1024);
   auto *split = static_cast<mat_complex_split_t *>(var->data);
-  const auto *re = static_cast<const double *>(split->Re), *im = static_cast<const double *>(split->Im);
+  const auto *re = static_cast<const double *>(split->Re),
+             *im = static_cast<const double *>(split->Im);
   // The receiver may hear the first frames before anything was sent: look at the last ten.
   const double kPi = 3.14159265358979323846;
   const double expectedStep = 2 * kPi * 10e3 / 1e6;
   for (size_t n = 10 * 1024; n + 1 < 20u * 1024; ++n) {
     const double amplitude = std::hypot(re[n], im[n]);
     ASSERT_NEAR(amplitude, 1000, 1.0) << "sample " << n;
-    const double step = std::arg(std::complex<double>(re[n + 1], im[n + 1]) /
-                                 std::complex<double>(re[n], im[n]));
+    const double step =
+        std::arg(std::complex<double>(re[n + 1], im[n + 1]) / std::complex<double>(re[n], im[n]));
     ASSERT_NEAR(step, expectedStep, 2e-3) << "sample " << n;
   }
   Mat_VarFree(var);

@@ -392,8 +392,8 @@ TEST_F(HelperBlocksTest, SinkFilesAreRelativeToTheCurrentDirectoryAndFailuresAre
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.callback, "sink");
   EXPECT_EQ(o.error.rfind("Sink 'sl/Out': cannot write '" +
-                             file(std::string("missing/dir/x") + kRecordExtension) + "': ",
-                         0),
+                              file(std::string("missing/dir/x") + kRecordExtension) + "': ",
+                          0),
             0u)
       << o.error;
 }
@@ -433,9 +433,10 @@ TEST_F(HelperBlocksTest, AStoppedRunLeavesEveryFileWithTheFramesSoFar) {
     auto m = rampIntoSink(model(), file(c.file), 100);
     Engine e(m);
     struct Stop {};
-    EXPECT_THROW(e.run(1000, [](int64_t step) {
-      if (step == 2) throw Stop{};
-    }),
+    EXPECT_THROW(e.run(1000,
+                       [](int64_t step) {
+                         if (step == 2) throw Stop{};
+                       }),
                  Stop);
     EXPECT_EQ(e.stepsRun(), 3);
     ASSERT_EQ(e.sinkReports().size(), 1u);
@@ -482,9 +483,10 @@ TEST_F(HelperBlocksTest, AMatSinkPlannedBeyondTwoGibibytesWritesMat73) {
   Engine e(m);
   struct Stop {};
   // 70000 steps of 4096 complex doubles: 4.6 GB planned.
-  EXPECT_THROW(e.run(70000, [](int64_t step) {
-    if (step == 99) throw Stop{};
-  }),
+  EXPECT_THROW(e.run(70000,
+                     [](int64_t step) {
+                       if (step == 99) throw Stop{};
+                     }),
                Stop);
   ASSERT_EQ(e.sinkReports().size(), 1u);
   EXPECT_EQ(e.sinkReports()[0].format, "MAT 7.3");
@@ -496,7 +498,8 @@ TEST_F(HelperBlocksTest, AMatSinkPlannedBeyondTwoGibibytesWritesMat73) {
   ASSERT_EQ(v.var->dims[0], 409600u);
   EXPECT_EQ(v.var->dims[1], 1u);
   auto *split = static_cast<mat_complex_split_t *>(v.var->data);
-  const auto *re = static_cast<const double *>(split->Re), *im = static_cast<const double *>(split->Im);
+  const auto *re = static_cast<const double *>(split->Re),
+             *im = static_cast<const double *>(split->Im);
   for (size_t n : {size_t(0), size_t(4095), size_t(4096), size_t(409599)}) {
     EXPECT_EQ(re[n], static_cast<double>(n));
     EXPECT_EQ(im[n], -static_cast<double>(n));

@@ -63,8 +63,8 @@ class OutputFile {
 };
 
 // A MAT-file whose variables grow column by column as samples arrive. A variable whose columns
-// agree in type, complexity and planned rows is one matrix (one column per port); otherwise it is a 1-by-P cell
-// array of columns, each in its own class.
+// agree in type, complexity and planned rows is one matrix (one column per port); otherwise it is a
+// 1-by-P cell array of columns, each in its own class.
 //
 // The format follows what MATLAB and GNU Octave load. MAT 5 (which both load completely) is
 // written whenever every variable fits its 2 GiB limit at the planned number of rows: the layout
