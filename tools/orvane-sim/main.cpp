@@ -601,7 +601,12 @@ int plotRecording(const Terminal &term, const Options &options) {
     if (centre && rate > 0)
       line += " (" + frequencyText(*centre + sp->peakOffset, false).substr(1) + ")";
     line += ", " + std::string(level) + "; " + std::to_string(ch.samples) + " samples";
-    if (rate > 0) line += " at " + exactNumber(rate) + " samples/s";
+    if (rate > 0) {
+      char text[40];
+      std::snprintf(text, sizeof text, rate == std::floor(rate) && rate < 1e15 ? "%.0f" : "%g",
+                    rate);
+      line += std::string(" at ") + text + " samples/s";
+    }
     line += "; wrote " + request.output + "\n";
     term.out(line);
   }

@@ -129,6 +129,32 @@ struct Tag {
   std::uint32_t type, bytes;
 };
 
+// Splits `n` interleaved pairs of values of one size into their real and imaginary parts.
+template <typename T>
+void splitAs(const unsigned char *pairs, std::size_t n, unsigned char *re, unsigned char *im) {
+  T a, b;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::memcpy(&a, pairs + 2 * i * sizeof(T), sizeof(T));
+    std::memcpy(&b, pairs + (2 * i + 1) * sizeof(T), sizeof(T));
+    std::memcpy(re + i * sizeof(T), &a, sizeof(T));
+    std::memcpy(im + i * sizeof(T), &b, sizeof(T));
+  }
+}
+
+void split(const unsigned char *pairs, std::size_t n, std::size_t size, unsigned char *re,
+           unsigned char *im) {
+  switch (size) {
+    case 8:
+      return splitAs<std::uint64_t>(pairs, n, re, im);
+    case 4:
+      return splitAs<std::uint32_t>(pairs, n, re, im);
+    case 2:
+      return splitAs<std::uint16_t>(pairs, n, re, im);
+    default:
+      return splitAs<std::uint8_t>(pairs, n, re, im);
+  }
+}
+
 }  // namespace
 
 struct MatWriter::Impl {
@@ -269,11 +295,7 @@ struct MatWriter::Impl {
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(rows, stageRows(c) - c.staged));
       if (c.spec.complex) {
-        unsigned char *re = c.re.data() + c.staged * e, *im = c.im.data() + c.staged * e;
-        for (std::size_t i = 0; i < take; ++i) {
-          std::memcpy(re + i * e, samples + 2 * i * e, e);
-          std::memcpy(im + i * e, samples + (2 * i + 1) * e, e);
-        }
+        split(samples, take, e, c.re.data() + c.staged * e, c.im.data() + c.staged * e);
         samples += 2 * take * e;
       } else {
         std::memcpy(c.re.data() + c.staged * e, samples, take * e);
@@ -562,10 +584,10 @@ void MatWriter::append(std::size_t variable, std::size_t column, const void *sam
       }
     }
     std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(rows, room));
-    for (std::size_t i = 0; i < take; ++i) {
-      std::memcpy(c.re.data() + (c.staged + i) * e, bytes + i * per * e, e);
-      if (c.spec.complex) std::memcpy(c.im.data() + (c.staged + i) * e, bytes + (2 * i + 1) * e, e);
-    }
+    if (c.spec.complex)
+      split(bytes, take, e, c.re.data() + c.staged * e, c.im.data() + c.staged * e);
+    else
+      std::memcpy(c.re.data() + c.staged * e, bytes, take * e);
     c.staged += take;
     c.rows += take;
     bytes += take * per * e;

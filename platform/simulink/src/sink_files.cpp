@@ -170,6 +170,11 @@ void OutputFile::readAt(std::uint64_t offset, void *data, std::size_t bytes) {
 
 void OutputFile::append(const void *data, std::size_t bytes) {
   const auto *p = static_cast<const unsigned char *>(data);
+  if (used_ == 0 && bytes >= kDirectBytes) {
+    // A frame this large goes to the file as it is, without a copy.
+    put(p, bytes);
+    return;
+  }
   while (bytes > 0) {
     if (used_ == buffer_.size()) flush();
     std::size_t take = std::min(bytes, buffer_.size() - used_);
@@ -180,10 +185,9 @@ void OutputFile::append(const void *data, std::size_t bytes) {
   }
 }
 
-void OutputFile::flush() {
-  if (used_ == 0) return;
+void OutputFile::put(const void *data, std::size_t bytes) {
   try {
-    writeAt(flushed_, buffer_.data(), used_);
+    writeAt(flushed_, data, bytes);
   } catch (const WriteError &) {
     // The file keeps the whole records that reached it, and nothing of a record cut short.
     flushed_ += partial_ / record_ * record_;
@@ -191,7 +195,12 @@ void OutputFile::flush() {
     used_ = 0;
     throw;
   }
-  flushed_ += used_;
+  flushed_ += bytes;
+}
+
+void OutputFile::flush() {
+  if (used_ == 0) return;
+  put(buffer_.data(), used_);
   used_ = 0;
 }
 

@@ -32,8 +32,9 @@ std::size_t sampleBytes(SampleType type);  // of one real value
 class OutputFile {
  public:
   static constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
-  explicit OutputFile(std::string path);  // creates or truncates
-  ~OutputFile();                          // closes without a check: call close() for that
+  static constexpr std::size_t kDirectBytes = std::size_t(1) << 18;  // appended without a copy
+  explicit OutputFile(std::string path);                             // creates or truncates
+  ~OutputFile();  // closes without a check: call close() for that
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
 
@@ -53,6 +54,7 @@ class OutputFile {
 
  private:
   [[noreturn]] void fail(int error);
+  void put(const void *data, std::size_t bytes);  // at the end of what was flushed
   std::string path_;
   int fd_ = -1;
   std::vector<unsigned char> buffer_;
