@@ -9,9 +9,12 @@
 #include <nlohmann/json.hpp>
 #endif
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
+
+#include "orvane/recording_files.h"
 
 namespace orvane::sim {
 
@@ -22,76 +25,41 @@ bool endsWith(const std::string &s, const std::string &suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-enum class Raw { F64, F32, I32, I16, I8, U32, U16, U8 };
+using recording::SampleType;
 
-std::size_t rawBytes(Raw r) {
+double rawValue(const unsigned char *p, SampleType r) {
   switch (r) {
-    case Raw::F64:
-      return 8;
-    case Raw::F32:
-    case Raw::I32:
-    case Raw::U32:
-      return 4;
-    case Raw::I16:
-    case Raw::U16:
-      return 2;
-    default:
-      return 1;
-  }
-}
-
-double rawFullScale(Raw r) {
-  switch (r) {
-    case Raw::I32:
-      return 2147483647.0;
-    case Raw::I16:
-      return 32767;
-    case Raw::I8:
-      return 127;
-    case Raw::U32:
-      return 4294967295.0;
-    case Raw::U16:
-      return 65535;
-    case Raw::U8:
-      return 255;
-    default:
-      return 0;
-  }
-}
-
-double rawValue(const unsigned char *p, Raw r) {
-  switch (r) {
-    case Raw::F64: {
+    case SampleType::Double: {
       double v;
       std::memcpy(&v, p, 8);
       return v;
     }
-    case Raw::F32: {
+    case SampleType::Single: {
       float v;
       std::memcpy(&v, p, 4);
       return v;
     }
-    case Raw::I32: {
+    case SampleType::Int32: {
       std::int32_t v;
       std::memcpy(&v, p, 4);
       return v;
     }
-    case Raw::U32: {
+    case SampleType::UInt32: {
       std::uint32_t v;
       std::memcpy(&v, p, 4);
       return v;
     }
-    case Raw::I16: {
+    case SampleType::Int16: {
       std::int16_t v;
       std::memcpy(&v, p, 2);
       return v;
     }
-    case Raw::U16: {
+    case SampleType::UInt16: {
       std::uint16_t v;
       std::memcpy(&v, p, 2);
       return v;
     }
-    case Raw::I8:
+    case SampleType::Int8:
       return static_cast<std::int8_t>(*p);
     default:
       return *p;
@@ -111,7 +79,7 @@ namespace {
 // Interleaved samples of `channels` channels in one file, after `header` bytes.
 struct RawSource : RecordingReader::Source {
   std::ifstream in;
-  Raw type = Raw::F32;
+  SampleType type = SampleType::Single;
   bool complex = true;
   std::size_t channels = 1;
   std::uint64_t header = 0;
@@ -119,7 +87,7 @@ struct RawSource : RecordingReader::Source {
 
   std::vector<std::complex<double>> read(std::size_t channel, std::uint64_t start,
                                          std::size_t count) override {
-    const std::size_t value = rawBytes(type), sample = value * (complex ? 2 : 1);
+    const std::size_t value = recording::sampleBytes(type), sample = value * (complex ? 2 : 1);
     const std::size_t frame = sample * channels;
     std::vector<unsigned char> bytes(count * frame);
     in.clear();
@@ -138,7 +106,7 @@ struct RawSource : RecordingReader::Source {
 
 #ifndef ORVANE_NO_JSON
 // "ci16_le" and the like; false for what this reader cannot take.
-bool parseDatatype(const std::string &text, Raw *type, bool *complex) {
+bool parseDatatype(const std::string &text, SampleType *type, bool *complex) {
   if (text.size() < 3 || (text[0] != 'c' && text[0] != 'r')) return false;
   *complex = text[0] == 'c';
   std::string rest = text.substr(1);
@@ -149,13 +117,14 @@ bool parseDatatype(const std::string &text, Raw *type, bool *complex) {
 #endif
   const bool ordered = endsWith(rest, native);
   if (ordered) rest.erase(rest.size() - 3);
-  static const std::pair<const char *, Raw> names[] = {
-      {"f64", Raw::F64}, {"f32", Raw::F32}, {"i32", Raw::I32}, {"i16", Raw::I16},
-      {"i8", Raw::I8},   {"u32", Raw::U32}, {"u16", Raw::U16}, {"u8", Raw::U8}};
+  static const std::pair<const char *, SampleType> names[] = {
+      {"f64", SampleType::Double}, {"f32", SampleType::Single}, {"i32", SampleType::Int32},
+      {"i16", SampleType::Int16},  {"i8", SampleType::Int8},    {"u32", SampleType::UInt32},
+      {"u16", SampleType::UInt16}, {"u8", SampleType::UInt8}};
   for (const auto &n : names)
     if (rest == n.first) {
       *type = n.second;
-      return rawBytes(n.second) == 1 || ordered;
+      return recording::sampleBytes(n.second) == 1 || ordered;
     }
   return false;
 }
@@ -332,11 +301,11 @@ RecordingReader::RecordingReader(const std::string &path) {
     source->in.seekg(0, std::ios::end);
     const std::uint64_t bytes = static_cast<std::uint64_t>(source->in.tellg());
     const std::uint64_t frame =
-        rawBytes(source->type) * (source->complex ? 2 : 1) * source->channels;
+        recording::sampleBytes(source->type) * (source->complex ? 2 : 1) * source->channels;
     for (std::size_t c = 0; c < source->channels; ++c)
       channels_.push_back({"channel " + std::to_string(c + 1),
                            (bytes - std::min(bytes, source->header)) / frame, source->complex,
-                           rawFullScale(source->type)});
+                           recording::integerFullScale(source->type)});
     source_ = std::move(source);
 #endif
   } else if (endsWith(path, ".cfile")) {

@@ -320,28 +320,6 @@ recording::SampleType sampleTypeOf(DTypeId id) {
   }
 }
 
-// Largest magnitude of an integer type; 0 for the floating-point types.
-double integerFullScale(DTypeId id) {
-  switch (id) {
-    case SS_INT8:
-      return 127;
-    case SS_UINT8:
-      return 255;
-    case SS_INT16:
-      return 32767;
-    case SS_UINT16:
-      return 65535;
-    case SS_INT32:
-      return 2147483647.0;
-    case SS_UINT32:
-      return 4294967295.0;
-    case SS_BOOLEAN:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 // Elements of a buffer of the given type as float, to every `stride`-th place of out.
 template <typename T>
 void floatsFrom(const void *in, size_t count, float *out, size_t stride) {
@@ -405,7 +383,7 @@ struct SignalFacts {
 
 SignalFacts factsOf(const Origin &o, DTypeId type) {
   SignalFacts f;
-  const double integer = integerFullScale(type);
+  const double integer = recording::integerFullScale(sampleTypeOf(type));
   if (integer > 0) f.fullScale = integer;
   if (o.block == nullptr) return f;
   const Block &b = *o.block;

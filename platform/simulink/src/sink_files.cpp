@@ -102,6 +102,27 @@ std::size_t sampleBytes(SampleType type) {
   }
 }
 
+double integerFullScale(SampleType type) {
+  switch (type) {
+    case SampleType::Int8:
+      return 127;
+    case SampleType::UInt8:
+      return 255;
+    case SampleType::Int16:
+      return 32767;
+    case SampleType::UInt16:
+      return 65535;
+    case SampleType::Int32:
+      return 2147483647.0;
+    case SampleType::UInt32:
+      return 4294967295.0;
+    case SampleType::Logical:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   checkTarget(path_);
 #if defined(_WIN32)

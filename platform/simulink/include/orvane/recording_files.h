@@ -26,12 +26,14 @@ void checkTarget(const std::string &path);
 
 enum class SampleType { Double, Single, Int8, UInt8, Int16, UInt16, Int32, UInt32, Logical };
 std::size_t sampleBytes(SampleType type);  // of one real value
+// The largest magnitude of an integer type (1 for logical); 0 for the floating-point types.
+double integerFullScale(SampleType type);
 
 // A file written from its start: appends go through a bounded buffer, writeAt goes straight to
 // the file. Opening refuses what is not a regular file and never blocks on a FIFO.
 class OutputFile {
  public:
-  static constexpr std::size_t kBufferBytes = std::size_t(1) << 20;
+  static constexpr std::size_t kBufferBytes = std::size_t(1) << 18;
   static constexpr std::size_t kDirectBytes = std::size_t(1) << 18;  // appended without a copy
   explicit OutputFile(std::string path);                             // creates or truncates
   ~OutputFile();  // closes without a check: call close() for that
