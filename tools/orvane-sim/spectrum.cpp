@@ -227,3 +227,12 @@ void plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &s
 #endif
 
 }  // namespace orvane::sim
+
+#if defined(__SANITIZE_ADDRESS__) && !defined(ORVANE_NO_PLOT)
+// PLplot loads its cairo driver through libltdl, and cairo's fonts come from fontconfig; both keep
+// caches for the life of the process that no call frees. The leak checker of a sanitizer build
+// leaves those two libraries' own allocations out; every other leak still fails the run.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libltdl.so\n";
+}
+#endif
