@@ -429,12 +429,32 @@ double toneAt(const std::vector<std::complex<double>> &x, size_t from, size_t to
 // samples; the SigMF metadata has the core fields, and the retune at step 2 is a capture at the
 // sample where the tone moves.
 TEST_F(OrvaneSim, SinksOfEveryFormatHoldTheSameSamplesAndSigmfTellsTheirTuning) {
-  Result r = sim({"run", fixture("rx_formats.yaml")});
+  std::string model = fixture("rx_formats.yaml");
+#ifdef ORVANE_NO_MATIO
+  // Without libmatio the MAT-file sink refuses clearly; the other two run without it.
+  Result refused = sim({"run", model});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("cannot write 'rx.mat': this build has no libmatio"),
+            std::string::npos)
+      << refused.err;
+  std::ifstream in(model);
+  std::string text, line;
+  while (std::getline(in, line))
+    if (line.find("name: M,") == std::string::npos && line.find("\"M/1\"") == std::string::npos)
+      text += line + "\n";
+  model = dir_ + "/rx_formats.yaml";
+  std::ofstream(model) << text;
+#endif
+  Result r = sim({"run", model});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char *sink : {"'rx_formats/C': rx.cfile (.cfile) holds 5120 samples per port",
                            "'rx_formats/G': rx.sigmf-data (SigMF) holds 5120 samples per port"})
     EXPECT_NE(r.out.find(std::string("orvane-sim: sink ") + sink), std::string::npos) << r.out;
+#ifndef ORVANE_NO_PLOT
   EXPECT_NE(r.out.find("strongest component +99.9"), std::string::npos) << r.out;
+#else
+  EXPECT_EQ(r.out.find("strongest component"), std::string::npos) << r.out;
+#endif
 
   std::vector<std::complex<double>> raw = int16Pairs(fileBytes(dir_ + "/rx.sigmf-data"));
   ASSERT_EQ(raw.size(), 5120u);
