@@ -525,6 +525,42 @@ TEST_F(OrvaneSim, RecordTxWritesSigmfAndEveryStreamAsItGoes) {
 #endif
 }
 
+// A block that fails in the middle of a run (the receiver cannot tune to the NaN its frequency
+// port gives it at step 2): the run fails with the block's message, and each sink file holds the
+// frames that arrived before, as its line says.
+TEST_F(OrvaneSim, AFailureInTheMiddleOfARunLeavesWhatArrivedAndSaysSo) {
+  std::ifstream in(fixture("rx_formats.yaml"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string retune = "[2, 100.05e6]";
+  ASSERT_NE(text.find(retune), std::string::npos);
+  text.replace(text.find(retune), retune.size(), "[2, NaN]");
+#ifdef ORVANE_NO_MATIO
+  text.replace(text.find("file: rx.mat"), 12, "file: rx2.cfile");
+#endif
+  std::ofstream(dir_ + "/failing.yaml") << text;
+  Result r = sim({"run", "failing.yaml"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(
+      r.err.rfind("Could not tune subdevice 0 on side A of USRP 0 to the target frequency of ", 0),
+      0u)
+      << r.err;
+  EXPECT_NE(r.out.find("rx.cfile (.cfile) holds the 2048 samples per port received before the run "
+                       "stopped"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), 2048u * 8);
+  EXPECT_EQ(fs::file_size(dir_ + "/rx.sigmf-data"), 2048u * 4);
+#ifndef ORVANE_NO_MATIO
+  mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
+  ASSERT_NE(mat, nullptr);
+  matvar_t *var = Mat_VarReadInfo(mat, "M");
+  ASSERT_NE(var, nullptr);
+  EXPECT_EQ(var->dims[0], 2048u);
+  Mat_VarFree(var);
+  Mat_Close(mat);
+#endif
+}
+
 struct TargetCase {
   std::vector<std::string> args;  // after run MODEL
   std::string target;             // made a directory or a FIFO
@@ -568,20 +604,20 @@ TEST_F(OrvaneSim, OutputTargetsThatAreNotRegularFilesAreRefused) {
 }
 
 #if !defined(_WIN32)
-// Ctrl-C in the middle of a long run: the blocks are stopped, the files completed, the summary
-// counts the steps that ran, and the exit status is 130.
-TEST_F(OrvaneSim, InterruptedRunStopsCleanlyAndKeepsWhatArrived) {
-  std::vector<std::string> store{
-      ORVANE_SIM_BINARY, "run",     fixture("rx_formats.yaml"), "--steps", "9223372036854775807",
-      "--record-tx",     "tx.cfile"};
+// Runs orvane-sim in dir until `watched` has grown to some megabytes, then sends it SIGINT.
+Result interruptedRun(const std::vector<std::string> &args, const std::string &dir,
+                      const std::string &watched) {
+  std::vector<std::string> store{ORVANE_SIM_BINARY};
+  store.insert(store.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
   int outPipe[2];
-  ASSERT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+  Result result;
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(126);
+    if (chdir(dir.c_str()) != 0) _exit(126);
     dup2(outPipe[1], 1);
     dup2(outPipe[1], 2);
     execv(argv[0], argv.data());
@@ -590,42 +626,50 @@ TEST_F(OrvaneSim, InterruptedRunStopsCleanlyAndKeepsWhatArrived) {
   close(outPipe[1]);
   // Once some megabytes have arrived the run is well under way.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::error_code error;
   auto size = [&] {
-    std::uintmax_t n = fs::file_size(dir_ + "/rx.cfile", error);
+    std::error_code error;
+    std::uintmax_t n = fs::file_size(dir + "/" + watched, error);
     return error ? 0 : n;
   };
   while (size() < (4u << 20) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  ASSERT_EQ(kill(pid, SIGINT), 0);
-  std::string out;
+  kill(pid, SIGINT);
   char buf[4096];
   ssize_t n;
-  while ((n = read(outPipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  while ((n = read(outPipe[0], buf, sizeof buf)) > 0)
+    result.out.append(buf, static_cast<size_t>(n));
   close(outPipe[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  ASSERT_TRUE(WIFEXITED(wstatus)) << out;
-  EXPECT_EQ(WEXITSTATUS(wstatus), 130) << out;
-  const size_t summary = out.find("orvane-sim: ");
-  ASSERT_NE(summary, std::string::npos) << out;
-  long long steps = std::atoll(out.c_str() + summary + 12);
-  ASSERT_GT(steps, 0) << out;
-  EXPECT_NE(out.find("orvane-sim: interrupted after " + std::to_string(steps) +
-                     " of 9223372036854775807 steps"),
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+// Ctrl-C in the middle of a long run, with sinks or without: the blocks are stopped, the files
+// completed, the summary counts the steps that ran, and the exit status is 130.
+TEST_F(OrvaneSim, InterruptedRunStopsCleanlyAndKeepsWhatArrived) {
+  const std::string forever = "9223372036854775807";
+  Result r =
+      interruptedRun({"run", fixture("rx_formats.yaml"), "--steps", forever}, dir_, "rx.cfile");
+  EXPECT_EQ(r.status, 130) << r.out;
+  const size_t summary = r.out.find("orvane-sim: ");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  long long steps = std::atoll(r.out.c_str() + summary + 12);
+  ASSERT_GT(steps, 0) << r.out;
+  EXPECT_NE(r.out.find("orvane-sim: interrupted after " + std::to_string(steps) + " of " + forever +
+                       " steps"),
             std::string::npos)
-      << out;
+      << r.out;
   const uint64_t samples = static_cast<uint64_t>(steps) * 1024;
-  EXPECT_NE(out.find("received " + std::to_string(samples) + " samples per channel"),
+  EXPECT_NE(r.out.find("received " + std::to_string(samples) + " samples per channel"),
             std::string::npos)
-      << out;
-  EXPECT_NE(out.find("rx.cfile (.cfile) holds the " + std::to_string(samples) +
-                     " samples per port received before the run stopped"),
+      << r.out;
+  EXPECT_NE(r.out.find("rx.cfile (.cfile) holds the " + std::to_string(samples) +
+                       " samples per port received before the run stopped"),
             std::string::npos)
-      << out;
+      << r.out;
   EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), samples * 8);
   EXPECT_EQ(fs::file_size(dir_ + "/rx.sigmf-data"), samples * 4);
-  EXPECT_TRUE(fs::exists(dir_ + "/tx.cfile"));
 #ifndef ORVANE_NO_MATIO
   mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
   ASSERT_NE(mat, nullptr);
@@ -635,6 +679,22 @@ TEST_F(OrvaneSim, InterruptedRunStopsCleanlyAndKeepsWhatArrived) {
   Mat_VarFree(var);
   Mat_Close(mat);
 #endif
+
+  // No sink: a transmitter whose record is the only file.
+  Result tx = interruptedRun(
+      {"run", fixture("tx_ramp.yaml"), "--steps", forever, "--record-tx", "tx.cfile"}, dir_,
+      "tx_radio0_channel0.cfile");
+  EXPECT_EQ(tx.status, 130) << tx.out;
+  const size_t txSummary = tx.out.find("orvane-sim: ");
+  ASSERT_NE(txSummary, std::string::npos) << tx.out;
+  const long long txSteps = std::atoll(tx.out.c_str() + txSummary + 12);
+  EXPECT_NE(tx.out.find("sent " + std::to_string(txSteps * 1024) + " samples per channel"),
+            std::string::npos)
+      << tx.out;
+  EXPECT_NE(tx.out.find("orvane-sim: interrupted after " + std::to_string(txSteps) + " of"),
+            std::string::npos)
+      << tx.out;
+  EXPECT_EQ(fs::file_size(dir_ + "/tx.cfile"), static_cast<uint64_t>(txSteps) * 1024 * 8);
 }
 
 // A small file system that fills up: every format, sinks and the transmit record alike, ends the
