@@ -789,8 +789,8 @@ TEST_F(OrvaneSim, PlotShowsTheToneOfTheFirstExampleAtItsOffset) {
 
 #if defined(ORVANE_OCTAVE_CLI) && !defined(ORVANE_NO_MATIO)
 // Octave loads every MAT-file that sinks and the transmit record write, short and long (many
-// flushes, a shrunk layout after an early stop), with the values that the raw SigMF data of the
-// same port holds.
+// flushes; MAT 7.3 beyond 2 GiB, cut short by Ctrl-C), with the values that the raw SigMF data of
+// the same port holds.
 TEST_F(OrvaneSim, OctaveLoadsWhatTheSinksAndTheTransmitRecordWrite) {
   Result rx = sim({"run", fixture("rx_formats.yaml"), "--steps", "3000"});
   ASSERT_EQ(rx.status, 0) << rx.err;
@@ -815,6 +815,26 @@ TEST_F(OrvaneSim, OctaveLoadsWhatTheSinksAndTheTransmitRecordWrite) {
   while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
   EXPECT_EQ(pclose(p), 0) << out;
   EXPECT_NE(out.find("same values"), std::string::npos) << out;
+
+  // A run planned beyond MAT 5's 2 GiB writes MAT 7.3, whose complex double matrix Octave loads.
+  Result long73 =
+      interruptedRun({"run", std::string(ORVANE_EXAMPLES) + "/rx_tone.yaml", "--steps", "1000000"},
+                     dir_, "rx_tone.mat");
+  ASSERT_EQ(long73.status, 130) << long73.out;
+  ASSERT_NE(long73.out.find("rx_tone.mat (MAT 7.3) holds the "), std::string::npos) << long73.out;
+  const long long steps = std::atoll(long73.out.c_str() + long73.out.find("orvane-sim: ") + 12);
+  const std::string check = "load rx_tone.mat; assert(iscomplex(Sink) && isequal(size(Sink), [" +
+                            std::to_string(steps * 1024) +
+                            " 1])); assert(abs(mean(abs(Sink)) - 8000) < 50); disp('loaded');";
+  FILE *q = popen(("cd '" + dir_ + "' && " + ORVANE_OCTAVE_CLI + " --no-gui --quiet --eval \"" +
+                   check + "\" 2>&1")
+                      .c_str(),
+                  "r");
+  ASSERT_NE(q, nullptr);
+  std::string loaded;
+  while ((got = fread(buf, 1, sizeof buf, q)) > 0) loaded.append(buf, got);
+  EXPECT_EQ(pclose(q), 0) << loaded;
+  EXPECT_NE(loaded.find("loaded"), std::string::npos) << loaded;
 }
 #endif
 
