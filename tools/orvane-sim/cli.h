@@ -15,7 +15,7 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Verb { Help, Update, Run, Dialog };
+enum class Verb { Help, Update, Run, Dialog, Plot };
 
 struct Options {
   Verb verb = Verb::Help;
@@ -26,6 +26,11 @@ struct Options {
   std::string block;             // dialog: block name or path
   std::string subFunction;       // dialog: orvane_setup sub-function
   std::optional<std::string> argument;
+  // plot: the recording is modelPath
+  std::string plotOutput;           // -o, "" for FILE's name with .png
+  std::optional<double> rate;       // --rate, Hz
+  std::optional<double> frequency;  // --frequency, Hz (the centre)
+  std::optional<double> fullScale;  // --full-scale
 };
 
 Options parseCommandLine(const std::vector<std::string> &args);  // args without argv[0]

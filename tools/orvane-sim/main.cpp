@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <set>
@@ -20,10 +23,14 @@
 #include "format.h"
 #include "model_file.h"
 #include "orvane/matlab_host.h"
+#include "orvane/recording_files.h"
 #include "orvane/simulink.h"
 #include "orvane/usrp_sim.h"
+#include "recording_reader.h"
+#include "spectrum.h"
 #include "terminal.h"
 #include "tx_record.h"
+#include "usrp/usrp_prims.h"
 
 #ifndef ORVANE_DEFAULT_MEX_DIR
 #define ORVANE_DEFAULT_MEX_DIR ""
@@ -37,6 +44,7 @@ namespace sl = orvane::simulink;
 constexpr int kExitModelFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitInternal = 3;
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as a shell reports a process it stopped
 
 std::string mexFolder(const Options &options) {
   if (!options.mexDir.empty()) return options.mexDir;
@@ -190,43 +198,214 @@ std::string joinCounts(const std::vector<uint64_t> &counts) {
   return out;
 }
 
-std::vector<TransmitStream> transmitStreams() {
-  std::vector<TransmitStream> streams;
-  for (int radio = 0; radio < usrp_sim::radioCount(); ++radio) {
-    for (int channel = 0; channel < 2; ++channel) {
-      uint64_t count = usrp_sim::transmittedCount(radio, channel);
-      if (count == 0) continue;
-      streams.push_back({radio, channel, usrp_sim::transmitted(radio, channel), count});
+// Ctrl-C: the run stops after the step under way, cleanly. A second Ctrl-C ends the process at
+// once (the default action is back in place after the first).
+volatile std::sig_atomic_t interruptRequested = 0;
+
+extern "C" void onInterrupt(int) {
+  interruptRequested = 1;
+  std::signal(SIGINT, SIG_DFL);
+}
+
+struct Interrupted {};
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    interruptRequested = 0;
+    previous_ = std::signal(SIGINT, onInterrupt);
+  }
+  ~InterruptGuard() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+  InterruptGuard(const InterruptGuard &) = delete;
+  InterruptGuard &operator=(const InterruptGuard &) = delete;
+
+ private:
+  void (*previous_)(int) = SIG_DFL;
+};
+
+std::string dialogText(const sl::Block &block, const std::string &field) {
+  auto it = block.dialog.find(field);
+  return it == block.dialog.end() ? "" : it->second;
+}
+
+// A dialog field that holds a plain number (not an expression); nullopt otherwise.
+std::optional<double> plainNumber(const sl::Block &block, const std::string &field) {
+  const std::string text = dialogText(block, field);
+  char *end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+const char *const kSideNames[] = {"A", "B"};
+
+// The hardware behind a slot of a radio, from the model file's radios.
+std::string hardwareOf(const usrp_sim::Config &radios, int radio, const std::string &slot,
+                       bool transmit) {
+  if (radio < 0 || radio >= static_cast<int>(radios.radios.size())) return "";
+  const usrp_sim::RadioConfig &r = radios.radios[static_cast<size_t>(radio)];
+  const int side = slot.rfind("sideB", 0) == 0 ? 1 : 0;
+  const int dbid = transmit ? r.tx[side] : r.rx[side];
+  std::string text = "USRP1";
+  if (!r.serial.empty()) text += " serial " + r.serial;
+  text += " (simulated, radio " + std::to_string(radio) + "), side " + kSideNames[side] + ": " +
+          usrp_dbid_to_string(dbid);
+  if (!transmit)
+    text += slot.find("subdev2") != std::string::npos ? ", subdevice 2" : ", subdevice 1";
+  return text;
+}
+
+// What each transmitter block of the model will send per channel in a run of `steps` steps.
+std::vector<TransmitPlan> transmitPlans(const ModelFile &file, const sl::Engine &engine,
+                                        int64_t steps) {
+  std::vector<TransmitPlan> plans;
+  for (const sl::Block &block : file.model->blocks()) {
+    if (block.type != "orvane_tx") continue;
+    const int radio = radioOf(block);
+    if (radio < 0) continue;
+    uint64_t planned = recording::kUnplanned;
+    try {
+      const sl::BlockInfo &info = engine.blockInfo(block.name);
+      if (!info.inputs.empty() && info.inputs[0].width >= 0) {
+        const uint64_t width = static_cast<uint64_t>(info.inputs[0].width);
+        const uint64_t hits = static_cast<uint64_t>(sampleHits(info, engine.baseStep(), steps));
+        if (width == 0 || hits <= recording::kUnplanned / width) planned = width * hits;
+      }
+    } catch (const sl::ModelError &) {
+      // Not in the last update: no plan, the record is unbounded.
+    }
+    int channel = 0;
+    for (const char *slot : {"sideA_subdev1", "sideB_subdev1"}) {
+      if (dialogText(block, std::string(slot) + "_datatype") == "Disabled") continue;
+      TransmitPlan p;
+      p.radio = radio;
+      p.channel = channel++;
+      p.samples = planned;
+      // The transmitter interpolates to the USRP1's 128 MHz DAC clock.
+      if (auto interpolation = plainNumber(block, "decimation");
+          interpolation && *interpolation > 0)
+        p.sampleRate = 128e6 / *interpolation;
+      p.frequency = plainNumber(block, std::string(slot) + "_frequency");
+      p.hardware = hardwareOf(file.radios, radio, slot, true);
+      plans.push_back(p);
     }
   }
-  return streams;
+  return plans;
+}
+
+// Every file a run will write must be writable: a sink's file (and a SigMF sink's metadata) and
+// the transmit record. Refused before anything runs.
+void checkOutputTargets(const Options &options, const ModelFile &file) {
+  std::vector<std::string> targets;
+  for (const sl::Block &block : file.model->blocks()) {
+    if (block.type != "sink") continue;
+    const std::string name = dialogText(block, "file");
+    if (name.empty()) continue;
+    targets.push_back(name);
+    if (std::string meta = recording::sigmfMetaPath(name); !meta.empty()) targets.push_back(meta);
+  }
+  for (const std::string &t : targets) recording::checkTarget(t);
+}
+
+// One line per sink with a file: what the file holds, and its strongest component.
+void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplete) {
+  for (const sl::SinkReport &r : engine.sinkReports()) {
+    std::string line = "orvane-sim: sink '" + r.path + "': " + r.file + " (" + r.format + ") ";
+    const std::string count =
+        std::to_string(r.samples) + " sample" + (r.samples == 1 ? "" : "s") + " per port";
+    if (r.complete && runComplete) {
+      line += "holds " + count;
+    } else {
+      line += "holds the " + count + " received before the run stopped";
+      if (!r.error.empty()) line += " (" + r.error + ")";
+    }
+    if (r.complete && runComplete && spectrumAvailable()) {
+      try {
+        RecordingReader reader(r.file);
+        if (!reader.channels().empty()) {
+          const ChannelInfo &ch = reader.channels()[0];
+          double fullScale = ch.fullScale > 0 ? ch.fullScale : r.fullScale;
+          if (std::optional<Spectrum> sp =
+                  averagedSpectrum(reader, 0, r.sampleRate, fullScale > 0 ? fullScale : 1)) {
+            line += "; strongest component " + frequencyText(sp->peakOffset, r.sampleRate <= 0);
+            if (r.frequency && r.sampleRate > 0)
+              line += " (" + frequencyText(*r.frequency + sp->peakOffset, false).substr(1) + ")";
+            char level[32];
+            std::snprintf(level, sizeof level, ", %.1f dBFS", sp->peakLevel);
+            line += level;
+          }
+        }
+      } catch (const ReadError &) {
+        // The file was written a moment ago; a reader that cannot take it only means no figure.
+      }
+    }
+    term.out(line + "\n");
+  }
 }
 
 int runModel(const Terminal &term, const Options &options, const ModelFile &file) {
-  if (!options.recordTx.empty()) recordFormat(options.recordTx);  // refuse a bad name up front
+  std::optional<TransmitRecorder> recorder;
+  if (!options.recordTx.empty()) recorder.emplace(options.recordTx);  // refuses a bad name now
+  checkOutputTargets(options, file);
   const int64_t steps = options.steps.value_or(file.steps);
   const size_t mark = host::transcriptSize();
+  sl::setHardwareDescription([&file](int radio, const std::string &slot) {
+    return hardwareOf(file.radios, radio, slot, false);
+  });
 
   sl::Engine engine(file.model);
   Progress progress(term, steps);
-  sl::Outcome outcome = engine.run(steps, [&](int64_t step) { progress.step(step + 1); });
+  sl::Outcome outcome;
+  bool interrupted = false;
+  std::exception_ptr failure;
+  {
+    InterruptGuard guard;
+    try {
+      outcome = engine.run(steps, [&](int64_t step) {
+        progress.step(step + 1);
+        if (recorder) recorder->collect([&] { return transmitPlans(file, engine, steps); });
+        if (interruptRequested) throw Interrupted{};
+      });
+    } catch (const Interrupted &) {
+      interrupted = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    interrupted = interrupted || interruptRequested;
+  }
   progress.finish();
   settleConsole();
 
-  checkLineFailure(file, outcome);
-
-  std::vector<TransmitStream> streams = transmitStreams();
-  if (!options.recordTx.empty()) {
-    writeTransmitRecord(options.recordTx, streams);
-    for (const TransmitStream &s : streams) {
-      if (s.count > s.samples.size())
-        term.err("orvane-sim: " + variableName(s.radio, s.channel) + ": only the last " +
-                 std::to_string(s.samples.size()) + " of " + std::to_string(s.count) +
-                 " transmitted samples were kept\n");
+  // The transmit record is completed whatever happened; its notes and failures are told after.
+  std::vector<std::string> notes;
+  std::exception_ptr recordFailure;
+  if (recorder) {
+    try {
+      notes = recorder->finish();
+    } catch (const recording::WriteError &) {
+      recordFailure = std::current_exception();
     }
   }
-  if (!outcome.ok) return reportModelFailure(term, outcome.error);
+  for (const std::string &note : notes) term.err("orvane-sim: " + note + "\n");
+  if (failure) {
+    reportSinks(term, engine, false);
+    std::rethrow_exception(failure);
+  }
+  if (recordFailure) {
+    reportSinks(term, engine, false);
+    std::rethrow_exception(recordFailure);
+  }
 
+  checkLineFailure(file, outcome);
+  if (!outcome.ok) {
+    reportSinks(term, engine, false);
+    // A sink that could not write its file is an output failure, as for the transmit record.
+    if (outcome.callback == "sink") {
+      term.err("orvane-sim: " + outcome.error + "\n");
+      return kExitBadInput;
+    }
+    return reportModelFailure(term, outcome.error);
+  }
   // Samples per channel: what the receiver blocks delivered (frames times vector length), what
   // the radios were given to send.
   std::vector<uint64_t> received, sent;
@@ -257,6 +436,12 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
            joinCounts(received) + " samples per channel, sent " + joinCounts(sent) +
            " samples per channel, " + std::to_string(countOf(window, "uO")) + " overruns, " +
            std::to_string(countOf(window, "uU")) + " underruns\n");
+  reportSinks(term, engine, !interrupted);
+  if (interrupted) {
+    term.err("orvane-sim: interrupted after " + std::to_string(ran) + " of " +
+             std::to_string(steps) + " steps; the blocks were stopped and the files completed\n");
+    return kExitInterrupted;
+  }
   return 0;
 }
 
@@ -370,7 +555,66 @@ int runDialog(const Terminal &term, const Options &options, const ModelFile &fil
   return 0;
 }
 
+// `plot FILE`: a PNG per channel, and the strongest component of each on standard output.
+int plotRecording(const Terminal &term, const Options &options) {
+  if (!spectrumAvailable())
+    throw OutputError("this build has no FFTW and PLplot, so it draws no pictures");
+  RecordingReader reader(options.modelPath);
+  const double rate = options.rate.value_or(reader.sampleRate());
+  std::optional<double> centre = options.frequency ? options.frequency : reader.frequency();
+  const std::vector<ChannelInfo> &channels = reader.channels();
+  if (channels.empty()) throw ReadError(options.modelPath + ": holds no numeric channel to plot");
+  std::string stem = options.plotOutput;
+  if (stem.empty()) {
+    stem = options.modelPath;
+    for (const char *ext : {".mat", ".cfile", ".sigmf-data", ".sigmf-meta"})
+      if (stem.size() > std::strlen(ext) &&
+          stem.compare(stem.size() - std::strlen(ext), std::strlen(ext), ext) == 0) {
+        stem.erase(stem.size() - std::strlen(ext));
+        break;
+      }
+    stem += ".png";
+  }
+  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0) stem.erase(stem.size() - 4);
+  for (size_t c = 0; c < channels.size(); ++c) {
+    const ChannelInfo &ch = channels[c];
+    PlotRequest request;
+    request.output =
+        channels.size() == 1 ? stem + ".png" : stem + "_" + std::to_string(c + 1) + ".png";
+    request.sampleRate = rate;
+    request.frequency = centre;
+    request.fullScaleKnown = ch.fullScale > 0 || options.fullScale.has_value();
+    request.fullScale = ch.fullScale > 0 ? ch.fullScale : options.fullScale.value_or(32767);
+    request.fullScaleKnown = true;
+    std::optional<Spectrum> sp = averagedSpectrum(reader, c, rate, request.fullScale);
+    if (!sp) {
+      term.out(options.modelPath + ": " + ch.name + ": " + std::to_string(ch.samples) +
+               " samples, too few for a spectrum; no picture\n");
+      continue;
+    }
+    request.title = options.modelPath + ": " + ch.name;
+    plotChannel(reader, c, *sp, request);
+    char level[32];
+    std::snprintf(level, sizeof level, "%.1f dBFS", sp->peakLevel);
+    std::string line = options.modelPath + ": " + ch.name + ": strongest component " +
+                       frequencyText(sp->peakOffset, rate <= 0);
+    if (centre && rate > 0)
+      line += " (" + frequencyText(*centre + sp->peakOffset, false).substr(1) + ")";
+    line += ", " + std::string(level) + "; " + std::to_string(ch.samples) + " samples";
+    if (rate > 0) {
+      char text[40];
+      std::snprintf(text, sizeof text, rate == std::floor(rate) && rate < 1e15 ? "%.0f" : "%g",
+                    rate);
+      line += std::string(" at ") + text + " samples/s";
+    }
+    line += "; wrote " + request.output + "\n";
+    term.out(line);
+  }
+  return 0;
+}
+
 int runVerb(const Terminal &term, const Options &options) {
+  if (options.verb == Verb::Plot) return plotRecording(term, options);
   host::setMexFolder(mexFolder(options));
   ModelFile file = loadModelFile(options.modelPath);
   usrp_sim::configure(file.radios);
@@ -387,6 +631,7 @@ int runVerb(const Terminal &term, const Options &options) {
       return runModel(term, options, file);
     case Verb::Dialog:
       return runDialog(term, options, file);
+    case Verb::Plot:
     case Verb::Help:
       break;
   }
@@ -418,6 +663,12 @@ int main(int argc, char **argv) {
     term.err(std::string(e.what()) + "\n");
     status = kExitBadInput;
   } catch (const OutputError &e) {
+    term.err(std::string("orvane-sim: ") + e.what() + "\n");
+    status = kExitBadInput;
+  } catch (const orvane::recording::WriteError &e) {
+    term.err(std::string("orvane-sim: ") + e.what() + "\n");
+    status = kExitBadInput;
+  } catch (const ReadError &e) {
     term.err(std::string("orvane-sim: ") + e.what() + "\n");
     status = kExitBadInput;
   } catch (const std::exception &e) {

@@ -1,16 +1,17 @@
-// MAT-file (libmatio, version 5 format) and .cfile writers for the transmit record.
+// The transmit record: after every step the samples the simulated radios sent since the last step
+// are taken from the simulator and written, so that nothing is kept beyond one step.
 #include "tx_record.h"
 
-#ifndef ORVANE_NO_MATIO
-#include <matio.h>
-#endif
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <filesystem>
+
+#include "orvane/usrp_sim.h"
 
 namespace orvane::sim {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 bool endsWith(const std::string &s, const std::string &suffix) {
@@ -18,46 +19,52 @@ bool endsWith(const std::string &s, const std::string &suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-#ifndef ORVANE_NO_MATIO
-void writeMat(const std::string &path, const std::vector<TransmitStream> &streams) {
-  std::unique_ptr<mat_t, decltype(&Mat_Close)> mat(
-      Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5), &Mat_Close);
-  if (!mat) throw OutputError("cannot create the MAT-file " + path);
-  for (const TransmitStream &s : streams) {
-    std::vector<std::int16_t> re(s.samples.size()), im(s.samples.size());
-    for (size_t i = 0; i < s.samples.size(); ++i) {
-      re[i] = s.samples[i].real();
-      im[i] = s.samples[i].imag();
-    }
-    mat_complex_split_t parts{re.data(), im.data()};
-    size_t dims[2] = {s.samples.size(), 1};
-    std::string name = variableName(s.radio, s.channel);
-    std::unique_ptr<matvar_t, decltype(&Mat_VarFree)> var(
-        Mat_VarCreate(name.c_str(), MAT_C_INT16, MAT_T_INT16, 2, dims, &parts, MAT_F_COMPLEX),
-        &Mat_VarFree);
-    if (!var || Mat_VarWrite(mat.get(), var.get(), MAT_COMPRESSION_NONE) != 0)
-      throw OutputError("cannot write the variable " + name + " to " + path);
+const char *extensionOf(RecordFormat f) {
+  switch (f) {
+    case RecordFormat::Mat:
+      return ".mat";
+    case RecordFormat::Cfile:
+      return ".cfile";
+    default:
+      return ".sigmf-data";
   }
 }
-#endif
 
-void writeCfile(const std::string &path, const TransmitStream *stream) {
-  std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!f) throw OutputError("cannot create " + path + ": " + std::strerror(errno));
-  if (stream != nullptr) {
-    std::vector<float> iq(stream->samples.size() * 2);
-    for (size_t i = 0; i < stream->samples.size(); ++i) {
-      iq[2 * i] = stream->samples[i].real();
-      iq[2 * i + 1] = stream->samples[i].imag();
-    }
-    if (std::fwrite(iq.data(), sizeof(float), iq.size(), f.get()) != iq.size())
-      throw OutputError("cannot write " + path + ": " + std::strerror(errno));
+// Replaces `to` by `from` (a rename; on Windows the target must go first).
+void moveOver(const std::string &from, const std::string &to) {
+  std::error_code error;
+  fs::rename(from, to, error);
+#if defined(_WIN32)
+  if (error) {
+    fs::remove(to, error);
+    fs::rename(from, to, error);
   }
-  if (std::fclose(f.release()) != 0)
-    throw OutputError("cannot write " + path + ": " + std::strerror(errno));
+#endif
+  if (error) throw recording::WriteError(to, error.message());
+}
+
+// `to` holds what `from` holds: a hard link where the file system has them, else a copy.
+void duplicate(const std::string &from, const std::string &to) {
+  std::error_code error;
+  fs::remove(to, error);
+  fs::create_hard_link(from, to, error);
+  if (!error) return;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  if (error) throw recording::WriteError(to, error.message());
 }
 
 }  // namespace
+
+struct TransmitRecorder::Stream {
+  TransmitPlan plan;
+  std::uint64_t taken = 0;  // next sample index to take from the simulator
+  std::uint64_t appended = 0;
+  std::uint64_t written = 0;  // on disk, once finished
+  std::size_t variable = 0;   // .mat
+  std::unique_ptr<recording::OutputFile> cfile;
+  std::unique_ptr<recording::SigmfWriter> sigmf;
+  std::vector<float> floats;
+};
 
 RecordFormat recordFormat(const std::string &path) {
 #ifdef ORVANE_NO_MATIO
@@ -68,33 +75,178 @@ RecordFormat recordFormat(const std::string &path) {
   if (endsWith(path, ".mat")) return RecordFormat::Mat;
 #endif
   if (endsWith(path, ".cfile")) return RecordFormat::Cfile;
-  throw OutputError("the transmit record file " + path + " must end in .mat or .cfile");
+#ifdef ORVANE_NO_JSON
+  if (endsWith(path, ".sigmf-data"))
+    throw OutputError("this build has no JSON library, so it writes no SigMF files: record " +
+                      path + " as a .cfile");
+#else
+  if (endsWith(path, ".sigmf-data")) return RecordFormat::Sigmf;
+#endif
+  throw OutputError("the transmit record file " + path +
+                    " must end in .mat, .cfile or .sigmf-data");
 }
 
 std::string variableName(int radio, int channel) {
   return "radio" + std::to_string(radio) + "_channel" + std::to_string(channel);
 }
 
-std::vector<std::string> writeTransmitRecord(const std::string &path,
-                                             const std::vector<TransmitStream> &streams) {
-#ifndef ORVANE_NO_MATIO
-  if (recordFormat(path) == RecordFormat::Mat) {
-    writeMat(path, streams);
-    return {path};
+TransmitRecorder::TransmitRecorder(std::string path)
+    : path_(std::move(path)), format_(recordFormat(path_)) {
+  recording::checkTarget(path_);
+  if (format_ == RecordFormat::Sigmf) recording::checkTarget(recording::sigmfMetaPath(path_));
+}
+
+TransmitRecorder::~TransmitRecorder() {
+  if (finished_) return;
+  try {
+    finish();
+  } catch (...) {
+    // finish() is where failures are reported.
   }
-#endif
-  std::vector<std::string> written;
-  writeCfile(path, streams.empty() ? nullptr : &streams[0]);
-  written.push_back(path);
-  if (streams.size() > 1) {
-    std::string stem = path.substr(0, path.size() - std::strlen(".cfile"));
-    for (const TransmitStream &s : streams) {
-      std::string name = stem + "_" + variableName(s.radio, s.channel) + ".cfile";
-      writeCfile(name, &s);
-      written.push_back(name);
+}
+
+std::string TransmitRecorder::streamPath(const Stream &s) const {
+  const char *ext = extensionOf(format_);
+  return path_.substr(0, path_.size() - std::strlen(ext)) + "_" +
+         variableName(s.plan.radio, s.plan.channel) + ext;
+}
+
+void TransmitRecorder::open(const std::vector<TransmitPlan> &plans) {
+  opened_ = true;
+  std::vector<recording::MatVariable> variables;
+  for (const TransmitPlan &p : plans) {
+    auto s = std::make_unique<Stream>();
+    s->plan = p;
+    if (format_ == RecordFormat::Mat) {
+      s->variable = variables.size();
+      variables.push_back({variableName(p.radio, p.channel),
+                           {{recording::SampleType::Int16, true, p.samples}},
+                           true});
+    } else {
+      recording::checkTarget(streamPath(*s));
     }
+    streams_.push_back(std::move(s));
   }
-  return written;
+  if (format_ == RecordFormat::Mat)
+    mat_ = std::make_unique<recording::MatWriter>(path_, std::move(variables));
+}
+
+void TransmitRecorder::collect(const std::function<std::vector<TransmitPlan>()> &plan) {
+  try {
+    take(plan);
+  } catch (const recording::WriteError &) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void TransmitRecorder::take(const std::function<std::vector<TransmitPlan>()> &plan) {
+  if (!opened_) open(plan());
+  for (auto &sp : streams_) {
+    Stream &s = *sp;
+    if (s.plan.radio >= usrp_sim::radioCount()) continue;
+    std::vector<std::complex<std::int16_t>> sent =
+        usrp_sim::transmittedSince(s.plan.radio, s.plan.channel, s.taken);
+    const std::uint64_t count = usrp_sim::transmittedCount(s.plan.radio, s.plan.channel);
+    s.taken = count;
+    if (sent.empty()) continue;
+    static_assert(sizeof(std::complex<std::int16_t>) == 2 * sizeof(std::int16_t),
+                  "a complex int16 is its I and Q");
+    if (mat_) {
+      mat_->append(s.variable, 0, sent.data(), sent.size());
+    } else if (format_ == RecordFormat::Cfile) {
+      if (!s.cfile) s.cfile = std::make_unique<recording::OutputFile>(streamPath(s));
+      s.floats.resize(2 * sent.size());
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        s.floats[2 * i] = sent[i].real();
+        s.floats[2 * i + 1] = sent[i].imag();
+      }
+      s.cfile->append(s.floats.data(), s.floats.size() * sizeof(float));
+      s.written = s.cfile->flushed() / (2 * sizeof(float));
+    } else {
+      if (!s.sigmf) {
+        recording::SigmfInfo info;
+        info.datatype = recording::sigmfDatatype(recording::SampleType::Int16, true);
+        info.sampleRate = s.plan.sampleRate;
+        info.hardware = s.plan.hardware;
+        info.description = "What transmit channel " + std::to_string(s.plan.channel) +
+                           " of radio " + std::to_string(s.plan.radio) + " sent";
+        info.recorder = "orvane-sim --record-tx";
+        s.sigmf = std::make_unique<recording::SigmfWriter>(streamPath(s), info, s.plan.frequency);
+      }
+      s.sigmf->append(sent.data(), sent.size() * sizeof sent[0], sent.size());
+    }
+    s.appended += sent.size();
+  }
+}
+
+std::vector<std::string> TransmitRecorder::finish() {
+  if (finished_) return {};
+  finished_ = true;
+  std::vector<std::string> notes;
+  std::exception_ptr failure;
+  auto attempt = [&](const std::function<void()> &f) {
+    try {
+      f();
+    } catch (const recording::WriteError &) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  if (!opened_) attempt([&] { open({}); });
+  if (mat_) attempt([&] { mat_->finish(); });
+  std::vector<Stream *> sent;
+  for (auto &sp : streams_) {
+    Stream &s = *sp;
+    if (s.cfile) {
+      attempt([&] { s.cfile->close(); });
+      s.written = s.cfile->flushed() / (2 * sizeof(float));
+    }
+    if (s.sigmf) {
+      attempt([&] { s.sigmf->finish(); });
+      s.written = s.sigmf->samplesOnDisk();
+    }
+    if (mat_) s.written = mat_->rows(s.variable);
+    if (s.appended > 0) sent.push_back(&s);
+    const std::uint64_t count = s.plan.radio < usrp_sim::radioCount()
+                                    ? usrp_sim::transmittedCount(s.plan.radio, s.plan.channel)
+                                    : s.written;
+    if (count > s.written)
+      notes.push_back(variableName(s.plan.radio, s.plan.channel) + ": only " +
+                      std::to_string(s.written) + " of " + std::to_string(count) +
+                      " transmitted samples reached " +
+                      (format_ == RecordFormat::Mat || s.appended == 0 ? path_ : streamPath(s)));
+  }
+  if (format_ != RecordFormat::Mat && !failure && !failed_) {
+    attempt([&] {
+      if (sent.empty()) {
+        // Nothing was sent: the record is an empty file (a SigMF pair without samples).
+        if (format_ == RecordFormat::Cfile) {
+          recording::OutputFile empty(path_);
+          empty.close();
+        } else {
+          recording::SigmfInfo info;
+          info.datatype = recording::sigmfDatatype(recording::SampleType::Int16, true);
+          info.recorder = "orvane-sim --record-tx";
+          recording::SigmfWriter empty(path_, info, std::nullopt);
+          empty.finish();
+        }
+        return;
+      }
+      const std::string first = streamPath(*sent[0]);
+      const bool one = sent.size() == 1;
+      auto place = one ? moveOver : duplicate;
+      place(first, path_);
+      if (format_ == RecordFormat::Sigmf) {
+        const std::string meta = recording::sigmfMetaPath(first);
+        if (one)
+          moveOver(meta, recording::sigmfMetaPath(path_));
+        else
+          duplicate(meta, recording::sigmfMetaPath(path_));
+      }
+    });
+  }
+  if (failure) std::rethrow_exception(failure);
+  return notes;
 }
 
 }  // namespace orvane::sim

@@ -1,41 +1,73 @@
-// Writing what the simulated radios transmitted (--record-tx): a MAT-file with one complex int16
-// column per radio and channel, or a .cfile of interleaved float32 I/Q as GNU Radio reads it.
+// The transmit record (--record-tx): what the simulated radios sent, written as the run goes.
+// FILE.mat holds one complex int16 column per radio and channel; FILE.cfile (float32 I/Q, as GNU
+// Radio reads it) and FILE.sigmf-data (the int16 pairs as sent, with FILE.sigmf-meta) hold one
+// stream, so each stream goes to FILE-without-extension_radioR_channelC.EXT and FILE holds the
+// first (the only one, when only one channel sent anything).
 #ifndef ORVANE_SIM_TX_RECORD_H
 #define ORVANE_SIM_TX_RECORD_H
 
-#include <complex>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "orvane/recording_files.h"
+
 namespace orvane::sim {
 
-struct TransmitStream {
-  int radio = 0;
-  int channel = 0;
-  std::vector<std::complex<std::int16_t>> samples;
-  std::uint64_t count = 0;  // samples written in all; more than samples.size() when some were
-                            // dropped from the simulator's record
-};
-
-// The file cannot be written or has an extension that is neither .mat nor .cfile.
+// The file cannot be written or has an extension that is none of .mat, .cfile, .sigmf-data.
 struct OutputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class RecordFormat { Mat, Cfile };
+enum class RecordFormat { Mat, Cfile, Sigmf };
 // From the file name's extension; throws OutputError for any other.
 RecordFormat recordFormat(const std::string &path);
 
 // Name of the MAT-file variable of a stream: radio0_channel1.
 std::string variableName(int radio, int channel);
 
-// Writes every stream. A .cfile holds one stream: with several, they are written beside FILE as
-// FILE-without-extension + "_radioR_channelC.cfile" and FILE itself holds the first.
-// Returns the names of the files written.
-std::vector<std::string> writeTransmitRecord(const std::string &path,
-                                             const std::vector<TransmitStream> &streams);
+// What the run will send on one transmit channel, as far as the model tells.
+struct TransmitPlan {
+  int radio = 0;
+  int channel = 0;
+  std::uint64_t samples = recording::kUnplanned;  // the most it will send
+  double sampleRate = 0;                          // Hz, 0 when not known
+  std::optional<double> frequency;
+  std::string hardware;
+};
+
+class TransmitRecorder {
+ public:
+  // Checks the name and the target; nothing is written before the first collect().
+  explicit TransmitRecorder(std::string path);
+  ~TransmitRecorder();
+  TransmitRecorder(const TransmitRecorder &) = delete;
+  TransmitRecorder &operator=(const TransmitRecorder &) = delete;
+
+  // Takes what the radios sent since the last call. The first call opens the files, with the
+  // plan asked for then (the model's transmitters are known once the run has started).
+  void collect(const std::function<std::vector<TransmitPlan>()> &plan);
+  // Completes every file; returns the notes for the user (samples the simulator no longer held).
+  // Throws recording::WriteError for a file that could not be completed.
+  std::vector<std::string> finish();
+
+ private:
+  struct Stream;
+  void open(const std::vector<TransmitPlan> &plans);
+  void take(const std::function<std::vector<TransmitPlan>()> &plan);
+  std::string streamPath(const Stream &s) const;
+
+  std::string path_;
+  RecordFormat format_;
+  bool opened_ = false, finished_ = false;
+  bool failed_ = false;  // a write failed: the files keep the names the error gave
+  std::vector<std::unique_ptr<Stream>> streams_;
+  std::unique_ptr<recording::MatWriter> mat_;
+};
 
 }  // namespace orvane::sim
 

@@ -79,6 +79,7 @@ struct Engine::Impl {
   std::vector<Node *> order;  // data-flow order
   std::vector<BlockInfo> infos;
   std::map<std::string, std::vector<Recording>> recordings;  // by sink path
+  std::vector<SinkReport> reports;
   int64_t steps = 0;
   double base = 0;
 
@@ -180,6 +181,8 @@ void Engine::Impl::compileNative(Node &n) {
   n.native = detail::makeNativeBlock(n.block->type);
   SimStruct *S = n.S.get();
   S->functionName = n.block->type;
+  S->simMode =
+      model->simulationMode == SimulationMode::External ? SS_SIMMODE_EXTERNAL : SS_SIMMODE_NORMAL;
   S->phase = Phase::Native;
   try {
     n.native->initialize(S, *n.block);
@@ -442,6 +445,7 @@ void Engine::Impl::compile() {
   release();
   infos.clear();
   recordings.clear();
+  reports.clear();
   steps = 0;
   base = 0;
   makeCallArguments();
@@ -562,7 +566,18 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
     d.compile();
     for (Node *n : d.order) {
       if (n->native) {
-        n->native->start(n->S.get(), steps);
+        std::vector<detail::Origin> origins;
+        for (const Node::Source &s : n->sources)
+          origins.push_back(
+              s.node < 0 ? detail::Origin{}
+                         : detail::Origin{d.nodes[s.node].block, d.nodes[s.node].S.get(), s.port});
+        n->native->connect(origins);
+        n->startReached = true;
+        try {
+          n->native->start(n->S.get(), steps);
+        } catch (const detail::NativeError &e) {
+          failWith(e.what(), n->path, "sink");
+        }
         continue;
       }
       n->startReached = true;
@@ -578,7 +593,11 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
         for (size_t st = 0; st < rates; ++st) {
           if (!n->hits[st].at(k)) continue;
           if (n->native) {
-            n->native->outputs(n->S.get(), k);
+            try {
+              n->native->outputs(n->S.get(), k);
+            } catch (const detail::NativeError &e) {
+              failWith(e.what(), n->path, "sink");
+            }
             break;
           }
           n->S->time = t;
@@ -604,15 +623,17 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
   d.model->simulationStatus = "terminating";
   std::optional<Failure> terminated = d.terminateBlocks(true);
   if (!failure) failure = std::move(terminated);
-  if (started && !external) {
-    for (Node &n : d.nodes) {
-      if (!n.native) continue;
-      try {
-        n.native->finish(n.S.get());
-      } catch (const detail::NativeError &e) {
-        if (!failure) failure = Failure{e.what(), n.path, "sink", std::nullopt};
-      }
+  // Every helper block that started is finished, also after a failure or an interruption, so
+  // that sink files hold what arrived.
+  const bool complete = started && !failure && !thrown && (external || d.steps == steps);
+  for (Node &n : d.nodes) {
+    if (!n.native || !n.startReached) continue;
+    try {
+      n.native->finish(n.S.get(), complete);
+    } catch (const detail::NativeError &e) {
+      if (!failure) failure = Failure{e.what(), n.path, "sink", std::nullopt};
     }
+    if (const SinkReport *r = n.native->report()) d.reports.push_back(*r);
   }
   if (d.nodes.size() == d.infos.size())
     for (size_t i = 0; i < d.nodes.size(); ++i) d.infos[i].options = d.nodes[i].S->options;
@@ -644,6 +665,8 @@ const std::vector<Recording> &Engine::recording(const std::string &sinkName) con
                      impl_->model->name() + "'");
   return it->second;
 }
+
+const std::vector<SinkReport> &Engine::sinkReports() const { return impl_->reports; }
 
 int64_t Engine::stepsRun() const { return impl_->steps; }
 

@@ -19,6 +19,14 @@ struct NativeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What drives an input port: the block, its SimStruct (whose own inputs a sink may read, as the
+// frequency port of a receiver) and its output port from 0; block nullptr when unconnected.
+struct Origin {
+  const Block *block = nullptr;
+  const SimStruct *S = nullptr;
+  int port = -1;
+};
+
 class NativeBlock {
  public:
   virtual ~NativeBlock() = default;
@@ -26,19 +34,20 @@ class NativeBlock {
   virtual void initialize(SimStruct *S, const Block &block) = 0;
   // After the input ports have been resolved from the lines.
   virtual void check(SimStruct *S) {}
+  // Before start: what drives each input port.
+  virtual void connect(const std::vector<Origin> &origins) {}
   virtual void start(SimStruct *S, int64_t steps) {}
   virtual void outputs(SimStruct *S, int64_t step) = 0;
-  // End of a simulation in which start ran (the sink writes its file).
-  virtual void finish(SimStruct *S) {}
+  // End of a simulation in which start ran (the sink completes its file); `complete` when every
+  // step ran.
+  virtual void finish(SimStruct *S, bool complete) {}
   virtual std::vector<Recording> *recordings() { return nullptr; }
+  virtual const SinkReport *report() const { return nullptr; }
 };
 
 std::unique_ptr<NativeBlock> makeNativeBlock(const std::string &type);
 
-// Writing what a sink recorded (sink_files.cpp).
-void writeMatFile(const std::string &file, const std::string &variable,
-                  const std::vector<Recording> &ports);
-void writeCfile(const std::string &file, const std::vector<Recording> &ports);
+// The MAT-file variable named after a block (sink_files.cpp).
 std::string matVariableName(const std::string &blockName);
 
 }  // namespace orvane::simulink::detail

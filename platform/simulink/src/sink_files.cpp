@@ -1,105 +1,434 @@
-// Files a sink writes at the end of a run. .mat (MATLAB 5 format through libmatio, readable by
-// MATLAB and Octave): one variable named after the sink, one column per input port in the port's
-// own class, complex kept complex; ports that differ in class, complexity or length go into a
-// 1-by-P cell array of columns instead. .cfile: raw interleaved float32 I/Q pairs, as GNU Radio
-// reads them: one complex port, one real port (Q = 0), or two real ports taken as I and Q.
-#ifndef ORVANE_NO_MATIO
-#include <matio.h>
+// Output files of recordings: the checked, buffered file every format writes through, and SigMF
+// (raw samples and their JSON metadata). The MAT-file writer is in mat_writer.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+#ifndef ORVANE_NO_JSON
+#include <nlohmann/json.hpp>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <ctime>
 
 #include "native_blocks.h"
+#include "orvane/recording_files.h"
 
-namespace orvane::simulink::detail {
+namespace orvane::recording {
 
 namespace {
 
-#ifndef ORVANE_NO_MATIO
-struct MatClass {
-  matio_classes cls;
-  matio_types type;
-  int flags;
-};
-
-MatClass matClass(DTypeId id) {
-  switch (id) {
-    case SS_SINGLE:
-      return {MAT_C_SINGLE, MAT_T_SINGLE, 0};
-    case SS_INT8:
-      return {MAT_C_INT8, MAT_T_INT8, 0};
-    case SS_UINT8:
-      return {MAT_C_UINT8, MAT_T_UINT8, 0};
-    case SS_INT16:
-      return {MAT_C_INT16, MAT_T_INT16, 0};
-    case SS_UINT16:
-      return {MAT_C_UINT16, MAT_T_UINT16, 0};
-    case SS_INT32:
-      return {MAT_C_INT32, MAT_T_INT32, 0};
-    case SS_UINT32:
-      return {MAT_C_UINT32, MAT_T_UINT32, 0};
-    case SS_BOOLEAN:
-      return {MAT_C_UINT8, MAT_T_UINT8, MAT_F_LOGICAL};
-    default:
-      return {MAT_C_DOUBLE, MAT_T_DOUBLE, 0};
-  }
+#if defined(_WIN32)
+using Offset = long long;
+Offset seekTo(int fd, std::uint64_t offset) {
+  return _lseeki64(fd, static_cast<Offset>(offset), SEEK_SET);
 }
-
-size_t elements(const Recording &r) {
-  size_t e = elementSize(r.dataType);
-  return e == 0 ? 0 : r.raw.size() / e / (r.complex ? 2 : 1);
+int writeSome(int fd, const void *data, std::size_t bytes) {
+  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(bytes, 1u << 30)));
 }
-
-// Column-major data of several recordings of one class side by side.
-matvar_t *columns(const char *name, const std::vector<const Recording *> &ports) {
-  const Recording &first = *ports.front();
-  const size_t rows = elements(first), e = elementSize(first.dataType);
-  MatClass mc = matClass(first.dataType);
-  size_t dims[2] = {rows, ports.size()};
-  std::vector<unsigned char> re(rows * ports.size() * e + 8), im;
-  if (first.complex) im.resize(re.size());
-  for (size_t c = 0; c < ports.size(); ++c) {
-    const std::vector<unsigned char> &raw = ports[c]->raw;
-    unsigned char *reCol = re.data() + c * rows * e;
-    if (!first.complex) {
-      if (rows > 0) std::memcpy(reCol, raw.data(), rows * e);
-      continue;
-    }
-    unsigned char *imCol = im.data() + c * rows * e;
-    for (size_t i = 0; i < rows; ++i) {
-      std::memcpy(reCol + i * e, raw.data() + 2 * i * e, e);
-      std::memcpy(imCol + i * e, raw.data() + (2 * i + 1) * e, e);
-    }
-  }
-  // matio copies only data it can size: for an empty column it would keep (and later free) the
-  // pointer handed in, so an empty recording goes in without data.
-  if (rows == 0)
-    return Mat_VarCreate(name, mc.cls, mc.type, 2, dims, nullptr,
-                         mc.flags | (first.complex ? MAT_F_COMPLEX : 0));
-  if (first.complex) {
-    mat_complex_split_t split{re.data(), im.data()};
-    return Mat_VarCreate(name, mc.cls, mc.type, 2, dims, &split, mc.flags | MAT_F_COMPLEX);
-  }
-  return Mat_VarCreate(name, mc.cls, mc.type, 2, dims, re.data(), mc.flags);
+int readSome(int fd, void *data, std::size_t bytes) {
+  return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(bytes, 1u << 30)));
 }
-
-struct MatCloser {
-  void operator()(mat_t *m) const { Mat_Close(m); }
-};
-struct VarFreer {
-  void operator()(matvar_t *v) const { Mat_VarFree(v); }
-};
+int resizeFile(int fd, std::uint64_t bytes) {
+  return _chsize_s(fd, static_cast<long long>(bytes)) == 0 ? 0 : -1;
+}
+int closeFile(int fd) { return _close(fd); }
+#else
+using Offset = off_t;
+Offset seekTo(int fd, std::uint64_t offset) {
+  return lseek(fd, static_cast<Offset>(offset), SEEK_SET);
+}
+ssize_t writeSome(int fd, const void *data, std::size_t bytes) { return write(fd, data, bytes); }
+ssize_t readSome(int fd, void *data, std::size_t bytes) { return read(fd, data, bytes); }
+int resizeFile(int fd, std::uint64_t bytes) { return ftruncate(fd, static_cast<off_t>(bytes)); }
+int closeFile(int fd) { return ::close(fd); }
 #endif
 
-[[noreturn]] void cannotWrite(const std::string &file, const char *why) {
-  throw NativeError("cannot write '" + file + "': " + why + ".");
+// Why a path that exists cannot be a recording, or "" when it can.
+std::string notRegular(const struct stat &st) {
+  if (S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "it is a directory, not a regular file";
+#ifdef S_ISFIFO
+  if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a regular file";
+#endif
+  if (S_ISCHR(st.st_mode)) return "it is a character device, not a regular file";
+#ifdef S_ISBLK
+  if (S_ISBLK(st.st_mode)) return "it is a block device, not a regular file";
+#endif
+#ifdef S_ISSOCK
+  if (S_ISSOCK(st.st_mode)) return "it is a socket, not a regular file";
+#endif
+  return "it is not a regular file";
+}
+
+std::string reasonOf(int error) {
+  std::string text = std::strerror(error);
+  return text;
 }
 
 }  // namespace
+
+WriteError::WriteError(const std::string &file, const std::string &reason)
+    : std::runtime_error("cannot write '" + file + "': " + reason + ".") {}
+
+void checkTarget(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return;  // a new file, or one open() reports on
+  std::string why = notRegular(st);
+  if (!why.empty()) throw WriteError(path, why);
+}
+
+std::size_t sampleBytes(SampleType type) {
+  switch (type) {
+    case SampleType::Double:
+      return 8;
+    case SampleType::Single:
+    case SampleType::Int32:
+    case SampleType::UInt32:
+      return 4;
+    case SampleType::Int16:
+    case SampleType::UInt16:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+double integerFullScale(SampleType type) {
+  switch (type) {
+    case SampleType::Int8:
+      return 127;
+    case SampleType::UInt8:
+      return 255;
+    case SampleType::Int16:
+      return 32767;
+    case SampleType::UInt16:
+      return 65535;
+    case SampleType::Int32:
+      return 2147483647.0;
+    case SampleType::UInt32:
+      return 4294967295.0;
+    case SampleType::Logical:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  checkTarget(path_);
+#if defined(_WIN32)
+  fd_ = _open(path_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+  // Compaction of a MAT-file reads back what it wrote.
+  if (fd_ >= 0) {
+    _close(fd_);
+    fd_ = _open(path_.c_str(), _O_RDWR | _O_BINARY);
+  }
+#else
+  // Non-blocking, so that a FIFO put in the file's place after the check cannot hold the open;
+  // what was opened must then be a regular file.
+  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd_ >= 0) {
+    struct stat st;
+    std::string why = fstat(fd_, &st) == 0 ? notRegular(st) : reasonOf(errno);
+    if (!why.empty()) {
+      ::close(fd_);
+      fd_ = -1;
+      throw WriteError(path_, why);
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  }
+#endif
+  if (fd_ < 0) throw WriteError(path_, reasonOf(errno));
+  buffer_.resize(kBufferBytes);
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) closeFile(fd_);
+}
+
+void OutputFile::fail(int error) { throw WriteError(path_, reasonOf(error)); }
+
+void OutputFile::writeAt(std::uint64_t offset, const void *data, std::size_t bytes) {
+  if (fd_ < 0) throw WriteError(path_, "the file is closed");
+  partial_ = 0;
+  if (seekTo(fd_, offset) < 0) fail(errno);
+  const auto *p = static_cast<const unsigned char *>(data);
+  while (bytes > 0) {
+    auto n = writeSome(fd_, p, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    if (n == 0) fail(ENOSPC);
+    p += n;
+    partial_ += static_cast<std::size_t>(n);
+    bytes -= static_cast<std::size_t>(n);
+  }
+}
+
+void OutputFile::readAt(std::uint64_t offset, void *data, std::size_t bytes) {
+  if (seekTo(fd_, offset) < 0) fail(errno);
+  auto *p = static_cast<unsigned char *>(data);
+  while (bytes > 0) {
+    auto n = readSome(fd_, p, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    if (n == 0) {
+      std::memset(p, 0, bytes);  // a hole past the end reads as zeros
+      return;
+    }
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+}
+
+void OutputFile::append(const void *data, std::size_t bytes) {
+  const auto *p = static_cast<const unsigned char *>(data);
+  if (used_ == 0 && bytes >= kDirectBytes) {
+    // A frame this large goes to the file as it is, without a copy.
+    put(p, bytes);
+    return;
+  }
+  while (bytes > 0) {
+    if (used_ == buffer_.size()) flush();
+    std::size_t take = std::min(bytes, buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, p, take);
+    used_ += take;
+    p += take;
+    bytes -= take;
+  }
+}
+
+void OutputFile::put(const void *data, std::size_t bytes) {
+  try {
+    writeAt(flushed_, data, bytes);
+  } catch (const WriteError &) {
+    // The file keeps the whole records that reached it, and nothing of a record cut short.
+    flushed_ += partial_ / record_ * record_;
+    resizeFile(fd_, flushed_);
+    used_ = 0;
+    throw;
+  }
+  flushed_ += bytes;
+}
+
+void OutputFile::flush() {
+  if (used_ == 0) return;
+  put(buffer_.data(), used_);
+  used_ = 0;
+}
+
+void OutputFile::resize(std::uint64_t bytes) {
+  if (resizeFile(fd_, bytes) != 0) fail(errno);
+}
+
+void OutputFile::reserve(std::uint64_t bytes) {
+#if defined(__linux__)
+  int error = posix_fallocate(fd_, 0, static_cast<off_t>(bytes));
+  if (error == 0) return;
+  if (error != EOPNOTSUPP && error != EINVAL) fail(error);
+#endif
+  resize(bytes);
+}
+
+void OutputFile::close() {
+  if (fd_ < 0) return;
+  flush();
+  int fd = fd_;
+  fd_ = -1;
+  if (closeFile(fd) != 0) fail(errno);
+}
+
+// --- SigMF ------------------------------------------------------------------------------------
+
+std::string sigmfDatatype(SampleType type, bool complex) {
+  std::string name = complex ? "c" : "r";
+  switch (type) {
+    case SampleType::Double:
+      name += "f64";
+      break;
+    case SampleType::Single:
+      name += "f32";
+      break;
+    case SampleType::Int8:
+      return name + "i8";
+    case SampleType::UInt8:
+    case SampleType::Logical:
+      return name + "u8";
+    case SampleType::Int16:
+      name += "i16";
+      break;
+    case SampleType::UInt16:
+      name += "u16";
+      break;
+    case SampleType::Int32:
+      name += "i32";
+      break;
+    case SampleType::UInt32:
+      name += "u32";
+      break;
+  }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return name + "_be";
+#else
+  return name + "_le";
+#endif
+}
+
+std::string sigmfMetaPath(const std::string &dataPath) {
+  const std::string suffix = ".sigmf-data";
+  if (dataPath.size() <= suffix.size() ||
+      dataPath.compare(dataPath.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return "";
+  return dataPath.substr(0, dataPath.size() - suffix.size()) + ".sigmf-meta";
+}
+
+namespace {
+
+std::string utcNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#if defined(_WIN32)
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::size_t sigmfSampleSize(const std::string &datatype) {
+  // [c|r] then f/i/u and the bits.
+  std::size_t bits = 0;
+  for (char c : datatype) {
+    if (c == '_') break;
+    if (std::isdigit(static_cast<unsigned char>(c)))
+      bits = bits * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return bits / 8 * (datatype[0] == 'c' ? 2 : 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The data file's name once the pair can be written: the metadata's name is checked first, so
+// that a refused pair leaves no data file behind.
+const std::string &sigmfDataPath(const std::string &dataPath) {
+#ifdef ORVANE_NO_JSON
+  throw WriteError(dataPath,
+                   "this build has no JSON library, so it writes no SigMF files (a .cfile works)");
+#endif
+  const std::string meta = sigmfMetaPath(dataPath);
+  if (meta.empty()) throw WriteError(dataPath, "a SigMF data file ends in .sigmf-data");
+  checkTarget(meta);
+  return dataPath;
+}
+
+}  // namespace
+
+SigmfWriter::SigmfWriter(const std::string &dataPath, SigmfInfo info,
+                         std::optional<double> frequency)
+    : metaPath_(sigmfMetaPath(dataPath)),
+      info_(std::move(info)),
+      datetime_(utcNow()),
+      data_(sigmfDataPath(dataPath)) {
+  sampleSize_ = sigmfSampleSize(info_.datatype);
+  captures_.push_back({0, frequency});
+  writeMeta();
+}
+
+SigmfWriter::~SigmfWriter() {
+  if (finished_) return;
+  try {
+    finish();
+  } catch (...) {
+    // Nothing to report to from a destructor; finish() is what reports.
+  }
+}
+
+void SigmfWriter::append(const void *bytes, std::size_t count, std::uint64_t samples) {
+  data_.append(bytes, count);
+  samples_ += samples;
+}
+
+void SigmfWriter::retune(double frequency) {
+  if (captures_.back().start == samples_) {
+    captures_.back().frequency = frequency;
+  } else {
+    captures_.push_back({samples_, frequency});
+  }
+  // The samples of the capture before belong on disk before the metadata names the new one.
+  data_.flush();
+  writeMeta();
+}
+
+void SigmfWriter::flush() { data_.flush(); }
+
+std::uint64_t SigmfWriter::samplesOnDisk() const {
+  return sampleSize_ > 0 ? data_.flushed() / sampleSize_ : 0;
+}
+
+void SigmfWriter::finish() {
+  if (finished_) return;
+  finished_ = true;
+  data_.close();
+  writeMeta();
+}
+
+void SigmfWriter::writeMeta() {
+#ifndef ORVANE_NO_JSON
+  nlohmann::ordered_json global;
+  global["core:datatype"] = info_.datatype;
+  global["core:version"] = "1.0.0";
+  if (info_.sampleRate > 0) global["core:sample_rate"] = info_.sampleRate;
+  global["core:num_channels"] = 1;
+  if (!info_.hardware.empty()) global["core:hw"] = info_.hardware;
+  if (!info_.description.empty()) global["core:description"] = info_.description;
+  if (!info_.recorder.empty()) global["core:recorder"] = info_.recorder;
+  nlohmann::ordered_json captures = nlohmann::ordered_json::array();
+  for (const Capture &c : captures_) {
+    nlohmann::ordered_json capture;
+    capture["core:sample_start"] = c.start;
+    if (c.frequency) capture["core:frequency"] = *c.frequency;
+    if (c.start == 0) capture["core:datetime"] = datetime_;
+    captures.push_back(std::move(capture));
+  }
+  nlohmann::ordered_json meta;
+  meta["global"] = std::move(global);
+  meta["captures"] = std::move(captures);
+  meta["annotations"] = nlohmann::ordered_json::array();
+  const std::string text = meta.dump(2) + "\n";
+
+  // Whole or not at all: a reader sees the old metadata or the new.
+  const std::string temporary = metaPath_ + ".part";
+  {
+    OutputFile out(temporary);
+    out.append(text.data(), text.size());
+    out.close();
+  }
+#if defined(_WIN32)
+  std::remove(metaPath_.c_str());
+#endif
+  if (std::rename(temporary.c_str(), metaPath_.c_str()) != 0) {
+    int error = errno;
+    std::remove(temporary.c_str());
+    throw WriteError(metaPath_, reasonOf(error));
+  }
+#endif
+}
+
+}  // namespace orvane::recording
+
+namespace orvane::simulink::detail {
 
 std::string matVariableName(const std::string &blockName) {
   // As MATLAB's matlab.lang.makeValidName: letters, digits and underscores, starting with a
@@ -109,62 +438,6 @@ std::string matVariableName(const std::string &blockName) {
     name += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '_';
   if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) name = "x" + name;
   return name.substr(0, 63);
-}
-
-void writeMatFile(const std::string &file, const std::string &variable,
-                  const std::vector<Recording> &ports) {
-#ifdef ORVANE_NO_MATIO
-  (void)variable;
-  (void)ports;
-  cannotWrite(file, "this build has no libmatio, so it writes no .mat files (a .cfile sink works)");
-#else
-  bool uniform = true;
-  for (const Recording &r : ports)
-    uniform = uniform && r.dataType == ports[0].dataType && r.complex == ports[0].complex &&
-              elements(r) == elements(ports[0]);
-  std::unique_ptr<matvar_t, VarFreer> var;
-  if (uniform) {
-    std::vector<const Recording *> all;
-    for (const Recording &r : ports) all.push_back(&r);
-    var.reset(columns(variable.c_str(), all));
-  } else {
-    size_t dims[2] = {1, ports.size()};
-    var.reset(Mat_VarCreate(variable.c_str(), MAT_C_CELL, MAT_T_CELL, 2, dims, nullptr, 0));
-    for (size_t i = 0; var && i < ports.size(); ++i) {
-      matvar_t *cell = columns(nullptr, {&ports[i]});
-      if (cell == nullptr) cannotWrite(file, "the port data could not be converted");
-      Mat_VarSetCell(var.get(), static_cast<int>(i), cell);
-    }
-  }
-  if (!var) cannotWrite(file, "the recording could not be converted");
-  std::unique_ptr<mat_t, MatCloser> mat(Mat_CreateVer(file.c_str(), nullptr, MAT_FT_MAT5));
-  if (!mat) cannotWrite(file, std::strerror(errno));
-  if (Mat_VarWrite(mat.get(), var.get(), MAT_COMPRESSION_NONE) != 0)
-    cannotWrite(file, "writing the variable failed");
-#endif
-}
-
-void writeCfile(const std::string &file, const std::vector<Recording> &ports) {
-  std::vector<float> pairs;
-  if (ports.size() == 1 && ports[0].complex) {
-    pairs.assign(ports[0].values.begin(), ports[0].values.end());
-  } else if (ports.size() == 1) {
-    for (double v : ports[0].values) {
-      pairs.push_back(static_cast<float>(v));
-      pairs.push_back(0.0f);
-    }
-  } else {
-    size_t n = std::min(ports[0].values.size(), ports[1].values.size());
-    for (size_t i = 0; i < n; ++i) {
-      pairs.push_back(static_cast<float>(ports[0].values[i]));
-      pairs.push_back(static_cast<float>(ports[1].values[i]));
-    }
-  }
-  std::FILE *f = std::fopen(file.c_str(), "wb");
-  if (f == nullptr) cannotWrite(file, std::strerror(errno));
-  size_t written = pairs.empty() ? 0 : std::fwrite(pairs.data(), sizeof(float), pairs.size(), f);
-  bool closed = std::fclose(f) == 0;
-  if (written != pairs.size() || !closed) cannotWrite(file, "the disk refused the data");
 }
 
 }  // namespace orvane::simulink::detail

@@ -302,6 +302,16 @@ std::vector<std::complex<std::int16_t>> transmitted(int radio, int channel) {
   return {t.kept.begin(), t.kept.end()};
 }
 
+std::vector<std::complex<std::int16_t>> transmittedSince(int radio, int channel,
+                                                         std::uint64_t first) {
+  Registry &r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const TransmitChannel &t = radioAt(r, radio).transmitted.at(channel);
+  const std::uint64_t from = std::max(first, t.firstKept());
+  if (from >= t.count) return {};
+  return {t.kept.begin() + static_cast<std::ptrdiff_t>(from - t.firstKept()), t.kept.end()};
+}
+
 std::uint64_t transmittedCount(int radio, int channel) {
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);

@@ -9,11 +9,16 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -25,6 +30,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef ORVANE_NO_JSON
+#include <nlohmann/json.hpp>
+#endif
 
 #include "orvane/simulink.h"
 
@@ -244,7 +253,7 @@ TEST_F(OrvaneSim, BadArgumentsExitWithStatus2) {
       {{"update", model, "--steps", "2"}, "--steps applies to run only"},
       {{"dialog", model, "RX"}, "dialog needs MODEL.yaml BLOCK SUBFUNCTION [ARG]"},
       {{"run", model, "--record-tx", "out.wav"},
-       "the transmit record file out.wav must end in .mat or .cfile"},
+       "the transmit record file out.wav must end in .mat, .cfile or .sigmf-data"},
       {{"dialog", model, "Nope", "BoardInfo"}, "no block 'Nope' in " + model},
   };
   for (const UsageCase &c : cases) {
@@ -392,6 +401,443 @@ TEST_F(OrvaneSim, RecordTxWritesWhatTheRadioSent) {
   EXPECT_EQ(iq[2 * 1023 + 1], -1023.0f);
 }
 
+// --- Recordings ------------------------------------------------------------------------------
+
+std::vector<char> fileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::complex<double>> int16Pairs(const std::vector<char> &bytes) {
+  std::vector<std::complex<double>> out(bytes.size() / 4);
+  for (size_t i = 0; i < out.size(); ++i) {
+    int16_t iq[2];
+    std::memcpy(iq, bytes.data() + 4 * i, 4);
+    out[i] = {static_cast<double>(iq[0]), static_cast<double>(iq[1])};
+  }
+  return out;
+}
+
+// Mean phase step per sample over [from, to), in Hz at 1 MS/s.
+double toneAt(const std::vector<std::complex<double>> &x, size_t from, size_t to) {
+  std::complex<double> sum = 0;
+  for (size_t n = from; n + 1 < to; ++n) sum += x[n + 1] * std::conj(x[n]);
+  return std::arg(sum) / (2 * 3.14159265358979323846) * 1e6;
+}
+
+// Three sinks on one receiver port: the .cfile, the SigMF data and the MAT-file hold the same
+// samples; the SigMF metadata has the core fields, and the retune at step 2 is a capture at the
+// sample where the tone moves.
+TEST_F(OrvaneSim, SinksOfEveryFormatHoldTheSameSamplesAndSigmfTellsTheirTuning) {
+  std::string model = fixture("rx_formats.yaml");
+#ifdef ORVANE_NO_MATIO
+  // Without libmatio the MAT-file sink refuses clearly; the other two run without it.
+  Result refused = sim({"run", model});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("cannot write 'rx.mat': this build has no libmatio"),
+            std::string::npos)
+      << refused.err;
+  std::ifstream in(model);
+  std::string text, line;
+  while (std::getline(in, line))
+    if (line.find("name: M,") == std::string::npos && line.find("\"M/1\"") == std::string::npos)
+      text += line + "\n";
+  model = dir_ + "/rx_formats.yaml";
+  std::ofstream(model) << text;
+#endif
+  Result r = sim({"run", model});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *sink : {"'rx_formats/C': rx.cfile (.cfile) holds 5120 samples per port",
+                           "'rx_formats/G': rx.sigmf-data (SigMF) holds 5120 samples per port"})
+    EXPECT_NE(r.out.find(std::string("orvane-sim: sink ") + sink), std::string::npos) << r.out;
+#ifndef ORVANE_NO_PLOT
+  EXPECT_NE(r.out.find("strongest component +99.9"), std::string::npos) << r.out;
+#else
+  EXPECT_EQ(r.out.find("strongest component"), std::string::npos) << r.out;
+#endif
+
+  std::vector<std::complex<double>> raw = int16Pairs(fileBytes(dir_ + "/rx.sigmf-data"));
+  ASSERT_EQ(raw.size(), 5120u);
+  std::vector<char> cfile = fileBytes(dir_ + "/rx.cfile");
+  ASSERT_EQ(cfile.size(), 5120u * 8);
+  for (size_t n = 0; n < raw.size(); ++n) {
+    float iq[2];
+    std::memcpy(iq, cfile.data() + 8 * n, 8);
+    ASSERT_EQ(iq[0], raw[n].real()) << n;
+    ASSERT_EQ(iq[1], raw[n].imag()) << n;
+  }
+  EXPECT_NEAR(toneAt(raw, 2900, 3072), 100e3, 500);
+  EXPECT_NEAR(toneAt(raw, 3072, 3300), 50e3, 500);
+#ifndef ORVANE_NO_MATIO
+  mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
+  ASSERT_NE(mat, nullptr);
+  matvar_t *var = Mat_VarRead(mat, "M");
+  ASSERT_NE(var, nullptr);
+  EXPECT_EQ(var->class_type, MAT_C_INT16);
+  ASSERT_TRUE(var->isComplex);
+  ASSERT_EQ(var->dims[0], 5120u);
+  auto *split = static_cast<mat_complex_split_t *>(var->data);
+  for (size_t n = 0; n < raw.size(); ++n) {
+    ASSERT_EQ(static_cast<const int16_t *>(split->Re)[n], raw[n].real()) << n;
+    ASSERT_EQ(static_cast<const int16_t *>(split->Im)[n], raw[n].imag()) << n;
+  }
+  Mat_VarFree(var);
+  Mat_Close(mat);
+#endif
+#ifndef ORVANE_NO_JSON
+  std::ifstream metaIn(dir_ + "/rx.sigmf-meta");
+  nlohmann::json meta = nlohmann::json::parse(metaIn);
+  ASSERT_TRUE(meta.is_object());
+  for (const char *key : {"global", "captures", "annotations"})
+    EXPECT_TRUE(meta.contains(key)) << key;
+  const nlohmann::json &global = meta["global"];
+  EXPECT_EQ(global["core:datatype"], "ci16_le");
+  EXPECT_EQ(global["core:version"], "1.0.0");
+  EXPECT_EQ(global["core:sample_rate"], 1e6);
+  EXPECT_NE(global["core:hw"].get<std::string>().find("WBX NG RX"), std::string::npos);
+  for (const auto &item : global.items())
+    EXPECT_EQ(item.key().rfind("core:", 0), 0u) << "no key outside a declared namespace";
+  ASSERT_EQ(meta["captures"].size(), 2u);
+  EXPECT_EQ(meta["captures"][0]["core:sample_start"], 0);
+  EXPECT_EQ(meta["captures"][0]["core:frequency"], 100e6);
+  EXPECT_EQ(meta["captures"][1]["core:sample_start"], 3072);
+  EXPECT_EQ(meta["captures"][1]["core:frequency"], 100.05e6);
+  EXPECT_TRUE(meta["annotations"].is_array());
+#endif
+}
+
+TEST_F(OrvaneSim, RecordTxWritesSigmfAndEveryStreamAsItGoes) {
+  Result r = sim({"run", fixture("tx_ramp.yaml"), "--steps", "3", "--record-tx", "tx.sigmf-data"});
+#ifdef ORVANE_NO_JSON
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("this build has no JSON library"), std::string::npos) << r.err;
+#else
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::complex<double>> sent = int16Pairs(fileBytes(dir_ + "/tx.sigmf-data"));
+  ASSERT_EQ(sent.size(), 3072u);
+  for (size_t n : {size_t(0), size_t(1), size_t(3071)})
+    EXPECT_EQ(sent[n], std::complex<double>(n, -double(n)));
+  std::ifstream metaIn(dir_ + "/tx.sigmf-meta");
+  nlohmann::json meta = nlohmann::json::parse(metaIn);
+  EXPECT_EQ(meta["global"]["core:datatype"], "ci16_le");
+  EXPECT_EQ(meta["global"]["core:sample_rate"], 1e6);  // 128 MHz / interpolation 128
+  EXPECT_FALSE(fs::exists(dir_ + "/tx_radio0_channel0.sigmf-data")) << "one stream: FILE only";
+#endif
+}
+
+// A block that fails in the middle of a run (the receiver cannot tune to the NaN its frequency
+// port gives it at step 2): the run fails with the block's message, and each sink file holds the
+// frames that arrived before, as its line says.
+TEST_F(OrvaneSim, AFailureInTheMiddleOfARunLeavesWhatArrivedAndSaysSo) {
+  std::ifstream in(fixture("rx_formats.yaml"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string retune = "[2, 100.05e6]";
+  ASSERT_NE(text.find(retune), std::string::npos);
+  text.replace(text.find(retune), retune.size(), "[2, NaN]");
+#ifdef ORVANE_NO_MATIO
+  text.replace(text.find("file: rx.mat"), 12, "file: rx2.cfile");
+#endif
+  std::ofstream(dir_ + "/failing.yaml") << text;
+  Result r = sim({"run", "failing.yaml"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(
+      r.err.rfind("Could not tune subdevice 0 on side A of USRP 0 to the target frequency of ", 0),
+      0u)
+      << r.err;
+  EXPECT_NE(r.out.find("rx.cfile (.cfile) holds the 2048 samples per port received before the run "
+                       "stopped"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), 2048u * 8);
+  EXPECT_EQ(fs::file_size(dir_ + "/rx.sigmf-data"), 2048u * 4);
+#ifndef ORVANE_NO_MATIO
+  mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
+  ASSERT_NE(mat, nullptr);
+  matvar_t *var = Mat_VarReadInfo(mat, "M");
+  ASSERT_NE(var, nullptr);
+  EXPECT_EQ(var->dims[0], 2048u);
+  Mat_VarFree(var);
+  Mat_Close(mat);
+#endif
+}
+
+struct TargetCase {
+  std::vector<std::string> args;  // after run MODEL
+  std::string target;             // made a directory or a FIFO
+  bool fifo;
+  std::string message;
+};
+
+// An output that exists and is not a regular file is refused before the run, naming it.
+TEST_F(OrvaneSim, OutputTargetsThatAreNotRegularFilesAreRefused) {
+  const TargetCase cases[] = {
+    {{}, "rx.cfile", false, "cannot write 'rx.cfile': it is a directory, not a regular file."},
+    {{"--record-tx", "tx.cfile"},
+     "tx.cfile",
+     false,
+     "cannot write 'tx.cfile': it is a directory, not a regular file."},
+#if !defined(_WIN32)
+    {{}, "rx.cfile", true, "cannot write 'rx.cfile': it is a FIFO, not a regular file."},
+    {{"--record-tx", "tx.sigmf-data"},
+     "tx.sigmf-meta",
+     true,
+     "cannot write 'tx.sigmf-meta': it is a FIFO, not a regular file."},
+#endif
+  };
+  for (const TargetCase &c : cases) {
+    SCOPED_TRACE(c.target + (c.fifo ? " (FIFO)" : " (directory)"));
+    const std::string target = dir_ + "/" + c.target;
+#if !defined(_WIN32)
+    if (c.fifo)
+      ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+    else
+#endif
+      fs::create_directory(target);
+    std::vector<std::string> args{"run", fixture("rx_demo.yaml")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = sim(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "orvane-sim: " + c.message + "\n");
+    EXPECT_EQ(r.out.find("orvane-sim: "), std::string::npos) << r.out;
+    fs::remove(target);
+  }
+}
+
+#if !defined(_WIN32)
+// Runs orvane-sim in dir until `watched` has grown to some megabytes, then sends it SIGINT.
+Result interruptedRun(const std::vector<std::string> &args, const std::string &dir,
+                      const std::string &watched) {
+  std::vector<std::string> store{ORVANE_SIM_BINARY};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int outPipe[2];
+  Result result;
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    dup2(outPipe[1], 1);
+    dup2(outPipe[1], 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  // Once some megabytes have arrived the run is well under way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto size = [&] {
+    std::error_code error;
+    std::uintmax_t n = fs::file_size(dir + "/" + watched, error);
+    return error ? 0 : n;
+  };
+  while (size() < (4u << 20) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  kill(pid, SIGINT);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(outPipe[0], buf, sizeof buf)) > 0)
+    result.out.append(buf, static_cast<size_t>(n));
+  close(outPipe[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+// Ctrl-C in the middle of a long run, with sinks or without: the blocks are stopped, the files
+// completed, the summary counts the steps that ran, and the exit status is 130.
+TEST_F(OrvaneSim, InterruptedRunStopsCleanlyAndKeepsWhatArrived) {
+  const std::string forever = "9223372036854775807";
+  Result r =
+      interruptedRun({"run", fixture("rx_formats.yaml"), "--steps", forever}, dir_, "rx.cfile");
+  EXPECT_EQ(r.status, 130) << r.out;
+  const size_t summary = r.out.find("orvane-sim: ");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  long long steps = std::atoll(r.out.c_str() + summary + 12);
+  ASSERT_GT(steps, 0) << r.out;
+  EXPECT_NE(r.out.find("orvane-sim: interrupted after " + std::to_string(steps) + " of " + forever +
+                       " steps"),
+            std::string::npos)
+      << r.out;
+  const uint64_t samples = static_cast<uint64_t>(steps) * 1024;
+  EXPECT_NE(r.out.find("received " + std::to_string(samples) + " samples per channel"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("rx.cfile (.cfile) holds the " + std::to_string(samples) +
+                       " samples per port received before the run stopped"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), samples * 8);
+  EXPECT_EQ(fs::file_size(dir_ + "/rx.sigmf-data"), samples * 4);
+#ifndef ORVANE_NO_MATIO
+  mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
+  ASSERT_NE(mat, nullptr);
+  matvar_t *var = Mat_VarReadInfo(mat, "M");
+  ASSERT_NE(var, nullptr);
+  EXPECT_EQ(var->dims[0], samples);
+  Mat_VarFree(var);
+  Mat_Close(mat);
+#endif
+
+  // No sink: a transmitter whose record is the only file.
+  Result tx = interruptedRun(
+      {"run", fixture("tx_ramp.yaml"), "--steps", forever, "--record-tx", "tx.cfile"}, dir_,
+      "tx_radio0_channel0.cfile");
+  EXPECT_EQ(tx.status, 130) << tx.out;
+  const size_t txSummary = tx.out.find("orvane-sim: ");
+  ASSERT_NE(txSummary, std::string::npos) << tx.out;
+  const long long txSteps = std::atoll(tx.out.c_str() + txSummary + 12);
+  EXPECT_NE(tx.out.find("sent " + std::to_string(txSteps * 1024) + " samples per channel"),
+            std::string::npos)
+      << tx.out;
+  EXPECT_NE(tx.out.find("orvane-sim: interrupted after " + std::to_string(txSteps) + " of"),
+            std::string::npos)
+      << tx.out;
+  EXPECT_EQ(fs::file_size(dir_ + "/tx.cfile"), static_cast<uint64_t>(txSteps) * 1024 * 8);
+}
+
+// A small file system that fills up: every format, sinks and the transmit record alike, ends the
+// run with exit 2 naming the file and the reason, and a file holds only whole frames.
+TEST_F(OrvaneSim, AFullDiskEndsTheRunNamingTheFile) {
+  const std::string mount = dir_ + "/small";
+  fs::create_directory(mount);
+  if (::mount("orvane-test", mount.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root): " << std::strerror(errno);
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+  };
+  std::vector<Case> cases = {
+      {{"run", fixture("rx_demo.yaml"), "--steps", "1000"}, "rx.cfile"},
+      {{"run", fixture("tx_ramp.yaml"), "--steps", "1000", "--record-tx", "tx.cfile"},
+       "tx_radio0_channel0.cfile"},
+      {{"run", fixture("tx_ramp.yaml"), "--steps", "1000", "--record-tx", "tx.sigmf-data"},
+       "tx_radio0_channel0.sigmf-data"},
+      {{"run", fixture("rx_sigmf.yaml"), "--steps", "1000"}, "rx.sigmf-data"},
+      {{"run", fixture("rx_formats.yaml"), "--steps", "1000"}, "rx.mat"},
+  };
+#ifndef ORVANE_NO_MATIO
+  cases.push_back(
+      {{"run", fixture("tx_ramp.yaml"), "--steps", "1000", "--record-tx", "tx.mat"}, "tx.mat"});
+#endif
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    Result r = runSim(c.args, mount);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot write '" + c.file + "': No space left on device."),
+              std::string::npos)
+        << r.err;
+    if (c.file.find(".cfile") != std::string::npos)
+      EXPECT_EQ(fs::file_size(mount + "/" + c.file) % 8, 0u);
+    for (const auto &entry : fs::directory_iterator(mount)) fs::remove(entry.path());
+  }
+  umount2(mount.c_str(), MNT_DETACH);
+}
+#endif
+
+// The picture of a recording: one PNG per channel of the size drawn, and the strongest component
+// reported where the tone is (100 kHz above the centre in the first example).
+TEST_F(OrvaneSim, PlotShowsTheToneOfTheFirstExampleAtItsOffset) {
+  Result run = sim({"run", std::string(ORVANE_EXAMPLES) + "/rx_tone.yaml"});
+#ifdef ORVANE_NO_MATIO
+  EXPECT_EQ(run.status, 2);
+#else
+  ASSERT_EQ(run.status, 0) << run.err;
+  Result r =
+      sim({"plot", "rx_tone.mat", "--rate", "1e6", "--frequency", "100e6", "-o", "tone.png"});
+#ifdef ORVANE_NO_PLOT
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("this build has no FFTW and PLplot"), std::string::npos) << r.err;
+#else
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string key = "rx_tone.mat: Sink: strongest component ";
+  const size_t at = r.out.find(key);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  char unit[8] = {0};
+  double value = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at + key.size(), "%lf %7s", &value, unit), 2) << r.out;
+  EXPECT_EQ(std::string(unit), "kHz");
+  EXPECT_NEAR(value, 100.0, 0.25) << r.out;  // within a bin of 244 Hz
+  EXPECT_NE(r.out.find("(100.100 MHz), -12."), std::string::npos) << r.out;
+  std::vector<char> png = fileBytes(dir_ + "/tone.png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(std::string(png.data() + 1, 3), "PNG");
+  auto bigEndian = [&](size_t i) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(png[i])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[i + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[i + 2])) << 8) |
+           static_cast<unsigned char>(png[i + 3]);
+  };
+  EXPECT_EQ(bigEndian(16), 1000u);  // IHDR width and height
+  EXPECT_EQ(bigEndian(20), 750u);
+
+  // A file without a rate is drawn in cycles per sample; a file that is no recording is refused.
+  Result normalised = sim({"plot", "rx_tone.mat"});
+  ASSERT_EQ(normalised.status, 0) << normalised.err;
+  EXPECT_NE(normalised.out.find("strongest component +0.1000 cycles/sample"), std::string::npos)
+      << normalised.out;
+  EXPECT_TRUE(fs::exists(dir_ + "/rx_tone.png"));
+  Result bad = sim({"plot", "nothing.wav"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err,
+            "orvane-sim: nothing.wav: a recording ends in .mat, .cfile, .sigmf-data or "
+            ".sigmf-meta\n");
+#endif
+#endif
+}
+
+#if defined(ORVANE_OCTAVE_CLI) && !defined(ORVANE_NO_MATIO)
+// Octave loads every MAT-file that sinks and the transmit record write, short and long (many
+// flushes; MAT 7.3 beyond 2 GiB, cut short by Ctrl-C), with the values that the raw SigMF data of
+// the same port holds.
+TEST_F(OrvaneSim, OctaveLoadsWhatTheSinksAndTheTransmitRecordWrite) {
+  Result rx = sim({"run", fixture("rx_formats.yaml"), "--steps", "3000"});
+  ASSERT_EQ(rx.status, 0) << rx.err;
+  Result tx = sim({"run", fixture("tx_ramp.yaml"), "--steps", "700", "--record-tx", "tx.mat"});
+  ASSERT_EQ(tx.status, 0) << tx.err;
+  const std::string script =
+      "load rx.mat; f = fopen('rx.sigmf-data'); raw = fread(f, Inf, 'int16=>double'); fclose(f);"
+      "assert(iscomplex(M) && isequal(size(M), [3072000 1]));"
+      "assert(isequal(real(M), raw(1:2:end)) && isequal(imag(M), raw(2:2:end)));"
+      "load tx.mat; n = (0:700*1024-1)';"
+      "assert(isequal(size(radio0_channel0), [716800 1]));"
+      // The ramp saturates at the ends of int16.
+      "assert(isequal(double(radio0_channel0), min(n, 32767) - 1i * min(n, 32768)));"
+      "disp('same values');";
+  const std::string command = "cd '" + dir_ + "' && " + ORVANE_OCTAVE_CLI +
+                              " --no-gui --quiet --eval \"" + script + "\" 2>&1";
+  FILE *p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+  EXPECT_EQ(pclose(p), 0) << out;
+  EXPECT_NE(out.find("same values"), std::string::npos) << out;
+
+  // A run planned beyond MAT 5's 2 GiB writes MAT 7.3, whose complex double matrix Octave loads.
+  Result long73 =
+      interruptedRun({"run", std::string(ORVANE_EXAMPLES) + "/rx_tone.yaml", "--steps", "1000000"},
+                     dir_, "rx_tone.mat");
+  ASSERT_EQ(long73.status, 130) << long73.out;
+  ASSERT_NE(long73.out.find("rx_tone.mat (MAT 7.3) holds the "), std::string::npos) << long73.out;
+  const long long steps = std::atoll(long73.out.c_str() + long73.out.find("orvane-sim: ") + 12);
+  const std::string check = "load rx_tone.mat; assert(iscomplex(Sink) && isequal(size(Sink), [" +
+                            std::to_string(steps * 1024) +
+                            " 1])); assert(abs(mean(abs(Sink)) - 8000) < 50); disp('loaded');";
+  FILE *q = popen(("cd '" + dir_ + "' && " + ORVANE_OCTAVE_CLI + " --no-gui --quiet --eval \"" +
+                   check + "\" 2>&1")
+                      .c_str(),
+                  "r");
+  ASSERT_NE(q, nullptr);
+  std::string loaded;
+  while ((got = fread(buf, 1, sizeof buf, q)) > 0) loaded.append(buf, got);
+  EXPECT_EQ(pclose(q), 0) << loaded;
+  EXPECT_NE(loaded.find("loaded"), std::string::npos) << loaded;
+}
+#endif
+
 #ifndef ORVANE_NO_MATIO
 // The loopback example as a user runs it: what the receiver wrote to loopback.mat is the tone the
 // transmitter sent on the same radio, 10 kHz at 1 MS/s with an amplitude of 1000.
@@ -406,15 +852,16 @@ TEST_F(OrvaneSim, LoopbackExampleReceivesTheTransmittedTone) {
   ASSERT_TRUE(var->isComplex);
   ASSERT_EQ(var->dims[0], 20u * 1024);
   auto *split = static_cast<mat_complex_split_t *>(var->data);
-  const auto *re = static_cast<const double *>(split->Re), *im = static_cast<const double *>(split->Im);
+  const auto *re = static_cast<const double *>(split->Re),
+             *im = static_cast<const double *>(split->Im);
   // The receiver may hear the first frames before anything was sent: look at the last ten.
   const double kPi = 3.14159265358979323846;
   const double expectedStep = 2 * kPi * 10e3 / 1e6;
   for (size_t n = 10 * 1024; n + 1 < 20u * 1024; ++n) {
     const double amplitude = std::hypot(re[n], im[n]);
     ASSERT_NEAR(amplitude, 1000, 1.0) << "sample " << n;
-    const double step = std::arg(std::complex<double>(re[n + 1], im[n + 1]) /
-                                 std::complex<double>(re[n], im[n]));
+    const double step =
+        std::arg(std::complex<double>(re[n + 1], im[n + 1]) / std::complex<double>(re[n], im[n]));
     ASSERT_NEAR(step, expectedStep, 2e-3) << "sample " << n;
   }
   Mat_VarFree(var);

@@ -158,6 +158,25 @@ TEST_F(ExamplesTest, TheTwoChannelExampleRetunesSideBAtStepFifty) {
   EXPECT_NEAR(toneOf(b[0], 50 * 1024, 1024).frequency, 200e3, 500);
 }
 
+// The four-channel example at the full USB rate, in real time, for a few steps: every channel
+// reaches its SigMF file, each with its own tone, and nothing overran.
+TEST_F(ExamplesTest, TheFourChannelExampleRecordsEveryChannel) {
+  Finished f = orvaneSim("run " + example("rx_four_channels.yaml") + " --steps 20");
+  ASSERT_EQ(f.status, 0) << f.out << f.err;
+  EXPECT_NE(f.out.find("orvane-sim: 20 steps, received 81920 samples per channel, sent 0 samples "
+                       "per channel, 0 overruns, 0 underruns"),
+            std::string::npos)
+      << f.out;
+  for (int c = 1; c <= 4; ++c) {
+    const std::string data = slurp(dir_ + "/channel" + std::to_string(c) + ".sigmf-data");
+    ASSERT_EQ(data.size(), 81920u * 4) << c;
+    EXPECT_NE(f.out.find("rx_four_channels/Channel" + std::to_string(c) + "': channel" +
+                         std::to_string(c) + ".sigmf-data (SigMF) holds 81920 samples per port"),
+              std::string::npos)
+        << f.out;
+  }
+}
+
 TEST_F(ExamplesTest, AFailedStartEndsWithTheBlocksMessage) {
   const std::string model = write("bad.yaml", R"(model: bad
 steps: 3

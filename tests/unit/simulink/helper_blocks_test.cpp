@@ -108,8 +108,8 @@ TEST_F(HelperBlocksTest, BadHelperSettingsFailTheUpdate) {
       {"source", "sample_rate", "0",
        "Invalid setting in 'sl/B' for parameter 'sample_rate': '0' must be a positive number"},
       {"sink", "file", "x.txt",
-       "Invalid setting in 'sl/B' for parameter 'file': 'x.txt' must name a .mat or .cfile file "
-       "(or be empty)"},
+       "Invalid setting in 'sl/B' for parameter 'file': 'x.txt' must name a .mat, .cfile or "
+       ".sigmf-data file (or be empty)"},
       {"sink", "inputs", "0",
        "Invalid setting in 'sl/B' for parameter 'inputs': '0' must be an integer from 1 to 64"},
   };
@@ -392,10 +392,150 @@ TEST_F(HelperBlocksTest, SinkFilesAreRelativeToTheCurrentDirectoryAndFailuresAre
   EXPECT_FALSE(o.ok);
   EXPECT_EQ(o.callback, "sink");
   EXPECT_EQ(o.error.rfind("Sink 'sl/Out': cannot write '" +
-                             file(std::string("missing/dir/x") + kRecordExtension) + "': ",
-                         0),
+                              file(std::string("missing/dir/x") + kRecordExtension) + "': ",
+                          0),
             0u)
       << o.error;
+}
+
+// A ramp source of `width` INT16 Complex samples per step into a sink writing `name`.
+std::shared_ptr<Model> rampIntoSink(const std::shared_ptr<Model> &m, const std::string &file,
+                                    int width, const char *datatype = "INT16 Complex") {
+  m->addBlock("S", "source");
+  m->setDialog("S", "signal", "ramp");
+  m->setDialog("S", "datatype", datatype);
+  m->setDialog("S", "vector_length", std::to_string(width));
+  m->setDialog("S", "sample_rate", "250e3");
+  m->addBlock("Out", "sink");
+  m->setDialog("Out", "file", file);
+  m->addLine({"S", 1, "Out", 1});
+  return m;
+}
+
+std::vector<char> bytesOf(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A run stopped part way (here by its step callback, as orvane-sim stops on Ctrl-C) leaves each
+// file holding exactly the frames that arrived, and the report says so.
+TEST_F(HelperBlocksTest, AStoppedRunLeavesEveryFileWithTheFramesSoFar) {
+  struct Case {
+    std::string file;
+    std::string format;
+  };
+  std::vector<Case> cases = {{"a.cfile", ".cfile"}, {"a.sigmf-data", "SigMF"}};
+#ifndef ORVANE_NO_MATIO
+  cases.push_back({"a.mat", "MAT 5"});
+#endif
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    auto m = rampIntoSink(model(), file(c.file), 100);
+    Engine e(m);
+    struct Stop {};
+    EXPECT_THROW(e.run(1000,
+                       [](int64_t step) {
+                         if (step == 2) throw Stop{};
+                       }),
+                 Stop);
+    EXPECT_EQ(e.stepsRun(), 3);
+    ASSERT_EQ(e.sinkReports().size(), 1u);
+    const auto &r = e.sinkReports()[0];
+    EXPECT_EQ(r.path, "sl/Out");
+    EXPECT_EQ(r.format, c.format);
+    EXPECT_EQ(r.samples, 300u);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.sampleRate, 250e3);  // the source's
+    EXPECT_EQ(r.fullScale, 32767);
+    if (c.format == ".cfile") {
+      std::vector<float> f = readFloats(file(c.file));
+      ASSERT_EQ(f.size(), 600u);
+      EXPECT_EQ(f[2 * 299], 299.0f);
+      EXPECT_EQ(f[2 * 299 + 1], -299.0f);
+    } else if (c.format == "SigMF") {
+      std::vector<char> b = bytesOf(file(c.file));
+      ASSERT_EQ(b.size(), 1200u);
+      int16_t last[2];
+      std::memcpy(last, b.data() + 1196, 4);
+      EXPECT_EQ(last[0], 299);
+      EXPECT_EQ(last[1], -299);
+      EXPECT_TRUE(fs::exists(dir_ / "a.sigmf-meta"));
+    }
+#ifndef ORVANE_NO_MATIO
+    if (c.format == "MAT 5") {
+      MatVar v(file(c.file), "Out");
+      ASSERT_NE(v.var, nullptr);
+      EXPECT_EQ(v.var->dims[0], 300u);
+      auto *split = static_cast<mat_complex_split_t *>(v.var->data);
+      EXPECT_EQ(static_cast<const int16_t *>(split->Re)[299], 299);
+      EXPECT_EQ(static_cast<const int16_t *>(split->Im)[299], -299);
+    }
+#endif
+    orvane::simulink::closeModel("sl");
+  }
+}
+
+#ifndef ORVANE_NO_MATIO
+// Beyond MAT 5's 2 GiB a variable goes to a MAT 7.3 file; a stopped run keeps what arrived there
+// too, and a shorter run keeps MAT 5 (read back with its values above).
+TEST_F(HelperBlocksTest, AMatSinkPlannedBeyondTwoGibibytesWritesMat73) {
+  auto m = rampIntoSink(model(), file("big.mat"), 4096, "DOUBLE Complex");
+  Engine e(m);
+  struct Stop {};
+  // 70000 steps of 4096 complex doubles: 4.6 GB planned.
+  EXPECT_THROW(e.run(70000,
+                     [](int64_t step) {
+                       if (step == 99) throw Stop{};
+                     }),
+               Stop);
+  ASSERT_EQ(e.sinkReports().size(), 1u);
+  EXPECT_EQ(e.sinkReports()[0].format, "MAT 7.3");
+  EXPECT_EQ(e.sinkReports()[0].samples, 409600u);
+  MatVar v(file("big.mat"), "Out");
+  ASSERT_NE(v.var, nullptr);
+  EXPECT_EQ(v.var->class_type, MAT_C_DOUBLE);
+  ASSERT_TRUE(v.var->isComplex);
+  ASSERT_EQ(v.var->dims[0], 409600u);
+  EXPECT_EQ(v.var->dims[1], 1u);
+  auto *split = static_cast<mat_complex_split_t *>(v.var->data);
+  const auto *re = static_cast<const double *>(split->Re),
+             *im = static_cast<const double *>(split->Im);
+  for (size_t n : {size_t(0), size_t(4095), size_t(4096), size_t(409599)}) {
+    EXPECT_EQ(re[n], static_cast<double>(n));
+    EXPECT_EQ(im[n], -static_cast<double>(n));
+  }
+}
+
+// Ports that differ go into a cell array, which only MAT 5 holds: such a sink planned beyond its
+// limit is refused before the run.
+TEST_F(HelperBlocksTest, AMixedPortMatSinkBeyondMat5IsRefused) {
+  auto m = rampIntoSink(model(), file("mixed.mat"), 4096, "DOUBLE Complex");
+  m->addBlock("C", "constant");
+  m->setDialog("Out", "inputs", "2");
+  m->addLine({"C", 1, "Out", 2});
+  Engine e(m);
+  Outcome o = e.run(70000);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.callback, "sink");
+  EXPECT_NE(o.error.find("Sink 'sl/Out': cannot write '" + file("mixed.mat") +
+                         "': the variable Out holds ports that differ"),
+            std::string::npos)
+      << o.error;
+  EXPECT_EQ(e.stepsRun(), 0);
+}
+#endif
+
+// A file the sink cannot own is refused at the start, naming the file and why; nothing runs.
+TEST_F(HelperBlocksTest, ASinkRefusesATargetThatIsNotARegularFile) {
+  fs::create_directories(dir_ / "taken.cfile");
+  auto m = rampIntoSink(model(), file("taken.cfile"), 4);
+  Engine e(m);
+  Outcome o = e.run(3);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.callback, "sink");
+  EXPECT_EQ(o.error, "Sink 'sl/Out': cannot write '" + file("taken.cfile") +
+                         "': it is a directory, not a regular file.");
+  EXPECT_EQ(e.stepsRun(), 0);
 }
 
 TEST_F(HelperBlocksTest, RecordingsAreReachedByNameOrPathAndUnknownSinksThrow) {

@@ -143,6 +143,30 @@ struct Recording {
   std::vector<unsigned char> raw;  // the port's bytes as delivered, step after step
 };
 
+// What a sink that names a file wrote in the last run (a sink without a file keeps a Recording).
+struct SinkReport {
+  std::string path;           // the sink block
+  std::string file;           // as its dialog names it
+  std::string format;         // "MAT 5", "MAT 7.3", ".cfile", "SigMF"
+  std::uint64_t samples = 0;  // per port (per I/Q pair for a pair written as complex), on disk
+  bool complete = false;      // every step of the run reached the file
+  std::string error;          // why the file stopped short, "" when it did not
+  // Of the signal at the first port, from the block that drives it (0 and no frequency when that
+  // block does not tell): an orvane_rx block's rate (64 MHz / decimation) and tuned frequency, or
+  // a source block's sample_rate.
+  double sampleRate = 0;
+  std::optional<double> frequency;  // at the first sample
+  double fullScale = 1;             // magnitude of a full-scale sample
+  std::uint64_t bytes = 0;          // written to the file
+  double seconds = 0;               // spent converting and writing
+};
+
+// Text naming the radio hardware behind a receiver block's slot ("sideA_subdev1", ...) of radio
+// `radio`, for the metadata that sinks write (SigMF's core:hw). The program that attaches the
+// radios installs it; without one the text names the radio number only. Empty: none.
+using HardwareDescription = std::function<std::string(int radio, const std::string &slot)>;
+void setHardwareDescription(HardwareDescription describe);
+
 // What the mask of an S-function block hands its S-function, evaluated as model update does
 // (str2num for numbers, orvane_setup('GetParam', name) with the block current). On failure the
 // Outcome carries the error and *parameters is empty.
@@ -158,7 +182,9 @@ class Engine {
   Outcome update();
   // Update, then simulate `steps` base-rate steps: initializing, mdlStart of every block,
   // running, mdlOutputs at sample hits in data-flow order, mdlTerminate of every started block
-  // (also after an error), stopped. onStep (optional) is called after every step.
+  // (also after an error), stopped. onStep (optional) is called after every step; what it throws
+  // ends the run, which is cleaned up (blocks terminated, sink files completed) before the
+  // exception is passed on.
   Outcome run(int64_t steps, const std::function<void(int64_t step)> &onStep = {});
   // After a successful update or run: what each block declared (helper blocks too), options as
   // they were at the end; throws ModelError for an unknown block.
@@ -166,6 +192,8 @@ class Engine {
   std::vector<BlockInfo> blockInfos() const;
   // After run: what a sink block recorded, per input port (by name or path; ModelError else).
   const std::vector<Recording> &recording(const std::string &sinkName) const;
+  // After run: what each sink with a file wrote, in block order.
+  const std::vector<SinkReport> &sinkReports() const;
   int64_t stepsRun() const;
   double baseStep() const;
 

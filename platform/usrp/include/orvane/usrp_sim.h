@@ -180,6 +180,10 @@ std::vector<StreamRecord> streamRecord(int radio);
 // `transmitRetention()` samples per channel; the count covers all).
 std::vector<std::complex<std::int16_t>> transmitted(int radio, int channel);
 std::uint64_t transmittedCount(int radio, int channel);
+// The samples sent from the `first`-th on (counting from 0 as transmittedCount does), as far as
+// they are still kept: a reader that keeps up takes each sample once, in constant memory.
+std::vector<std::complex<std::int16_t>> transmittedSince(int radio, int channel,
+                                                         std::uint64_t first);
 void setTransmitRetention(std::size_t samples);  // default 1 << 22 per channel
 std::size_t transmitRetention();
 

@@ -1,0 +1,651 @@
+// The MAT-file writer of recordings. MAT 5 is written here byte by byte (libmatio writes a MAT 5
+// variable only whole, from memory): a 128-byte header, then per variable one miMATRIX element of
+// array flags, dimensions, name and the real and imaginary parts, each tag followed by its data
+// padded to 8 bytes. MAT 7.3 goes through libmatio's Mat_VarWriteAppend.
+#ifndef ORVANE_NO_MATIO
+#include <matio.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "orvane/recording_files.h"
+
+namespace orvane::recording {
+
+namespace {
+
+constexpr std::size_t kStageBytes = std::size_t(1) << 17;  // per column and part
+constexpr std::size_t kMoveBytes = std::size_t(1) << 20;
+
+// MAT 5 data types and array classes.
+enum : std::uint32_t {
+  miINT8 = 1,
+  miUINT8 = 2,
+  miINT16 = 3,
+  miUINT16 = 4,
+  miINT32 = 5,
+  miUINT32 = 6,
+  miSINGLE = 7,
+  miDOUBLE = 9,
+  miMATRIX = 14,
+};
+enum : std::uint32_t {
+  mxCELL = 1,
+  mxDOUBLE = 6,
+  mxSINGLE = 7,
+  mxINT8 = 8,
+  mxUINT8 = 9,
+  mxINT16 = 10,
+  mxUINT16 = 11,
+  mxINT32 = 12,
+  mxUINT32 = 13
+};
+constexpr std::uint32_t kComplexFlag = 0x0800, kLogicalFlag = 0x0200;
+
+std::uint32_t dataTypeOf(SampleType t) {
+  switch (t) {
+    case SampleType::Double:
+      return miDOUBLE;
+    case SampleType::Single:
+      return miSINGLE;
+    case SampleType::Int8:
+      return miINT8;
+    case SampleType::Int16:
+      return miINT16;
+    case SampleType::UInt16:
+      return miUINT16;
+    case SampleType::Int32:
+      return miINT32;
+    case SampleType::UInt32:
+      return miUINT32;
+    default:
+      return miUINT8;
+  }
+}
+
+std::uint32_t classOf(SampleType t) {
+  switch (t) {
+    case SampleType::Double:
+      return mxDOUBLE;
+    case SampleType::Single:
+      return mxSINGLE;
+    case SampleType::Int8:
+      return mxINT8;
+    case SampleType::Int16:
+      return mxINT16;
+    case SampleType::UInt16:
+      return mxUINT16;
+    case SampleType::Int32:
+      return mxINT32;
+    case SampleType::UInt32:
+      return mxUINT32;
+    default:
+      return mxUINT8;
+  }
+}
+
+std::uint64_t padded(std::uint64_t bytes) { return (bytes + 7) / 8 * 8; }
+
+// Bytes of an miMATRIX element's flags, dimensions and name, without its own tag.
+std::uint64_t matrixHead(const std::string &name) { return 16 + 16 + 8 + padded(name.size()); }
+
+bool uniform(const MatVariable &v) {
+  for (const MatColumn &c : v.columns)
+    if (c.type != v.columns[0].type || c.complex != v.columns[0].complex ||
+        c.plannedRows != v.columns[0].plannedRows)
+      return false;
+  return !v.columns.empty();
+}
+
+// Bytes of a variable's whole element (its tag included) with `rows` per column; 0 overflows.
+std::uint64_t variableBytes(const MatVariable &v, const std::vector<std::uint64_t> &rows) {
+  const std::uint64_t limit = ~std::uint64_t(0) / 4;
+  auto part = [&](const MatColumn &c, std::uint64_t n) -> std::uint64_t {
+    std::uint64_t e = sampleBytes(c.type);
+    if (n > limit / e) return limit;
+    return 8 + padded(n * e);
+  };
+  if (uniform(v)) {
+    const MatColumn &c = v.columns[0];
+    std::uint64_t n = rows[0];
+    if (n > limit / v.columns.size()) return 0;
+    std::uint64_t data = part(c, n * v.columns.size());
+    if (data >= limit) return 0;
+    return 8 + matrixHead(v.name) + data * (c.complex ? 2 : 1);
+  }
+  std::uint64_t total = 8 + matrixHead(v.name);
+  for (std::size_t i = 0; i < v.columns.size(); ++i) {
+    std::uint64_t data = part(v.columns[i], rows[i]);
+    if (data >= limit) return 0;
+    total += 8 + matrixHead("") + data * (v.columns[i].complex ? 2 : 1);
+  }
+  return total;
+}
+
+struct Tag {
+  std::uint32_t type, bytes;
+};
+
+// Splits `n` interleaved pairs of values of one size into their real and imaginary parts.
+template <typename T>
+void splitAs(const unsigned char *pairs, std::size_t n, unsigned char *re, unsigned char *im) {
+  T a, b;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::memcpy(&a, pairs + 2 * i * sizeof(T), sizeof(T));
+    std::memcpy(&b, pairs + (2 * i + 1) * sizeof(T), sizeof(T));
+    std::memcpy(re + i * sizeof(T), &a, sizeof(T));
+    std::memcpy(im + i * sizeof(T), &b, sizeof(T));
+  }
+}
+
+void split(const unsigned char *pairs, std::size_t n, std::size_t size, unsigned char *re,
+           unsigned char *im) {
+  switch (size) {
+    case 8:
+      return splitAs<std::uint64_t>(pairs, n, re, im);
+    case 4:
+      return splitAs<std::uint32_t>(pairs, n, re, im);
+    case 2:
+      return splitAs<std::uint16_t>(pairs, n, re, im);
+    default:
+      return splitAs<std::uint8_t>(pairs, n, re, im);
+  }
+}
+
+}  // namespace
+
+struct MatWriter::Impl {
+  struct Column {
+    MatColumn spec;
+    std::size_t size = 0;       // bytes of one real value
+    std::uint64_t rows = 0;     // appended
+    std::uint64_t written = 0;  // of those, in the file
+    std::vector<unsigned char> re, im;
+    std::size_t staged = 0;            // rows in re/im
+    std::uint64_t reAt = 0, imAt = 0;  // MAT 5: where row 0 of each part is in the file
+  };
+  struct Variable {
+    MatVariable spec;
+    bool matrix = true;
+    std::vector<Column> columns;
+    bool appendedOnce = false;  // MAT 7.3
+  };
+
+  std::string path;
+  std::vector<Variable> variables;
+  bool mat73 = false;
+  bool finished = false;
+  std::unique_ptr<OutputFile> file;  // MAT 5
+#ifndef ORVANE_NO_MATIO
+  mat_t *mat = nullptr;  // MAT 7.3
+#endif
+
+  std::size_t stageRows(const Column &c) const { return kStageBytes / c.size; }
+
+  // MAT 5: writes the tags and headers of every variable at the given rows per column (or, with
+  // `place` only, works out where each part's data goes) and returns where the file ends.
+  std::uint64_t layOut(const std::vector<std::vector<std::uint64_t>> &rows, bool writeTags,
+                       const std::vector<bool> &kept) {
+    std::uint64_t at = 128;
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+      if (!kept[v]) continue;
+      Variable &var = variables[v];
+      const std::uint64_t bytes = variableBytes(var.spec, rows[v]);
+      std::uint64_t next = at + bytes;
+      if (var.matrix) {
+        Column &first = var.columns[0];
+        const std::uint64_t n = rows[v][0], cols = var.columns.size();
+        at = head(at, bytes, first.spec, var.spec.name, n, cols, writeTags);
+        const std::uint64_t data = n * cols * first.size;
+        for (std::size_t c = 0; c < cols; ++c) var.columns[c].reAt = at + 8 + c * n * first.size;
+        if (writeTags) tag(at, dataTypeOf(first.spec.type), data);
+        at += 8 + padded(data);
+        if (first.spec.complex) {
+          for (std::size_t c = 0; c < cols; ++c) var.columns[c].imAt = at + 8 + c * n * first.size;
+          if (writeTags) tag(at, dataTypeOf(first.spec.type), data);
+          at += 8 + padded(data);
+        }
+      } else {
+        if (writeTags) {
+          tag(at, miMATRIX, bytes - 8);
+          flagsDims(at + 8, mxCELL, 0, 1, var.columns.size());
+          name(at + 40, var.spec.name);
+        }
+        at += 8 + matrixHead(var.spec.name);
+        for (std::size_t c = 0; c < var.columns.size(); ++c) {
+          Column &col = var.columns[c];
+          const std::uint64_t n = rows[v][c], data = n * col.size;
+          const std::uint64_t element =
+              8 + matrixHead("") + (8 + padded(data)) * (col.spec.complex ? 2 : 1);
+          at = head(at, element, col.spec, "", n, 1, writeTags);
+          col.reAt = at + 8;
+          if (writeTags) tag(at, dataTypeOf(col.spec.type), data);
+          at += 8 + padded(data);
+          if (col.spec.complex) {
+            col.imAt = at + 8;
+            if (writeTags) tag(at, dataTypeOf(col.spec.type), data);
+            at += 8 + padded(data);
+          }
+        }
+      }
+      at = next;
+    }
+    return at;
+  }
+
+  // An miMATRIX tag with flags, dimensions and name at `at`; returns where its data begins.
+  std::uint64_t head(std::uint64_t at, std::uint64_t bytes, const MatColumn &c,
+                     const std::string &varName, std::uint64_t rows, std::uint64_t cols,
+                     bool writeTags) {
+    if (writeTags) {
+      std::uint32_t flags = classOf(c.type) | (c.complex ? kComplexFlag : 0) |
+                            (c.type == SampleType::Logical ? kLogicalFlag : 0);
+      tag(at, miMATRIX, bytes - 8);
+      flagsDims(at + 8, flags, 0, rows, cols);
+      name(at + 40, varName);
+    }
+    return at + 8 + matrixHead(varName);
+  }
+
+  void tag(std::uint64_t at, std::uint32_t type, std::uint64_t bytes) {
+    Tag t{type, static_cast<std::uint32_t>(bytes)};
+    file->writeAt(at, &t, sizeof t);
+  }
+  void flagsDims(std::uint64_t at, std::uint32_t flags, std::uint32_t nzmax, std::uint64_t rows,
+                 std::uint64_t cols) {
+    std::uint32_t words[8] = {miUINT32,
+                              8,
+                              flags,
+                              nzmax,
+                              miINT32,
+                              8,
+                              static_cast<std::uint32_t>(rows),
+                              static_cast<std::uint32_t>(cols)};
+    file->writeAt(at, words, sizeof words);
+  }
+  void name(std::uint64_t at, const std::string &text) {
+    std::vector<unsigned char> bytes(8 + padded(text.size()), 0);
+    Tag t{miINT8, static_cast<std::uint32_t>(text.size())};
+    std::memcpy(bytes.data(), &t, sizeof t);
+    std::memcpy(bytes.data() + 8, text.data(), text.size());
+    file->writeAt(at, bytes.data(), bytes.size());
+  }
+
+  void writeHeader() {
+    char text[128];
+    std::memset(text, ' ', 116);
+    std::time_t now = std::time(nullptr);
+    char date[32];
+    std::strftime(date, sizeof date, "%a %b %d %H:%M:%S %Y", std::localtime(&now));
+    std::string line = std::string("MATLAB 5.0 MAT-file, Platform: orvane, Created on: ") + date;
+    std::memcpy(text, line.data(), std::min<std::size_t>(line.size(), 116));
+    std::memset(text + 116, 0, 8);  // no subsystem data
+    const std::uint16_t version = 0x0100, endian = ('M' << 8) | 'I';
+    std::memcpy(text + 124, &version, 2);
+    std::memcpy(text + 126, &endian, 2);
+    file->writeAt(0, text, sizeof text);
+  }
+
+  void stage(Column &c, const unsigned char *samples, std::uint64_t rows) {
+    const std::size_t e = c.size;
+    while (rows > 0) {
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(rows, stageRows(c) - c.staged));
+      if (c.spec.complex) {
+        split(samples, take, e, c.re.data() + c.staged * e, c.im.data() + c.staged * e);
+        samples += 2 * take * e;
+      } else {
+        std::memcpy(c.re.data() + c.staged * e, samples, take * e);
+        samples += take * e;
+      }
+      c.staged += take;
+      c.rows += take;
+      rows -= take;
+      if (c.staged == stageRows(c)) drain(c);
+    }
+  }
+
+  // MAT 5: the column's staged rows to their place.
+  void drain(Column &c) {
+    if (mat73 || c.staged == 0) return;
+    file->writeAt(c.reAt + c.written * c.size, c.re.data(), c.staged * c.size);
+    if (c.spec.complex) file->writeAt(c.imAt + c.written * c.size, c.im.data(), c.staged * c.size);
+    c.written += c.staged;
+    c.staged = 0;
+  }
+
+  std::uint64_t matrixRows(const Variable &v) const {
+    std::uint64_t n = v.columns[0].rows;
+    for (const Column &c : v.columns) n = std::min(n, c.rows);
+    return n;
+  }
+
+  void finishMat5() {
+    // Rows that cannot reach the file are left out rather than claimed.
+    std::exception_ptr failure;
+    for (Variable &v : variables)
+      for (Column &c : v.columns) {
+        try {
+          drain(c);
+        } catch (const WriteError &) {
+          if (!failure) failure = std::current_exception();
+          c.rows = c.written;
+          c.staged = 0;
+        }
+      }
+    shrink();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  void shrink() {
+    std::vector<std::vector<std::uint64_t>> planned, actual;
+    std::vector<bool> all(variables.size(), true), kept(variables.size(), true);
+    bool same = true;
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+      Variable &v = variables[i];
+      std::vector<std::uint64_t> p, a;
+      const std::uint64_t shortest = matrixRows(v);
+      bool empty = true;
+      for (Column &c : v.columns) {
+        p.push_back(c.spec.plannedRows);
+        a.push_back(v.matrix ? shortest : c.rows);
+        empty = empty && c.rows == 0;
+      }
+      kept[i] = !(v.spec.dropIfEmpty && empty);
+      same = same && kept[i] && p == a;
+      planned.push_back(std::move(p));
+      actual.push_back(std::move(a));
+    }
+    if (same) return;
+    // Every part moves towards the start of the file (nothing grows), in file order, so no part
+    // is overwritten before it has moved.
+    struct Part {
+      std::uint64_t from, bytes;
+    };
+    std::vector<Part> parts;
+    for (std::size_t v = 0; v < variables.size(); ++v)
+      for (std::size_t c = 0; c < variables[v].columns.size(); ++c) {
+        Column &col = variables[v].columns[c];
+        parts.push_back({col.reAt, actual[v][c] * col.size});
+        if (col.spec.complex) parts.push_back({col.imAt, actual[v][c] * col.size});
+      }
+    layOut(actual, false, kept);
+    std::size_t k = 0;
+    std::vector<unsigned char> chunk(kMoveBytes);
+    for (std::size_t v = 0; v < variables.size(); ++v)
+      for (std::size_t c = 0; c < variables[v].columns.size(); ++c) {
+        Column &col = variables[v].columns[c];
+        for (std::uint64_t to : {col.reAt, col.imAt}) {
+          if (to == col.imAt && !col.spec.complex) continue;
+          const Part part = parts[k++];
+          if (!kept[v] || to == part.from) continue;
+          for (std::uint64_t done = 0; done < part.bytes; done += chunk.size()) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), part.bytes - done));
+            file->readAt(part.from + done, chunk.data(), n);
+            file->writeAt(to + done, chunk.data(), n);
+          }
+        }
+      }
+    const std::uint64_t end = layOut(actual, true, kept);
+    file->resize(end);
+  }
+
+#ifndef ORVANE_NO_MATIO
+  static matio_classes matClass(SampleType t) {
+    switch (t) {
+      case SampleType::Double:
+        return MAT_C_DOUBLE;
+      case SampleType::Single:
+        return MAT_C_SINGLE;
+      case SampleType::Int8:
+        return MAT_C_INT8;
+      case SampleType::Int16:
+        return MAT_C_INT16;
+      case SampleType::UInt16:
+        return MAT_C_UINT16;
+      case SampleType::Int32:
+        return MAT_C_INT32;
+      case SampleType::UInt32:
+        return MAT_C_UINT32;
+      default:
+        return MAT_C_UINT8;
+    }
+  }
+  static matio_types matType(SampleType t) {
+    switch (t) {
+      case SampleType::Double:
+        return MAT_T_DOUBLE;
+      case SampleType::Single:
+        return MAT_T_SINGLE;
+      case SampleType::Int8:
+        return MAT_T_INT8;
+      case SampleType::Int16:
+        return MAT_T_INT16;
+      case SampleType::UInt16:
+        return MAT_T_UINT16;
+      case SampleType::Int32:
+        return MAT_T_INT32;
+      case SampleType::UInt32:
+        return MAT_T_UINT32;
+      default:
+        return MAT_T_UINT8;
+    }
+  }
+
+  // MAT 7.3: the rows every column of the variable has staged, appended as one block.
+  void appendRows(Variable &v, std::size_t rows, bool evenIfEmpty) {
+    if (rows == 0 && !evenIfEmpty) return;
+    const MatColumn &spec = v.columns[0].spec;
+    const std::size_t e = v.columns[0].size, cols = v.columns.size();
+    std::vector<unsigned char> re(rows * cols * e + 8), im;
+    if (spec.complex) im.resize(re.size());
+    for (std::size_t c = 0; c < cols; ++c) {
+      Column &col = v.columns[c];
+      std::memcpy(re.data() + c * rows * e, col.re.data(), rows * e);
+      if (spec.complex) std::memcpy(im.data() + c * rows * e, col.im.data(), rows * e);
+      // What stays staged moves to the front.
+      const std::size_t rest = col.staged - rows;
+      std::memmove(col.re.data(), col.re.data() + rows * e, rest * e);
+      if (spec.complex) std::memmove(col.im.data(), col.im.data() + rows * e, rest * e);
+      col.staged = rest;
+      col.written += rows;
+    }
+    size_t dims[2] = {rows, cols};
+    mat_complex_split_t split{re.data(), im.data()};
+    const int flags = MAT_F_DONT_COPY_DATA | (spec.complex ? MAT_F_COMPLEX : 0) |
+                      (spec.type == SampleType::Logical ? MAT_F_LOGICAL : 0);
+    matvar_t *var = Mat_VarCreate(
+        v.spec.name.c_str(), matClass(spec.type), matType(spec.type), 2, dims,
+        rows == 0 ? nullptr : (spec.complex ? static_cast<void *>(&split) : re.data()), flags);
+    if (var == nullptr)
+      throw WriteError(path, "libmatio could not describe the variable " + v.spec.name);
+    // The first append creates the variable; an empty one is written whole.
+    int status = rows == 0 ? Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE)
+                           : Mat_VarWriteAppend(mat, var, MAT_COMPRESSION_NONE, 1);
+    Mat_VarFree(var);
+    if (status != 0)
+      throw WriteError(
+          path, "libmatio failed to write the variable " + v.spec.name + " (is the disk full?)");
+    v.appendedOnce = true;
+  }
+
+  void drain73(Variable &v, bool all) {
+    std::size_t ready = v.columns[0].staged;
+    for (const Column &c : v.columns) ready = std::min(ready, c.staged);
+    if (all || ready >= stageRows(v.columns[0])) appendRows(v, ready, false);
+  }
+#endif
+};
+
+MatWriter::MatWriter(const std::string &path, std::vector<MatVariable> variables)
+    : impl_(std::make_unique<Impl>()) {
+  Impl &d = *impl_;
+  d.path = path;
+#ifdef ORVANE_NO_MATIO
+  (void)variables;
+  throw WriteError(path,
+                   "this build has no libmatio, so it writes no .mat files (a .cfile "
+                   "sink works)");
+#else
+  for (MatVariable &spec : variables) {
+    Impl::Variable v;
+    v.matrix = uniform(spec);
+    for (const MatColumn &c : spec.columns) {
+      Impl::Column col;
+      col.spec = c;
+      col.size = sampleBytes(c.type);
+      v.columns.push_back(std::move(col));
+    }
+    std::vector<std::uint64_t> rows;
+    for (const MatColumn &c : spec.columns) rows.push_back(c.plannedRows);
+    bool unplanned = std::find(rows.begin(), rows.end(), kUnplanned) != rows.end();
+    std::uint64_t bytes = unplanned ? 0 : variableBytes(spec, rows);
+    if (bytes == 0 || bytes > kMat5VariableLimit) d.mat73 = true;
+    v.spec = std::move(spec);
+    d.variables.push_back(std::move(v));
+  }
+  for (Impl::Variable &v : d.variables) {
+    if (d.mat73 && !v.matrix)
+      throw WriteError(path, "the variable " + v.spec.name +
+                                 " holds ports that differ in type, complexity or length, which "
+                                 "only a MAT 5 file of at most 2 GiB per variable can hold; record "
+                                 "fewer steps, one port per sink, or into a .cfile or SigMF file");
+    for (Impl::Column &c : v.columns) {
+      c.re.resize(kStageBytes);
+      if (c.spec.complex) c.im.resize(kStageBytes);
+    }
+  }
+  if (d.mat73) {
+    checkTarget(path);
+    d.mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
+    if (d.mat == nullptr) throw WriteError(path, "libmatio could not create the MAT 7.3 file");
+    return;
+  }
+  d.file = std::make_unique<OutputFile>(path);
+  d.writeHeader();
+  std::vector<std::vector<std::uint64_t>> rows;
+  for (const Impl::Variable &v : d.variables) {
+    std::vector<std::uint64_t> r;
+    for (const Impl::Column &c : v.columns) r.push_back(c.spec.plannedRows);
+    rows.push_back(std::move(r));
+  }
+  // The file is a complete MAT-file from here on: what has not arrived yet reads as zeros. Its
+  // space is taken now, so that a full disk shows before the run, and shrinking at the end
+  // never needs more.
+  const std::uint64_t end = d.layOut(rows, true, std::vector<bool>(d.variables.size(), true));
+  try {
+    d.file->reserve(end);
+  } catch (const WriteError &) {
+    // What is left is a MAT-file without variables, not a header that promises them.
+    d.file->resize(128);
+    d.finished = true;
+    throw;
+  }
+#endif
+}
+
+MatWriter::~MatWriter() {
+  try {
+    finish();
+  } catch (...) {
+    // finish() is where failures are reported; a destructor has no one to tell.
+  }
+}
+
+void MatWriter::append(std::size_t variable, std::size_t column, const void *samples,
+                       std::uint64_t rows) {
+  Impl &d = *impl_;
+  Impl::Variable &v = d.variables.at(variable);
+  Impl::Column &c = v.columns.at(column);
+  if (d.finished) throw WriteError(d.path, "the file was finished already");
+  if (c.rows + rows > c.spec.plannedRows)
+    throw WriteError(d.path, "more samples arrived than the run planned for " + v.spec.name);
+  const auto *bytes = static_cast<const unsigned char *>(samples);
+  if (!d.mat73) {
+    d.stage(c, bytes, rows);
+    return;
+  }
+#ifndef ORVANE_NO_MATIO
+  // MAT 7.3 appends whole rows of the matrix: a column that runs ahead waits in its stage.
+  const std::size_t e = c.size, per = c.spec.complex ? 2 : 1;
+  while (rows > 0) {
+    std::size_t room = d.stageRows(c) - c.staged;
+    if (room == 0) {
+      d.drain73(v, true);
+      room = d.stageRows(c) - c.staged;
+      if (room == 0) {  // another column is behind by a whole stage: grow this one's
+        c.re.resize(c.re.size() * 2);
+        if (c.spec.complex) c.im.resize(c.im.size() * 2);
+        room = c.re.size() / e - c.staged;
+      }
+    }
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(rows, room));
+    if (c.spec.complex)
+      split(bytes, take, e, c.re.data() + c.staged * e, c.im.data() + c.staged * e);
+    else
+      std::memcpy(c.re.data() + c.staged * e, bytes, take * e);
+    c.staged += take;
+    c.rows += take;
+    bytes += take * per * e;
+    rows -= take;
+    d.drain73(v, false);
+  }
+#endif
+}
+
+void MatWriter::flush() {
+  Impl &d = *impl_;
+  if (d.finished) return;
+  if (!d.mat73) {
+    for (Impl::Variable &v : d.variables)
+      for (Impl::Column &c : v.columns) d.drain(c);
+    return;
+  }
+#ifndef ORVANE_NO_MATIO
+  for (Impl::Variable &v : d.variables) d.drain73(v, true);
+#endif
+}
+
+void MatWriter::finish() {
+  Impl &d = *impl_;
+  if (d.finished) return;
+  d.finished = true;
+  if (!d.mat73) {
+    if (!d.file) return;
+    d.finishMat5();
+    d.file->close();
+    return;
+  }
+#ifndef ORVANE_NO_MATIO
+  std::exception_ptr failure;
+  for (Impl::Variable &v : d.variables) {
+    try {
+      d.drain73(v, true);
+      bool empty = d.matrixRows(v) == 0;
+      if (empty && !v.spec.dropIfEmpty && !v.appendedOnce) d.appendRows(v, 0, true);
+    } catch (const WriteError &) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  // Closed whatever happened above: HDF5 completes the file's structure here.
+  const int closed = Mat_Close(d.mat);
+  d.mat = nullptr;
+  if (failure) std::rethrow_exception(failure);
+  if (closed != 0) throw WriteError(d.path, "libmatio could not close the MAT 7.3 file");
+#endif
+}
+
+std::uint64_t MatWriter::rows(std::size_t variable) const {
+  const Impl::Variable &v = impl_->variables.at(variable);
+  return impl_->matrixRows(v);
+}
+
+bool MatWriter::mat73() const { return impl_->mat73; }
+
+const std::string &MatWriter::path() const { return impl_->path; }
+
+}  // namespace orvane::recording

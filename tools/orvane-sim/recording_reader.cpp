@@ -1,0 +1,332 @@
+// Recording readers: raw interleaved samples (.cfile, SigMF data) read with seeks, MAT-files
+// through libmatio's Mat_VarReadData, which reads a block of rows without loading the variable.
+#include "recording_reader.h"
+
+#ifndef ORVANE_NO_MATIO
+#include <matio.h>
+#endif
+#ifndef ORVANE_NO_JSON
+#include <nlohmann/json.hpp>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "orvane/recording_files.h"
+
+namespace orvane::sim {
+
+namespace {
+
+bool endsWith(const std::string &s, const std::string &suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+using recording::SampleType;
+
+double rawValue(const unsigned char *p, SampleType r) {
+  switch (r) {
+    case SampleType::Double: {
+      double v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+    case SampleType::Single: {
+      float v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case SampleType::Int32: {
+      std::int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case SampleType::UInt32: {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case SampleType::Int16: {
+      std::int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case SampleType::UInt16: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case SampleType::Int8:
+      return static_cast<std::int8_t>(*p);
+    default:
+      return *p;
+  }
+}
+
+}  // namespace
+
+struct RecordingReader::Source {
+  virtual ~Source() = default;
+  virtual std::vector<std::complex<double>> read(std::size_t channel, std::uint64_t start,
+                                                 std::size_t count) = 0;
+};
+
+namespace {
+
+// Interleaved samples of `channels` channels in one file, after `header` bytes.
+struct RawSource : RecordingReader::Source {
+  std::ifstream in;
+  SampleType type = SampleType::Single;
+  bool complex = true;
+  std::size_t channels = 1;
+  std::uint64_t header = 0;
+  std::string path;
+
+  std::vector<std::complex<double>> read(std::size_t channel, std::uint64_t start,
+                                         std::size_t count) override {
+    const std::size_t value = recording::sampleBytes(type), sample = value * (complex ? 2 : 1);
+    const std::size_t frame = sample * channels;
+    std::vector<unsigned char> bytes(count * frame);
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(header + start * frame));
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::size_t got = static_cast<std::size_t>(in.gcount()) / frame;
+    if (in.bad()) throw ReadError(path + ": cannot read: " + std::strerror(errno));
+    std::vector<std::complex<double>> out(got);
+    for (std::size_t i = 0; i < got; ++i) {
+      const unsigned char *p = bytes.data() + i * frame + channel * sample;
+      out[i] = {rawValue(p, type), complex ? rawValue(p + value, type) : 0.0};
+    }
+    return out;
+  }
+};
+
+#ifndef ORVANE_NO_JSON
+// "ci16_le" and the like; false for what this reader cannot take.
+bool parseDatatype(const std::string &text, SampleType *type, bool *complex) {
+  if (text.size() < 3 || (text[0] != 'c' && text[0] != 'r')) return false;
+  *complex = text[0] == 'c';
+  std::string rest = text.substr(1);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  const std::string native = "_be";
+#else
+  const std::string native = "_le";
+#endif
+  const bool ordered = endsWith(rest, native);
+  if (ordered) rest.erase(rest.size() - 3);
+  static const std::pair<const char *, SampleType> names[] = {
+      {"f64", SampleType::Double}, {"f32", SampleType::Single}, {"i32", SampleType::Int32},
+      {"i16", SampleType::Int16},  {"i8", SampleType::Int8},    {"u32", SampleType::UInt32},
+      {"u16", SampleType::UInt16}, {"u8", SampleType::UInt8}};
+  for (const auto &n : names)
+    if (rest == n.first) {
+      *type = n.second;
+      return recording::sampleBytes(n.second) == 1 || ordered;
+    }
+  return false;
+}
+#endif
+
+#ifndef ORVANE_NO_MATIO
+struct MatSource : RecordingReader::Source {
+  struct Column {
+    matvar_t *var;  // owned by `owned` (directly or as a cell of one)
+    std::size_t column;
+  };
+  mat_t *mat = nullptr;
+  std::vector<matvar_t *> owned;
+  std::vector<Column> columns;
+  std::string path;
+
+  ~MatSource() override {
+    for (matvar_t *v : owned) Mat_VarFree(v);
+    if (mat != nullptr) Mat_Close(mat);
+  }
+
+  template <typename T>
+  static void widen(const void *in, std::size_t n, double *out) {
+    const T *p = static_cast<const T *>(in);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(p[i]);
+  }
+  static bool toDoubles(matio_classes cls, const void *in, std::size_t n, double *out) {
+    switch (cls) {
+      case MAT_C_DOUBLE:
+        widen<double>(in, n, out);
+        return true;
+      case MAT_C_SINGLE:
+        widen<float>(in, n, out);
+        return true;
+      case MAT_C_INT8:
+        widen<std::int8_t>(in, n, out);
+        return true;
+      case MAT_C_UINT8:
+        widen<std::uint8_t>(in, n, out);
+        return true;
+      case MAT_C_INT16:
+        widen<std::int16_t>(in, n, out);
+        return true;
+      case MAT_C_UINT16:
+        widen<std::uint16_t>(in, n, out);
+        return true;
+      case MAT_C_INT32:
+        widen<std::int32_t>(in, n, out);
+        return true;
+      case MAT_C_UINT32:
+        widen<std::uint32_t>(in, n, out);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  std::vector<std::complex<double>> read(std::size_t channel, std::uint64_t start,
+                                         std::size_t count) override {
+    const Column &c = columns.at(channel);
+    matvar_t *v = c.var;
+    const std::size_t rows = v->dims[0], e = Mat_SizeOfClass(v->class_type);
+    if (start >= rows) return {};
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, rows - start));
+    if (count == 0) return {};
+    std::vector<unsigned char> re(count * e), im(v->isComplex ? count * e : 0);
+    int from[2] = {static_cast<int>(start), static_cast<int>(c.column)}, stride[2] = {1, 1},
+        edge[2] = {static_cast<int>(count), 1};
+    mat_complex_split_t split{re.data(), im.data()};
+    void *data = v->isComplex ? static_cast<void *>(&split) : re.data();
+    if (Mat_VarReadData(mat, v, data, from, stride, edge) != 0)
+      throw ReadError(path + ": cannot read the variable " + std::string(v->name ? v->name : ""));
+    std::vector<double> i(count), q(count, 0.0);
+    toDoubles(v->class_type, re.data(), count, i.data());
+    if (v->isComplex) toDoubles(v->class_type, im.data(), count, q.data());
+    std::vector<std::complex<double>> out(count);
+    for (std::size_t n = 0; n < count; ++n) out[n] = {i[n], q[n]};
+    return out;
+  }
+};
+
+double matFullScale(matio_classes cls) {
+  switch (cls) {
+    case MAT_C_INT8:
+      return 127;
+    case MAT_C_UINT8:
+      return 255;
+    case MAT_C_INT16:
+      return 32767;
+    case MAT_C_UINT16:
+      return 65535;
+    case MAT_C_INT32:
+      return 2147483647.0;
+    case MAT_C_UINT32:
+      return 4294967295.0;
+    default:
+      return 0;
+  }
+}
+
+bool numeric(const matvar_t *v) {
+  double ignored;
+  return v != nullptr && v->rank == 2 && !v->isLogical &&
+         MatSource::toDoubles(v->class_type, &ignored, 0, &ignored) &&
+         v->dims[0] <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+         v->dims[1] <= static_cast<std::size_t>(std::numeric_limits<int>::max());
+}
+#endif
+
+}  // namespace
+
+RecordingReader::RecordingReader(const std::string &path) {
+  if (endsWith(path, ".mat")) {
+#ifdef ORVANE_NO_MATIO
+    throw ReadError(path + ": this build has no libmatio, so it reads no .mat files");
+#else
+    auto source = std::make_unique<MatSource>();
+    source->path = path;
+    source->mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+    if (source->mat == nullptr) throw ReadError(path + ": cannot read it as a MAT-file");
+    while (matvar_t *v = Mat_VarReadNextInfo(source->mat)) {
+      source->owned.push_back(v);
+      const std::string name = v->name != nullptr ? v->name : "";
+      if (v->class_type == MAT_C_CELL) {
+        const std::size_t cells = v->nbytes / (v->data_size > 0 ? v->data_size : 1);
+        for (std::size_t i = 0; i < cells; ++i) {
+          matvar_t *cell = Mat_VarGetCell(v, static_cast<int>(i));
+          if (!numeric(cell)) continue;
+          source->columns.push_back({cell, 0});
+          channels_.push_back({name + "{" + std::to_string(i + 1) + "}",
+                               cell->dims[0] * cell->dims[1], cell->isComplex != 0,
+                               matFullScale(cell->class_type)});
+        }
+        continue;
+      }
+      if (!numeric(v)) continue;
+      for (std::size_t c = 0; c < v->dims[1]; ++c) {
+        source->columns.push_back({v, c});
+        channels_.push_back({v->dims[1] > 1 ? name + "(:, " + std::to_string(c + 1) + ")" : name,
+                             v->dims[0], v->isComplex != 0, matFullScale(v->class_type)});
+      }
+    }
+    source_ = std::move(source);
+#endif
+  } else if (endsWith(path, ".sigmf-data") || endsWith(path, ".sigmf-meta")) {
+#ifdef ORVANE_NO_JSON
+    throw ReadError(path + ": this build has no JSON library, so it reads no SigMF files");
+#else
+    const std::string stem = path.substr(0, path.size() - std::strlen(".sigmf-data"));
+    const std::string metaPath = stem + ".sigmf-meta", dataPath = stem + ".sigmf-data";
+    std::ifstream metaIn(metaPath);
+    if (!metaIn) throw ReadError(metaPath + ": cannot read the SigMF metadata");
+    nlohmann::json meta;
+    try {
+      metaIn >> meta;
+    } catch (const nlohmann::json::exception &e) {
+      throw ReadError(metaPath + ": not JSON: " + e.what());
+    }
+    auto source = std::make_unique<RawSource>();
+    source->path = dataPath;
+    const nlohmann::json &global = meta.value("global", nlohmann::json::object());
+    const std::string datatype = global.value("core:datatype", "");
+    if (!parseDatatype(datatype, &source->type, &source->complex))
+      throw ReadError(metaPath + ": core:datatype '" + datatype + "' is not one this reader takes");
+    sampleRate_ = global.value("core:sample_rate", 0.0);
+    source->channels = global.value("core:num_channels", 1u);
+    if (source->channels == 0) source->channels = 1;
+    const nlohmann::json &captures = meta.value("captures", nlohmann::json::array());
+    if (!captures.empty() && captures[0].contains("core:frequency"))
+      frequency_ = captures[0]["core:frequency"].get<double>();
+    if (!captures.empty()) source->header = captures[0].value("core:header_bytes", 0u);
+    source->in.open(dataPath, std::ios::binary);
+    if (!source->in) throw ReadError(dataPath + ": cannot read the SigMF data");
+    source->in.seekg(0, std::ios::end);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(source->in.tellg());
+    const std::uint64_t frame =
+        recording::sampleBytes(source->type) * (source->complex ? 2 : 1) * source->channels;
+    for (std::size_t c = 0; c < source->channels; ++c)
+      channels_.push_back({"channel " + std::to_string(c + 1),
+                           (bytes - std::min(bytes, source->header)) / frame, source->complex,
+                           recording::integerFullScale(source->type)});
+    source_ = std::move(source);
+#endif
+  } else if (endsWith(path, ".cfile")) {
+    auto source = std::make_unique<RawSource>();
+    source->path = path;
+    source->in.open(path, std::ios::binary);
+    if (!source->in) throw ReadError(path + ": cannot read it");
+    source->in.seekg(0, std::ios::end);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(source->in.tellg());
+    channels_.push_back({"I/Q", bytes / 8, true, 0});
+    source_ = std::move(source);
+  } else {
+    throw ReadError(path + ": a recording ends in .mat, .cfile, .sigmf-data or .sigmf-meta");
+  }
+}
+
+RecordingReader::~RecordingReader() = default;
+
+std::vector<std::complex<double>> RecordingReader::read(std::size_t channel, std::uint64_t start,
+                                                        std::size_t count) {
+  return source_->read(channel, start, count);
+}
+
+}  // namespace orvane::sim
