@@ -728,8 +728,9 @@ TEST_F(OrvaneSim, AFullDiskEndsTheRunNamingTheFile) {
     EXPECT_NE(r.err.find("cannot write '" + c.file + "': No space left on device."),
               std::string::npos)
         << r.err;
-    if (c.file.find(".cfile") != std::string::npos)
+    if (c.file.find(".cfile") != std::string::npos) {
       EXPECT_EQ(fs::file_size(mount + "/" + c.file) % 8, 0u);
+    }
     for (const auto &entry : fs::directory_iterator(mount)) fs::remove(entry.path());
   }
   umount2(mount.c_str(), MNT_DETACH);
