@@ -176,34 +176,46 @@ struct Grid {
   static constexpr int channels(size_t i) { return Channels::kValues[i % Channels::kCount]; }
 };
 
-template <class Kernel, class Loops, class G, size_t... I>
-constexpr std::array<Row<Kernel>, sizeof...(I)> gridRows(std::index_sequence<I...>) {
-  return {{Row<Kernel>{G::element(I), G::form(I), G::width(I), G::channels(I),
-                       Loops::template loop<ElementType<G::element(I)>, G::form(I) == Form::Complex,
-                                            G::width(I), G::channels(I)>()}...}};
+// What Loops::loop gives for a combination that has no loop in the implementation. Told apart
+// by its type: a function's address cannot be compared with nullptr at compile time in every
+// build (the sanitizers keep null checks).
+struct NoLoop {};
+constexpr NoLoop kNoLoop{};
+
+template <class Loops, class G, size_t I>
+constexpr auto loopAt() {
+  return Loops::template loop<ElementType<G::element(I)>, G::form(I) == Form::Complex, G::width(I),
+                              G::channels(I)>();
 }
 
-// The rows of a grid whose loops Loops::loop<T, Complex, BytesPerValue, Channels>() names; a
-// combination it gives nullptr for has no row.
+template <class Loops, class G, size_t I>
+constexpr bool kHasLoop = !std::is_same_v<decltype(loopAt<Loops, G, I>()), NoLoop>;
+
+template <class Kernel, class Loops, class G, size_t I>
+constexpr Row<Kernel> gridRow() {
+  Kernel kernel = nullptr;
+  if constexpr (kHasLoop<Loops, G, I>) kernel = loopAt<Loops, G, I>();
+  return {G::element(I), G::form(I), G::width(I), G::channels(I), kernel};
+}
+
+// One row for each combination of the grid that has a loop.
+template <class Kernel, class Loops, class G, size_t... I>
+constexpr auto gridRows(std::index_sequence<I...>) {
+  constexpr size_t kServed = (size_t{0} + ... + (kHasLoop<Loops, G, I> ? 1 : 0));
+  std::array<Row<Kernel>, kServed> rows{};
+  size_t next = 0;
+  ((kHasLoop<Loops, G, I> ? static_cast<void>(rows[next++] = gridRow<Kernel, Loops, G, I>())
+                          : static_cast<void>(0)),
+   ...);
+  return rows;
+}
+
+// The rows of a grid whose loops Loops::loop<T, Complex, BytesPerValue, Channels>() names
+// (kNoLoop for a combination it has none for).
 template <class Kernel, class Loops, class Widths, class Channels>
 struct GridTable {
   using G = Grid<Widths, Channels>;
-  static constexpr std::array<Row<Kernel>, G::kSize> kGrid =
-      gridRows<Kernel, Loops, G>(std::make_index_sequence<G::kSize>());
-  static constexpr size_t served() {
-    size_t count = 0;
-    for (const Row<Kernel> &row : kGrid) count += row.kernel != nullptr ? 1 : 0;
-    return count;
-  }
-  static constexpr std::array<Row<Kernel>, served()> kept() {
-    std::array<Row<Kernel>, served()> rows{};
-    size_t next = 0;
-    for (const Row<Kernel> &row : kGrid) {
-      if (row.kernel != nullptr) rows[next++] = row;
-    }
-    return rows;
-  }
-  static constexpr std::array<Row<Kernel>, served()> kRows = kept();
+  static constexpr auto kRows = gridRows<Kernel, Loops, G>(std::make_index_sequence<G::kSize>());
   static Rows<Kernel> rows() { return {kRows.data(), kRows.size()}; }
 };
 

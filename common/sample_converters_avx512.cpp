@@ -237,11 +237,11 @@ ORVANE_AVX512_KERNEL void receiveInt16PairFrom8Avx512(const unsigned char *buffe
 
 struct Receive {
   template <class T, bool Complex, int BytesPerValue, int Channels>
-  static constexpr ReceiveKernel loop() {
+  static constexpr auto loop() {
     if constexpr (std::is_same_v<T, int8_t>) {
       // One channel of 8-bit values is a plain byte move, left to the AVX2 loop.
       if constexpr (BytesPerValue == 1 && Channels == 1) {
-        return nullptr;
+        return table::kNoLoop;
       } else {
         return receiveInt8Avx512<Complex, BytesPerValue, Channels>;
       }
@@ -249,7 +249,7 @@ struct Receive {
                          Channels == 1) {
       return receiveInt16PairFrom8Avx512;
     } else {
-      return nullptr;
+      return table::kNoLoop;
     }
   }
 };
