@@ -1,12 +1,18 @@
 // Element rules of the sample converters, and the plain loop over one channel built on them.
 // Shared by the portable converters and the tails of the vector ones, so that both follow one
-// definition of every conversion.
+// definition of every conversion. Also the form of the kernel table, to which each
+// implementation file contributes its rows.
 #ifndef ORVANE_COMMON_SAMPLE_CONVERSION_RULES_H
 #define ORVANE_COMMON_SAMPLE_CONVERSION_RULES_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
+#include <utility>
+
+#include "sample_converters.h"
 
 namespace sample_conversion {
 namespace rules {
@@ -90,6 +96,135 @@ inline void transmitSamples(unsigned char *buffer, int channelCount, int channel
 }
 
 }  // namespace rules
+
+// ---- the kernel table ----
+//
+// A row names one loop and the combination it serves: element type, form, value width and
+// channel count. Each implementation contributes its rows under its instruction set, and the
+// lookup (sample_converters.cpp) takes the row of the most preferred implementation that the
+// processor runs.
+namespace table {
+
+// Transmit frames always hold 16-bit values; transmit rows carry that width.
+constexpr int kTransmitBytesPerValue = 2;
+// The channel count of a row that serves every count (the portable loops).
+constexpr int kAnyChannelCount = 0;
+
+template <class Kernel>
+struct Row {
+  Element element;
+  Form form;
+  int bytesPerValue;
+  int channelCount;
+  Kernel kernel;
+};
+
+template <class Kernel>
+struct Rows {
+  const Row<Kernel> *first = nullptr;
+  size_t count = 0;
+  const Row<Kernel> *begin() const { return first; }
+  const Row<Kernel> *end() const { return first + count; }
+};
+
+// One implementation's part of the table.
+struct Implementation {
+  InstructionSet set;
+  bool processorRuns;  // and this build has it
+  Rows<ReceiveKernel> receive;
+  Rows<TransmitKernel> transmit;
+};
+
+// One function for each implementation, defined in its file (an empty part where the build
+// cannot have it).
+Implementation portableImplementation();
+Implementation avx2Implementation();
+Implementation avx512VlImplementation();
+Implementation avx512VbmiImplementation();
+
+// ---- writing rows: a grid of combinations, each given its loop at compile time ----
+
+// The C++ type of each element, in the order of Element.
+using ElementTypes = std::tuple<int8_t, int16_t, int32_t, float, double>;
+template <Element E>
+using ElementType = std::tuple_element_t<static_cast<size_t>(E), ElementTypes>;
+
+constexpr Element kElements[] = {Element::Int8, Element::Int16, Element::Int32, Element::Single,
+                                 Element::Double};
+constexpr Form kForms[] = {Form::Complex, Form::Pair};
+static_assert(std::tuple_size_v<ElementTypes> == std::size(kElements), "a type for every element");
+
+// The value widths or channel counts of a grid.
+template <int... Values>
+struct Ints {
+  static constexpr size_t kCount = sizeof...(Values);
+  static constexpr int kValues[kCount] = {Values...};
+};
+
+// Every element type and form at each of Widths and Channels, combination i by number.
+template <class Widths, class Channels>
+struct Grid {
+  static constexpr size_t kPerForm = Widths::kCount * Channels::kCount;
+  static constexpr size_t kSize = std::size(kElements) * std::size(kForms) * kPerForm;
+  static constexpr Element element(size_t i) {
+    return kElements[i / (std::size(kForms) * kPerForm)];
+  }
+  static constexpr Form form(size_t i) { return kForms[i / kPerForm % std::size(kForms)]; }
+  static constexpr int width(size_t i) {
+    return Widths::kValues[i / Channels::kCount % Widths::kCount];
+  }
+  static constexpr int channels(size_t i) { return Channels::kValues[i % Channels::kCount]; }
+};
+
+// What Loops::loop gives for a combination that has no loop in the implementation. Told apart
+// by its type: a function's address cannot be compared with nullptr at compile time in every
+// build (the sanitizers keep null checks).
+struct NoLoop {};
+constexpr NoLoop kNoLoop{};
+
+template <class Loops, class G, size_t I>
+constexpr auto loopAt() {
+  return Loops::template loop<ElementType<G::element(I)>, G::form(I) == Form::Complex, G::width(I),
+                              G::channels(I)>();
+}
+
+template <class Loops, class G, size_t I>
+constexpr bool kHasLoop = !std::is_same_v<decltype(loopAt<Loops, G, I>()), NoLoop>;
+
+template <class Kernel, class Loops, class G, size_t I>
+constexpr Row<Kernel> gridRow() {
+  Kernel kernel = nullptr;
+  if constexpr (kHasLoop<Loops, G, I>) kernel = loopAt<Loops, G, I>();
+  return {G::element(I), G::form(I), G::width(I), G::channels(I), kernel};
+}
+
+// One row for each combination of the grid that has a loop.
+template <class Kernel, class Loops, class G, size_t... I>
+constexpr auto gridRows(std::index_sequence<I...>) {
+  constexpr size_t kServed = (size_t{0} + ... + (kHasLoop<Loops, G, I> ? 1 : 0));
+  std::array<Row<Kernel>, kServed> rows{};
+  size_t next = 0;
+  ((kHasLoop<Loops, G, I> ? static_cast<void>(rows[next++] = gridRow<Kernel, Loops, G, I>())
+                          : static_cast<void>(0)),
+   ...);
+  return rows;
+}
+
+// The rows of a grid whose loops Loops::loop<T, Complex, BytesPerValue, Channels>() names
+// (kNoLoop for a combination it has none for).
+template <class Kernel, class Loops, class Widths, class Channels>
+struct GridTable {
+  using G = Grid<Widths, Channels>;
+  static constexpr auto kRows = gridRows<Kernel, Loops, G>(std::make_index_sequence<G::kSize>());
+  static Rows<Kernel> rows() { return {kRows.data(), kRows.size()}; }
+};
+
+template <class Loops, class Widths, class Channels>
+using ReceiveTable = GridTable<ReceiveKernel, Loops, Widths, Channels>;
+template <class Loops, class Channels>
+using TransmitTable = GridTable<TransmitKernel, Loops, Ints<kTransmitBytesPerValue>, Channels>;
+
+}  // namespace table
 }  // namespace sample_conversion
 
 #endif

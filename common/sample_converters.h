@@ -21,30 +21,30 @@ using TransmitKernel = void (*)(unsigned char *buffer, int channelCount, int cha
                                 const void *first, const void *second);
 
 // The fastest implementation this processor runs; nullptr for bytesPerValue other than 1 or 2,
-// or a channel count below 1.
+// or a channel count below 1. Cheap enough to call per frame; a caller may equally keep it.
 ReceiveKernel receiveKernel(Element element, Form form, int bytesPerValue, int channelCount);
 TransmitKernel transmitKernel(Element element, Form form, int channelCount);
 
-// The portable implementation, on every processor.
-ReceiveKernel portableReceiveKernel(Element element, Form form, int bytesPerValue);
-TransmitKernel portableTransmitKernel(Element element, Form form);
+// The implementations, in rising order of preference; each needs the extensions of the one
+// before it.
+//   Portable    every element type, form, value width and channel count
+//   Avx2        every combination at 1, 2 and 4 channels (x86)
+//   Avx512Vl    transmitting at 2 and 4 channels, the channel's words by masked stores (F, VL;
+//               x86-64)
+//   Avx512Vbmi  receiving into int8 from 16-bit values at 1, 2 and 4 channels and from 8-bit
+//               values at 2 and 4, and into an int16 pair from one channel of 8-bit values; one
+//               two-register byte permute in place of a chain of shuffles (F, BW, VL, VBMI;
+//               x86-64)
+enum class InstructionSet { Portable, Avx2, Avx512Vl, Avx512Vbmi };
 
-// The AVX2 implementation for 1, 2 and 4 channels; nullptr elsewhere, for other channel counts
-// and when the processor lacks AVX2.
-ReceiveKernel avx2ReceiveKernel(Element element, Form form, int bytesPerValue, int channelCount);
-TransmitKernel avx2TransmitKernel(Element element, Form form, int channelCount);
-bool processorHasAvx2();
+// Whether this build has the implementation and this processor runs it.
+bool processorRuns(InstructionSet set);
 
-// The AVX-512 (F, BW, VL, VBMI) implementation, for receiving into int8 from 16-bit values at
-// 1, 2 and 4 channels and from 8-bit values at 2 and 4, and into an int16 pair from one channel
-// of 8-bit values; nullptr elsewhere and when the processor lacks those extensions. Chosen
-// before the AVX2 one.
-ReceiveKernel avx512ReceiveKernel(Element element, Form form, int bytesPerValue, int channelCount);
-bool processorHasAvx512Vbmi();
-// The AVX-512 (F, VL) transmit implementation for 2 and 4 channels, which writes the channel's
-// words by masked stores; nullptr elsewhere. Chosen before the AVX2 one.
-TransmitKernel avx512TransmitKernel(Element element, Form form, int channelCount);
-bool processorHasAvx512Vl();
+// The one implementation's loop for these, or nullptr where it has none, the processor does not
+// run it, or the arguments are out of range as above.
+ReceiveKernel receiveKernel(InstructionSet set, Element element, Form form, int bytesPerValue,
+                            int channelCount);
+TransmitKernel transmitKernel(InstructionSet set, Element element, Form form, int channelCount);
 
 }  // namespace sample_conversion
 

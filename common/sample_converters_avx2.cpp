@@ -1,56 +1,18 @@
-// AVX2 sample converters for 1, 2 and 4 channels, and the AVX-512 VL variant of the 2- and
-// 4-channel transmit loops. Only the functions below are compiled for these extensions
-// (per-function target attribute), and they are used only after the processor has been asked, so
-// the library still runs on any x86-64; other processors get the portable converters.
-//
-// Every loop moves blocks of 16 samples through two registers of 16-bit values holding the
-// samples' I and Q interleaved (I0 Q0 I1 Q1 ... I7 Q7, then I8 ... Q15): a source reads a block of
-// one channel out of the interleaved buffer (or out of the model's arrays), a sink converts and
-// writes it. The samples after the last whole block take the plain loop.
+// AVX2 sample converters for 1, 2 and 4 channels. Only the functions below are compiled for
+// AVX2 (per-function target attribute), and they are used only after the processor has been
+// asked, so the library still runs on any x86 processor; others get the portable converters.
+// The block, the transmit sources and the transmit loop are in sample_converters_avx2.h, which
+// the AVX-512 loops share.
+#include "sample_converters_avx2.h"
+
 #include "sample_conversion_rules.h"
 #include "sample_converters.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define ORVANE_HAVE_AVX2_CONVERTERS 1
-#endif
-
 #if defined(ORVANE_HAVE_AVX2_CONVERTERS)
 
-#include <immintrin.h>
-
-#define ORVANE_AVX2 __attribute__((target("avx2"), always_inline)) inline
-#define ORVANE_AVX2_KERNEL __attribute__((target("avx2")))
-
 namespace sample_conversion {
-
+namespace avx2 {
 namespace {
-
-struct Block {
-  __m256i a;  // samples 0 to 7
-  __m256i b;  // samples 8 to 15
-};
-
-constexpr size_t kBlock = 16;
-
-ORVANE_AVX2 __m256i load256(const void *p) {
-  return _mm256_loadu_si256(static_cast<const __m256i *>(p));
-}
-ORVANE_AVX2 __m128i load128(const void *p) {
-  return _mm_loadu_si128(static_cast<const __m128i *>(p));
-}
-ORVANE_AVX2 void store256(void *p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i *>(p), v); }
-ORVANE_AVX2 void store128(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
-ORVANE_AVX2 __m128i low128(__m256i v) { return _mm256_castsi256_si128(v); }
-ORVANE_AVX2 __m128i high128(__m256i v) { return _mm256_extracti128_si256(v, 1); }
-ORVANE_AVX2 __m256i join128(__m128i low, __m128i high) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-}
-// Low 16 bits of each 32-bit lane of x (samples 0-3) and y (samples 4-7), in order.
-ORVANE_AVX2 __m256i low16Of32(__m256i x, __m256i y) {
-  const __m256i mask = _mm256_set1_epi32(0xFFFF);
-  return _mm256_permute4x64_epi64(
-      _mm256_packus_epi32(_mm256_and_si256(x, mask), _mm256_and_si256(y, mask)), 0xD8);
-}
 
 // ---- receive sources: one channel's block out of the radio buffer ----
 
@@ -487,108 +449,6 @@ ORVANE_AVX2_KERNEL void receiveScaledPairAvx2(const unsigned char *buffer, int c
                                            second);
 }
 
-// ---- transmit sources: a block out of the model's arrays ----
-
-template <class T, bool Complex>
-struct TransmitSource;
-
-template <>
-struct TransmitSource<int16_t, true> {
-  ORVANE_AVX2 Block load(const void *first, const void *, size_t t) const {
-    const int16_t *in = static_cast<const int16_t *>(first) + 2 * t;
-    return {load256(in), load256(in + 16)};
-  }
-};
-
-template <>
-struct TransmitSource<int8_t, true> {
-  ORVANE_AVX2 Block load(const void *first, const void *, size_t t) const {
-    const __m256i bytes = load256(static_cast<const int8_t *>(first) + 2 * t);
-    return {_mm256_cvtepi8_epi16(low128(bytes)), _mm256_cvtepi8_epi16(high128(bytes))};
-  }
-};
-
-// 32 interleaved 32-bit values (16 samples), reduced to their low 16 bits.
-ORVANE_AVX2 Block complexFrom32(__m256i v0, __m256i v1, __m256i v2, __m256i v3) {
-  return {low16Of32(v0, v1), low16Of32(v2, v3)};
-}
-
-template <>
-struct TransmitSource<int32_t, true> {
-  ORVANE_AVX2 Block load(const void *first, const void *, size_t t) const {
-    const int32_t *in = static_cast<const int32_t *>(first) + 2 * t;
-    return complexFrom32(load256(in), load256(in + 8), load256(in + 16), load256(in + 24));
-  }
-};
-
-// Truncation toward zero; a NaN or a value outside int32 gives 0x80000000, whose low 16 bits are
-// the 0 that the rule asks for.
-ORVANE_AVX2 __m256i truncate8(const float *in) { return _mm256_cvttps_epi32(_mm256_loadu_ps(in)); }
-ORVANE_AVX2 __m256i truncate8(const double *in) {
-  return join128(_mm256_cvttpd_epi32(_mm256_loadu_pd(in)),
-                 _mm256_cvttpd_epi32(_mm256_loadu_pd(in + 4)));
-}
-
-template <class T>
-struct TransmitFloatingComplex {
-  ORVANE_AVX2 Block load(const void *first, const void *, size_t t) const {
-    const T *in = static_cast<const T *>(first) + 2 * t;
-    return complexFrom32(truncate8(in), truncate8(in + 8), truncate8(in + 16), truncate8(in + 24));
-  }
-};
-template <>
-struct TransmitSource<float, true> : TransmitFloatingComplex<float> {};
-template <>
-struct TransmitSource<double, true> : TransmitFloatingComplex<double> {};
-
-template <>
-struct TransmitSource<int16_t, false> {
-  ORVANE_AVX2 Block load(const void *first, const void *second, size_t t) const {
-    const __m256i i = load256(static_cast<const int16_t *>(first) + t);
-    const __m256i q = load256(static_cast<const int16_t *>(second) + t);
-    const __m256i low = _mm256_unpacklo_epi16(i, q);   // samples 0-3 | 8-11
-    const __m256i high = _mm256_unpackhi_epi16(i, q);  // samples 4-7 | 12-15
-    return {_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31)};
-  }
-};
-
-template <>
-struct TransmitSource<int8_t, false> {
-  ORVANE_AVX2 Block load(const void *first, const void *second, size_t t) const {
-    const __m128i i = load128(static_cast<const int8_t *>(first) + t);
-    const __m128i q = load128(static_cast<const int8_t *>(second) + t);
-    return {_mm256_cvtepi8_epi16(_mm_unpacklo_epi8(i, q)),
-            _mm256_cvtepi8_epi16(_mm_unpackhi_epi8(i, q))};
-  }
-};
-
-// Eight samples as one 32-bit word each: I's low 16 bits, then Q's.
-ORVANE_AVX2 __m256i pairWords(__m256i i, __m256i q) {
-  return _mm256_or_si256(_mm256_and_si256(i, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(q, 16));
-}
-
-template <>
-struct TransmitSource<int32_t, false> {
-  ORVANE_AVX2 Block load(const void *first, const void *second, size_t t) const {
-    const int32_t *i = static_cast<const int32_t *>(first) + t;
-    const int32_t *q = static_cast<const int32_t *>(second) + t;
-    return {pairWords(load256(i), load256(q)), pairWords(load256(i + 8), load256(q + 8))};
-  }
-};
-
-template <class T>
-struct TransmitFloatingPair {
-  ORVANE_AVX2 Block load(const void *first, const void *second, size_t t) const {
-    const T *i = static_cast<const T *>(first) + t;
-    const T *q = static_cast<const T *>(second) + t;
-    return {pairWords(truncate8(i), truncate8(q)), pairWords(truncate8(i + 8), truncate8(q + 8))};
-  }
-};
-template <>
-struct TransmitSource<float, false> : TransmitFloatingPair<float> {};
-template <>
-struct TransmitSource<double, false> : TransmitFloatingPair<double> {};
-
 // ---- transmit sinks: a block into one channel of the radio buffer ----
 
 template <int Channels>
@@ -659,140 +519,40 @@ struct TransmitSink<4> {
 template <class T, bool Complex, int Channels>
 ORVANE_AVX2_KERNEL void transmitAvx2(unsigned char *buffer, int channelCount, int channel, int n,
                                      const void *first, const void *second) {
-  const TransmitSource<T, Complex> source;
-  const TransmitSink<Channels> sink(channel);
-  const size_t count = static_cast<size_t>(n);
-  const size_t whole = count - count % kBlock;
-  for (size_t t = 0; t < whole; t += kBlock) sink.store(buffer, t, source.load(first, second, t));
-  rules::transmitSamples<T, Complex>(buffer, channelCount, channel, whole, count, first, second);
+  transmitBlocks<T, Complex, TransmitSink<Channels>>(buffer, channelCount, channel, n, first,
+                                                     second);
 }
 
-// The kernel for 1, 2 or 4 channels (a null one where there is none), or none for other counts.
-template <class Kernel>
-Kernel byChannels(int channelCount, Kernel one, Kernel two, Kernel four) {
-  switch (channelCount) {
-    case 1:
-      return one;
-    case 2:
-      return two;
-    case 4:
-      return four;
-    default:
-      return nullptr;
-  }
-}
+// ---- rows ----
 
-// ---- transmit with masked stores (AVX-512 VL) ----
-
-// With AVX-512 the channel's words are written by masked stores, so the other channels' words
-// are neither loaded nor blended; the sources are the AVX2 ones.
-#define ORVANE_AVX512VL_KERNEL __attribute__((target("avx2,avx512f,avx512vl")))
-
-template <int Channels>
-struct MaskedTransmitSink {
-  __mmask8 mine;
-  __m256i spread[Channels];
-  ORVANE_AVX512VL_KERNEL explicit MaskedTransmitSink(int c) {
-    unsigned bits = 0;
-    for (int k = c; k < 8; k += Channels) bits |= 1u << k;
-    mine = static_cast<__mmask8>(bits);
-    // Eight samples' words spread over Channels destination vectors of eight 32-bit words.
-    for (int k = 0; k < Channels; ++k) {
-      alignas(32) int from[8];
-      for (int w = 0; w < 8; ++w) from[w] = k * (8 / Channels) + w / Channels;
-      spread[k] = _mm256_load_si256(reinterpret_cast<const __m256i *>(from));
+// int8 moves bytes where it can: from 8-bit values (a plain move, or the pack of the words' low
+// and high bytes for one channel into a pair), and from two channels of 16-bit values once their
+// low bytes are gathered. An int16 pair from 8-bit values takes the channel's words shifted and
+// masked. Everything else goes through a source and a sink.
+struct Receive {
+  template <class T, bool Complex, int BytesPerValue, int Channels>
+  static constexpr ReceiveKernel loop() {
+    constexpr bool kInt8 = std::is_same_v<T, int8_t>;
+    if constexpr (kInt8 && BytesPerValue == 1 && Channels == 1 && !Complex) {
+      return receiveBytePairAvx2;
+    } else if constexpr (kInt8 && BytesPerValue == 1) {
+      return receiveBytesAvx2<Complex, ReceiveSource<1, Channels>>;
+    } else if constexpr (kInt8 && BytesPerValue == 2 && Channels == 2) {
+      return receiveBytesAvx2<Complex, LowBytesOfTwoChannels, 2>;
+    } else if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 1 && !Complex) {
+      return receiveScaledPairAvx2<Channels>;
+    } else {
+      return receiveAvx2<T, Complex, BytesPerValue, Channels>;
     }
-  }
-  ORVANE_AVX512VL_KERNEL void eight(unsigned char *p, __m256i v) const {
-    for (int k = 0; k < Channels; ++k) {
-      _mm256_mask_storeu_epi32(p + 32 * k, mine, _mm256_permutevar8x32_epi32(v, spread[k]));
-    }
-  }
-  ORVANE_AVX512VL_KERNEL void store(unsigned char *buffer, size_t t, Block s) const {
-    unsigned char *p = buffer + t * 4 * Channels;
-    eight(p, s.a);
-    eight(p + 32 * Channels, s.b);
   }
 };
 
-template <class T, bool Complex, int Channels>
-ORVANE_AVX512VL_KERNEL void transmitMasked(unsigned char *buffer, int channelCount, int channel,
-                                           int n, const void *first, const void *second) {
-  const TransmitSource<T, Complex> source;
-  const MaskedTransmitSink<Channels> sink(channel);
-  const size_t count = static_cast<size_t>(n);
-  const size_t whole = count - count % kBlock;
-  for (size_t t = 0; t < whole; t += kBlock) sink.store(buffer, t, source.load(first, second, t));
-  rules::transmitSamples<T, Complex>(buffer, channelCount, channel, whole, count, first, second);
-}
-
-template <class T, bool Complex>
-TransmitKernel maskedForChannels(int channelCount) {
-  return byChannels<TransmitKernel>(channelCount, nullptr, transmitMasked<T, Complex, 2>,
-                                    transmitMasked<T, Complex, 4>);
-}
-
-template <class T>
-TransmitKernel maskedFor(Form form, int channelCount) {
-  return form == Form::Complex ? maskedForChannels<T, true>(channelCount)
-                               : maskedForChannels<T, false>(channelCount);
-}
-
-// ---- tables ----
-
-template <class T, bool Complex, int BytesPerValue>
-ReceiveKernel receiveForChannels(int channelCount) {
-  if constexpr (std::is_same_v<T, int8_t> && BytesPerValue == 1) {
-    if constexpr (Complex) {
-      return byChannels<ReceiveKernel>(channelCount, receiveBytesAvx2<true, ReceiveSource<1, 1>>,
-                                       receiveBytesAvx2<true, ReceiveSource<1, 2>>,
-                                       receiveBytesAvx2<true, ReceiveSource<1, 4>>);
-    } else {
-      return byChannels<ReceiveKernel>(channelCount, receiveBytePairAvx2,
-                                       receiveBytesAvx2<false, ReceiveSource<1, 2>>,
-                                       receiveBytesAvx2<false, ReceiveSource<1, 4>>);
-    }
-  } else if constexpr (std::is_same_v<T, int8_t> && BytesPerValue == 2) {
-    return byChannels<ReceiveKernel>(channelCount, receiveAvx2<T, Complex, 2, 1>,
-                                     receiveBytesAvx2<Complex, LowBytesOfTwoChannels, 2>,
-                                     receiveAvx2<T, Complex, 2, 4>);
-  } else if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 1 && !Complex) {
-    return byChannels<ReceiveKernel>(channelCount, receiveScaledPairAvx2<1>,
-                                     receiveScaledPairAvx2<2>, receiveScaledPairAvx2<4>);
-  } else {
-    return byChannels<ReceiveKernel>(channelCount, receiveAvx2<T, Complex, BytesPerValue, 1>,
-                                     receiveAvx2<T, Complex, BytesPerValue, 2>,
-                                     receiveAvx2<T, Complex, BytesPerValue, 4>);
+struct Transmit {
+  template <class T, bool Complex, int, int Channels>
+  static constexpr TransmitKernel loop() {
+    return transmitAvx2<T, Complex, Channels>;
   }
-}
-
-template <class T>
-ReceiveKernel receiveFor(Form form, int bytesPerValue, int channelCount) {
-  const bool complex = form == Form::Complex;
-  if (bytesPerValue == 2) {
-    return complex ? receiveForChannels<T, true, 2>(channelCount)
-                   : receiveForChannels<T, false, 2>(channelCount);
-  }
-  if (bytesPerValue == 1) {
-    return complex ? receiveForChannels<T, true, 1>(channelCount)
-                   : receiveForChannels<T, false, 1>(channelCount);
-  }
-  return nullptr;
-}
-
-template <class T, bool Complex>
-TransmitKernel transmitForChannels(int channelCount) {
-  return byChannels<TransmitKernel>(channelCount, transmitAvx2<T, Complex, 1>,
-                                    transmitAvx2<T, Complex, 2>, transmitAvx2<T, Complex, 4>);
-}
-
-template <class T>
-TransmitKernel transmitFor(Form form, int channelCount) {
-  return form == Form::Complex ? transmitForChannels<T, true>(channelCount)
-                               : transmitForChannels<T, false>(channelCount);
-}
-
-}  // namespace
+};
 
 bool processorHasAvx2() {
   static const bool hasAvx2 = [] {
@@ -802,78 +562,26 @@ bool processorHasAvx2() {
   return hasAvx2;
 }
 
-ReceiveKernel avx2ReceiveKernel(Element element, Form form, int bytesPerValue, int channelCount) {
-  if (!processorHasAvx2()) return nullptr;
-  switch (element) {
-    case Element::Int8:
-      return receiveFor<int8_t>(form, bytesPerValue, channelCount);
-    case Element::Int16:
-      return receiveFor<int16_t>(form, bytesPerValue, channelCount);
-    case Element::Int32:
-      return receiveFor<int32_t>(form, bytesPerValue, channelCount);
-    case Element::Single:
-      return receiveFor<float>(form, bytesPerValue, channelCount);
-    case Element::Double:
-      return receiveFor<double>(form, bytesPerValue, channelCount);
-  }
-  return nullptr;
+}  // namespace
+}  // namespace avx2
+
+namespace table {
+
+Implementation avx2Implementation() {
+  return {InstructionSet::Avx2, avx2::processorHasAvx2(),
+          ReceiveTable<avx2::Receive, Ints<1, 2>, Ints<1, 2, 4>>::rows(),
+          TransmitTable<avx2::Transmit, Ints<1, 2, 4>>::rows()};
 }
 
-TransmitKernel avx2TransmitKernel(Element element, Form form, int channelCount) {
-  if (!processorHasAvx2()) return nullptr;
-  switch (element) {
-    case Element::Int8:
-      return transmitFor<int8_t>(form, channelCount);
-    case Element::Int16:
-      return transmitFor<int16_t>(form, channelCount);
-    case Element::Int32:
-      return transmitFor<int32_t>(form, channelCount);
-    case Element::Single:
-      return transmitFor<float>(form, channelCount);
-    case Element::Double:
-      return transmitFor<double>(form, channelCount);
-  }
-  return nullptr;
-}
-
-bool processorHasAvx512Vl() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return processorHasAvx2() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512vl");
-  }();
-  return has;
-}
-
-TransmitKernel avx512TransmitKernel(Element element, Form form, int channelCount) {
-  if (!processorHasAvx512Vl()) return nullptr;
-  switch (element) {
-    case Element::Int8:
-      return maskedFor<int8_t>(form, channelCount);
-    case Element::Int16:
-      return maskedFor<int16_t>(form, channelCount);
-    case Element::Int32:
-      return maskedFor<int32_t>(form, channelCount);
-    case Element::Single:
-      return maskedFor<float>(form, channelCount);
-    case Element::Double:
-      return maskedFor<double>(form, channelCount);
-  }
-  return nullptr;
-}
-
+}  // namespace table
 }  // namespace sample_conversion
 
 #else  // no AVX2 converters on this processor family
 
-namespace sample_conversion {
+namespace sample_conversion::table {
 
-bool processorHasAvx2() { return false; }
-bool processorHasAvx512Vl() { return false; }
-TransmitKernel avx512TransmitKernel(Element, Form, int) { return nullptr; }
-ReceiveKernel avx2ReceiveKernel(Element, Form, int, int) { return nullptr; }
-TransmitKernel avx2TransmitKernel(Element, Form, int) { return nullptr; }
+Implementation avx2Implementation() { return {InstructionSet::Avx2, false, {}, {}}; }
 
-}  // namespace sample_conversion
+}  // namespace sample_conversion::table
 
 #endif

@@ -1,22 +1,128 @@
-// AVX-512 (VBMI, VL) receive converters into int8: one two-register byte permute picks the
-// channel's low bytes out of 64 bytes of the frame, where the AVX2 loops need a chain of
-// shuffles. 256-bit registers: the 512-bit forms ran slower on the Zen 4 measured. Compiled per
-// function for these extensions and used only after the processor has been asked.
+// AVX-512 converters, chosen before the AVX2 ones where the processor has the extensions. They
+// use 256-bit registers (VL): the 512-bit forms ran slower on the Zen 4 measured, and the loops
+// that read most are bound by the caches, not by instructions. Compiled per function for these
+// extensions and used only after the processor has been asked.
+//   transmitting at 2 and 4 channels (F, VL): the channel's words are written by masked stores,
+//     so the other channels' words are neither loaded nor blended; the sources are the AVX2 ones
+//   receiving into int8 (F, BW, VL, VBMI; x86-64): one two-register byte permute picks the
+//     channel's low bytes out of 64 bytes of the frame, where the AVX2 loops need a chain of
+//     shuffles; and one channel of 8-bit values into an int16 pair likewise
 #include "sample_conversion_rules.h"
 #include "sample_converters.h"
+#include "sample_converters_avx2.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#define ORVANE_HAVE_AVX512_CONVERTERS 1
+// ---- transmit with masked stores (AVX-512 F, VL) ----
+
+#if defined(ORVANE_HAVE_AVX2_CONVERTERS)
+
+namespace sample_conversion::avx512 {
+namespace {
+
+// The extensions this processor has, asked once: F and VL for the transmits, and BW and VBMI
+// besides for the receives (AVX2 under both, whose loads and shuffles the loops share).
+struct Support {
+  bool vl;
+  bool vbmi;
+};
+
+const Support &support() {
+  static const Support has = [] {
+    __builtin_cpu_init();
+    const bool vl = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                    __builtin_cpu_supports("avx512vl");
+    return Support{
+        vl, vl && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")};
+  }();
+  return has;
+}
+
+}  // namespace
+}  // namespace sample_conversion::avx512
+
+#define ORVANE_AVX512VL_KERNEL __attribute__((target("avx2,avx512f,avx512vl")))
+
+namespace sample_conversion {
+namespace avx512 {
+namespace {
+
+using avx2::Block;
+
+template <int Channels>
+struct MaskedTransmitSink {
+  __mmask8 mine;
+  __m256i spread[Channels];
+  ORVANE_AVX512VL_KERNEL explicit MaskedTransmitSink(int c) {
+    unsigned bits = 0;
+    for (int k = c; k < 8; k += Channels) bits |= 1u << k;
+    mine = static_cast<__mmask8>(bits);
+    // Eight samples' words spread over Channels destination vectors of eight 32-bit words.
+    for (int k = 0; k < Channels; ++k) {
+      alignas(32) int from[8];
+      for (int w = 0; w < 8; ++w) from[w] = k * (8 / Channels) + w / Channels;
+      spread[k] = _mm256_load_si256(reinterpret_cast<const __m256i *>(from));
+    }
+  }
+  ORVANE_AVX512VL_KERNEL void eight(unsigned char *p, __m256i v) const {
+    for (int k = 0; k < Channels; ++k) {
+      _mm256_mask_storeu_epi32(p + 32 * k, mine, _mm256_permutevar8x32_epi32(v, spread[k]));
+    }
+  }
+  ORVANE_AVX512VL_KERNEL void store(unsigned char *buffer, size_t t, Block s) const {
+    unsigned char *p = buffer + t * 4 * Channels;
+    eight(p, s.a);
+    eight(p + 32 * Channels, s.b);
+  }
+};
+
+template <class T, bool Complex, int Channels>
+ORVANE_AVX512VL_KERNEL void transmitMasked(unsigned char *buffer, int channelCount, int channel,
+                                           int n, const void *first, const void *second) {
+  avx2::transmitBlocks<T, Complex, MaskedTransmitSink<Channels>>(buffer, channelCount, channel, n,
+                                                                 first, second);
+}
+
+struct MaskedTransmit {
+  template <class T, bool Complex, int, int Channels>
+  static constexpr TransmitKernel loop() {
+    return transmitMasked<T, Complex, Channels>;
+  }
+};
+
+}  // namespace
+}  // namespace avx512
+
+namespace table {
+
+Implementation avx512VlImplementation() {
+  return {InstructionSet::Avx512Vl,
+          avx512::support().vl,
+          {},
+          TransmitTable<avx512::MaskedTransmit, Ints<2, 4>>::rows()};
+}
+
+}  // namespace table
+}  // namespace sample_conversion
+
+#else  // no AVX-512 converters on this processor family
+
+namespace sample_conversion::table {
+
+Implementation avx512VlImplementation() { return {InstructionSet::Avx512Vl, false, {}, {}}; }
+
+}  // namespace sample_conversion::table
+
 #endif
 
-#if defined(ORVANE_HAVE_AVX512_CONVERTERS)
+// ---- receive with byte permutes (AVX-512 F, BW, VL, VBMI) ----
+
+#if defined(__GNUC__) && defined(__x86_64__)
 
 #include <immintrin.h>
 
 #define ORVANE_AVX512_KERNEL __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
 namespace sample_conversion {
-
+namespace avx512 {
 namespace {
 
 constexpr size_t kSamples = 16;  // per round: 32 bytes of int8 output
@@ -129,61 +235,46 @@ ORVANE_AVX512_KERNEL void receiveInt16PairFrom8Avx512(const unsigned char *buffe
                                            second);
 }
 
-template <bool Complex, int BytesPerValue>
-ReceiveKernel int8ForChannels(int channelCount) {
-  switch (channelCount) {
-    case 1:
+struct Receive {
+  template <class T, bool Complex, int BytesPerValue, int Channels>
+  static constexpr auto loop() {
+    if constexpr (std::is_same_v<T, int8_t>) {
       // One channel of 8-bit values is a plain byte move, left to the AVX2 loop.
-      if constexpr (BytesPerValue == 2) return receiveInt8Avx512<Complex, 2, 1>;
-      return nullptr;
-    case 2:
-      return receiveInt8Avx512<Complex, BytesPerValue, 2>;
-    case 4:
-      return receiveInt8Avx512<Complex, BytesPerValue, 4>;
-    default:
-      return nullptr;
+      if constexpr (BytesPerValue == 1 && Channels == 1) {
+        return table::kNoLoop;
+      } else {
+        return receiveInt8Avx512<Complex, BytesPerValue, Channels>;
+      }
+    } else if constexpr (std::is_same_v<T, int16_t> && !Complex && BytesPerValue == 1 &&
+                         Channels == 1) {
+      return receiveInt16PairFrom8Avx512;
+    } else {
+      return table::kNoLoop;
+    }
   }
-}
+};
 
 }  // namespace
+}  // namespace avx512
 
-bool processorHasAvx512Vbmi() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-  }();
-  return has;
+namespace table {
+
+Implementation avx512VbmiImplementation() {
+  return {InstructionSet::Avx512Vbmi,
+          avx512::support().vbmi,
+          ReceiveTable<avx512::Receive, Ints<1, 2>, Ints<1, 2, 4>>::rows(),
+          {}};
 }
 
-ReceiveKernel avx512ReceiveKernel(Element element, Form form, int bytesPerValue, int channelCount) {
-  if (!processorHasAvx512Vbmi()) return nullptr;
-  const bool complex = form == Form::Complex;
-  if (element == Element::Int16) {
-    return !complex && bytesPerValue == 1 && channelCount == 1 ? receiveInt16PairFrom8Avx512
-                                                               : nullptr;
-  }
-  if (element != Element::Int8) return nullptr;
-  if (bytesPerValue == 2) {
-    return complex ? int8ForChannels<true, 2>(channelCount)
-                   : int8ForChannels<false, 2>(channelCount);
-  }
-  if (bytesPerValue == 1) {
-    return complex ? int8ForChannels<true, 1>(channelCount)
-                   : int8ForChannels<false, 1>(channelCount);
-  }
-  return nullptr;
-}
-
+}  // namespace table
 }  // namespace sample_conversion
 
-#else  // no AVX-512 converters on this processor family
+#else  // no AVX-512 VBMI converters on this processor family
 
-namespace sample_conversion {
+namespace sample_conversion::table {
 
-bool processorHasAvx512Vbmi() { return false; }
-ReceiveKernel avx512ReceiveKernel(Element, Form, int, int) { return nullptr; }
+Implementation avx512VbmiImplementation() { return {InstructionSet::Avx512Vbmi, false, {}, {}}; }
 
-}  // namespace sample_conversion
+}  // namespace sample_conversion::table
 
 #endif

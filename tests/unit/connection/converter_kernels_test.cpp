@@ -1,8 +1,10 @@
-// The vector converters against the portable ones, over every element type, form, value width,
-// channel count and channel, with frame lengths around the vector block size. The portable
-// converters are pinned to the element rules by connection_test.cpp; this file shows that the
-// fast ones agree with them bit for bit, write nothing outside their channel and their arrays,
-// and leave the other channels of a transmit frame alone.
+// Every vector implementation of the kernel table against the portable one, over every element
+// type, form, value width, channel count and channel, with frame lengths around the vector block
+// size. The portable converters are pinned to the element rules by connection_test.cpp; this file
+// shows that each implementation covers what it should, that the fast loops agree with the
+// portable ones bit for bit, write nothing outside their channel and their arrays, and leave the
+// other channels of a transmit frame alone, and that the lookup takes the most preferred
+// implementation the processor runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@ namespace {
 
 using sample_conversion::Element;
 using sample_conversion::Form;
+using sample_conversion::InstructionSet;
 
 const Element kElements[] = {Element::Int8, Element::Int16, Element::Int32, Element::Single,
                              Element::Double};
@@ -119,16 +123,44 @@ std::vector<unsigned char> randomBytes(size_t count, std::mt19937 &random) {
   return bytes;
 }
 
-class VectorConverters : public ::testing::Test {
+// What each vector implementation covers, and how many receive cases that makes over the
+// combinations, channels and lengths below.
+struct Implementation {
+  InstructionSet set;
+  const char *name;
+  bool (*receives)(Element element, Form form, int width, int channels);
+  bool (*transmits)(int channels);
+  int receiveCases;
+};
+
+const Implementation kImplementations[] = {
+    {InstructionSet::Avx2, "Avx2", [](Element, Form, int, int) { return true; },
+     [](int) { return true; }, 5 * 2 * 2 * (1 + 2 + 4) * 9},
+    {InstructionSet::Avx512Vl, "Avx512Vl", [](Element, Form, int, int) { return false; },
+     [](int channels) { return channels > 1; }, 0},
+    {InstructionSet::Avx512Vbmi, "Avx512Vbmi",
+     [](Element element, Form form, int width, int channels) {
+       return (element == Element::Int8 && (width == 2 || channels > 1)) ||
+              (element == Element::Int16 && form == Form::Pair && width == 1 && channels == 1);
+     },
+     [](int) { return false; }, (2 * ((1 + 2 + 4) + (2 + 4)) + 1) * 9},
+};
+
+void PrintTo(const Implementation &implementation, std::ostream *out) {
+  *out << implementation.name;
+}
+
+class VectorImplementation : public ::testing::TestWithParam<Implementation> {
  protected:
   void SetUp() override {
-    if (!sample_conversion::processorHasAvx2()) {
-      GTEST_SKIP() << "this processor runs the portable converters only";
+    if (!sample_conversion::processorRuns(GetParam().set)) {
+      GTEST_SKIP() << "this processor lacks " << GetParam().name;
     }
   }
 };
 
-TEST_F(VectorConverters, ReceiveAgreesWithPortable) {
+TEST_P(VectorImplementation, ReceiveAgreesWithPortable) {
+  const Implementation &implementation = GetParam();
   std::mt19937 random(7);
   int cases = 0;
   for (Element element : kElements) {
@@ -138,72 +170,16 @@ TEST_F(VectorConverters, ReceiveAgreesWithPortable) {
           for (int channel = 0; channel < channels; ++channel) {
             for (int n : kLengths) {
               const std::string name = caseName(element, form, width, channels, channel, n);
-              const auto fast =
-                  sample_conversion::avx2ReceiveKernel(element, form, width, channels);
-              const auto plain = sample_conversion::portableReceiveKernel(element, form, width);
-              ASSERT_NE(fast, nullptr) << name;
-              ASSERT_NE(plain, nullptr) << name;
-              const auto wide =
-                  sample_conversion::avx512ReceiveKernel(element, form, width, channels);
-              EXPECT_EQ(wide != nullptr ? wide : fast,
-                        sample_conversion::receiveKernel(element, form, width, channels));
-              const auto buffer =
-                  randomBytes(static_cast<size_t>(n) * channels * 2 * width, random);
-              const size_t values = static_cast<size_t>(n) * (form == Form::Complex ? 2 : 1);
-              const size_t bytes = values * elementSize(element) + kGuard;
-              std::vector<unsigned char> fastI(bytes, kFill), fastQ(bytes, kFill);
-              std::vector<unsigned char> plainI(bytes, kFill), plainQ(bytes, kFill);
-              fast(buffer.data(), channels, channel, n, fastI.data(), fastQ.data());
-              plain(buffer.data(), channels, channel, n, plainI.data(), plainQ.data());
-              ASSERT_EQ(fastI, plainI) << name;
-              ASSERT_EQ(fastQ, plainQ) << name;
-              for (size_t k = bytes - kGuard; k < bytes; ++k) {
-                ASSERT_EQ(fastI[k], kFill) << name;
-                ASSERT_EQ(fastQ[k], kFill) << name;
-              }
-              if (form == Form::Complex) {
-                ASSERT_TRUE(std::all_of(fastQ.begin(), fastQ.end(), [](unsigned char b) {
-                  return b == kFill;
-                })) << name;
-              }
-              ++cases;
-            }
-          }
-        }
-      }
-    }
-  }
-  EXPECT_EQ(cases, 5 * 2 * 2 * (1 + 2 + 4) * 9);
-}
-
-// The AVX-512 loops cover receiving into int8 and one channel of 8-bit values into an int16
-// pair; every other combination must have none.
-TEST(WideVectorConverters, ReceiveAgreesWithPortable) {
-  if (!sample_conversion::processorHasAvx512Vbmi()) {
-    GTEST_SKIP() << "this processor lacks AVX-512 VBMI";
-  }
-  std::mt19937 random(7);
-  int cases = 0;
-  for (Element element : kElements) {
-    for (Form form : kForms) {
-      for (int width : {1, 2}) {
-        for (int channels : {1, 2, 4}) {
-          for (int channel = 0; channel < channels; ++channel) {
-            for (int n : kLengths) {
-              const std::string name = caseName(element, form, width, channels, channel, n);
-              const auto fast =
-                  sample_conversion::avx512ReceiveKernel(element, form, width, channels);
-              const bool covered =
-                  (element == Element::Int8 && (width == 2 || channels > 1)) ||
-                  (element == Element::Int16 && form == Form::Pair && width == 1 && channels == 1);
-              if (!covered) {
+              const auto fast = sample_conversion::receiveKernel(implementation.set, element, form,
+                                                                 width, channels);
+              if (!implementation.receives(element, form, width, channels)) {
                 ASSERT_EQ(fast, nullptr) << name;
                 continue;
               }
-              const auto plain = sample_conversion::portableReceiveKernel(element, form, width);
+              const auto plain = sample_conversion::receiveKernel(InstructionSet::Portable, element,
+                                                                  form, width, channels);
               ASSERT_NE(fast, nullptr) << name;
               ASSERT_NE(plain, nullptr) << name;
-              EXPECT_EQ(fast, sample_conversion::receiveKernel(element, form, width, channels));
               const auto buffer =
                   randomBytes(static_cast<size_t>(n) * channels * 2 * width, random);
               const size_t values = static_cast<size_t>(n) * (form == Form::Complex ? 2 : 1);
@@ -230,10 +206,11 @@ TEST(WideVectorConverters, ReceiveAgreesWithPortable) {
       }
     }
   }
-  EXPECT_EQ(cases, (2 * ((1 + 2 + 4) + (2 + 4)) + 1) * 9);
+  EXPECT_EQ(cases, implementation.receiveCases);
 }
 
-TEST_F(VectorConverters, TransmitAgreesWithPortable) {
+TEST_P(VectorImplementation, TransmitAgreesWithPortable) {
+  const Implementation &implementation = GetParam();
   std::mt19937 random(11);
   for (Element element : kElements) {
     for (Form form : kForms) {
@@ -241,13 +218,16 @@ TEST_F(VectorConverters, TransmitAgreesWithPortable) {
         for (int channel = 0; channel < channels; ++channel) {
           for (int n : kLengths) {
             const std::string name = caseName(element, form, 2, channels, channel, n);
-            const auto fast = sample_conversion::avx2TransmitKernel(element, form, channels);
-            const auto plain = sample_conversion::portableTransmitKernel(element, form);
+            const auto fast =
+                sample_conversion::transmitKernel(implementation.set, element, form, channels);
+            if (!implementation.transmits(channels)) {
+              ASSERT_EQ(fast, nullptr) << name;
+              continue;
+            }
+            const auto plain = sample_conversion::transmitKernel(InstructionSet::Portable, element,
+                                                                 form, channels);
             ASSERT_NE(fast, nullptr) << name;
             ASSERT_NE(plain, nullptr) << name;
-            const auto wide = sample_conversion::avx512TransmitKernel(element, form, channels);
-            EXPECT_EQ(wide != nullptr ? wide : fast,
-                      sample_conversion::transmitKernel(element, form, channels));
             const size_t values = static_cast<size_t>(n) * (form == Form::Complex ? 2 : 1);
             std::vector<unsigned char> first, second;
             fillInputs(element, first, values, random);
@@ -275,66 +255,84 @@ TEST_F(VectorConverters, TransmitAgreesWithPortable) {
   }
 }
 
-// The masked-store loops cover transmitting at 2 and 4 channels; one channel has none.
-TEST(WideVectorConverters, TransmitAgreesWithPortable) {
-  if (!sample_conversion::processorHasAvx512Vl()) {
-    GTEST_SKIP() << "this processor lacks AVX-512 VL";
-  }
-  std::mt19937 random(11);
+INSTANTIATE_TEST_SUITE_P(Implementations, VectorImplementation,
+                         ::testing::ValuesIn(kImplementations),
+                         [](const ::testing::TestParamInfo<Implementation> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// Most preferred first.
+const InstructionSet kPreference[] = {InstructionSet::Avx512Vbmi, InstructionSet::Avx512Vl,
+                                      InstructionSet::Avx2, InstructionSet::Portable};
+
+TEST(ConverterChoice, TakesTheMostPreferredImplementationTheProcessorRuns) {
   for (Element element : kElements) {
     for (Form form : kForms) {
-      for (int channels : {1, 2, 4}) {
-        for (int channel = 0; channel < channels; ++channel) {
-          for (int n : kLengths) {
-            const std::string name = caseName(element, form, 2, channels, channel, n);
-            const auto fast = sample_conversion::avx512TransmitKernel(element, form, channels);
-            if (channels == 1) {
-              ASSERT_EQ(fast, nullptr) << name;
-              continue;
-            }
-            const auto plain = sample_conversion::portableTransmitKernel(element, form);
-            ASSERT_NE(fast, nullptr) << name;
-            ASSERT_NE(plain, nullptr) << name;
-            EXPECT_EQ(fast, sample_conversion::transmitKernel(element, form, channels));
-            const size_t values = static_cast<size_t>(n) * (form == Form::Complex ? 2 : 1);
-            std::vector<unsigned char> first, second;
-            fillInputs(element, first, values, random);
-            fillInputs(element, second, values, random);
-            // The frame starts out with other contents, which the other channels must keep.
-            const auto background =
-                randomBytes(static_cast<size_t>(n) * channels * 4 + kGuard, random);
-            std::vector<unsigned char> fastFrame = background, plainFrame = background;
-            fast(fastFrame.data(), channels, channel, n, first.data(), second.data());
-            plain(plainFrame.data(), channels, channel, n, first.data(), second.data());
-            ASSERT_EQ(fastFrame, plainFrame) << name;
-            for (size_t t = 0; t < static_cast<size_t>(n); ++t) {
-              for (int other = 0; other < channels; ++other) {
-                if (other == channel) continue;
-                const size_t at = (t * channels + other) * 4;
-                ASSERT_EQ(0, std::memcmp(&fastFrame[at], &background[at], 4)) << name;
-              }
-            }
-            const size_t end = static_cast<size_t>(n) * channels * 4;
-            ASSERT_EQ(0, std::memcmp(&fastFrame[end], &background[end], kGuard)) << name;
+      for (int channels = 1; channels <= 8; ++channels) {
+        for (int width : {1, 2}) {
+          const std::string name = caseName(element, form, width, channels, 0, 0);
+          sample_conversion::ReceiveKernel expected = nullptr;
+          for (InstructionSet set : kPreference) {
+            expected = sample_conversion::receiveKernel(set, element, form, width, channels);
+            if (expected != nullptr) break;
           }
+          ASSERT_NE(expected, nullptr) << name;
+          EXPECT_EQ(sample_conversion::receiveKernel(element, form, width, channels), expected)
+              << name;
         }
+        const std::string name = caseName(element, form, 2, channels, 0, 0);
+        sample_conversion::TransmitKernel expected = nullptr;
+        for (InstructionSet set : kPreference) {
+          expected = sample_conversion::transmitKernel(set, element, form, channels);
+          if (expected != nullptr) break;
+        }
+        ASSERT_NE(expected, nullptr) << name;
+        EXPECT_EQ(sample_conversion::transmitKernel(element, form, channels), expected) << name;
       }
     }
   }
 }
 
 TEST(ConverterChoice, OtherChannelCountsUseThePortableLoops) {
+  EXPECT_TRUE(sample_conversion::processorRuns(InstructionSet::Portable));
   for (Element element : kElements) {
     for (Form form : kForms) {
-      EXPECT_EQ(sample_conversion::receiveKernel(element, form, 2, 3),
-                sample_conversion::portableReceiveKernel(element, form, 2));
-      EXPECT_EQ(sample_conversion::transmitKernel(element, form, 3),
-                sample_conversion::portableTransmitKernel(element, form));
-      EXPECT_EQ(sample_conversion::receiveKernel(element, form, 3, 1), nullptr);
-      EXPECT_EQ(sample_conversion::receiveKernel(element, form, 2, 0), nullptr);
-      EXPECT_EQ(sample_conversion::transmitKernel(element, form, 0), nullptr);
+      for (int channels : {3, 5, 8, 64}) {
+        EXPECT_EQ(sample_conversion::receiveKernel(element, form, 2, channels),
+                  sample_conversion::receiveKernel(InstructionSet::Portable, element, form, 2, 1));
+        EXPECT_EQ(sample_conversion::transmitKernel(element, form, channels),
+                  sample_conversion::transmitKernel(InstructionSet::Portable, element, form, 1));
+      }
     }
   }
+}
+
+// Arguments out of range have no kernel, in the lookup and in every implementation.
+TEST(ConverterChoice, NoKernelForArgumentsOutOfRange) {
+  const auto unknownElement = static_cast<Element>(5);
+  const auto unknownForm = static_cast<Form>(2);
+  for (InstructionSet set : kPreference) {
+    for (Element element : kElements) {
+      for (Form form : kForms) {
+        EXPECT_EQ(sample_conversion::receiveKernel(element, form, 3, 1), nullptr);
+        EXPECT_EQ(sample_conversion::receiveKernel(element, form, 0, 1), nullptr);
+        EXPECT_EQ(sample_conversion::receiveKernel(element, form, 2, 0), nullptr);
+        EXPECT_EQ(sample_conversion::receiveKernel(element, form, 2, -1), nullptr);
+        EXPECT_EQ(sample_conversion::transmitKernel(element, form, 0), nullptr);
+        EXPECT_EQ(sample_conversion::receiveKernel(set, element, form, 3, 1), nullptr);
+        EXPECT_EQ(sample_conversion::receiveKernel(set, element, form, 2, 0), nullptr);
+        EXPECT_EQ(sample_conversion::transmitKernel(set, element, form, 0), nullptr);
+      }
+      EXPECT_EQ(sample_conversion::receiveKernel(set, element, unknownForm, 2, 1), nullptr);
+      EXPECT_EQ(sample_conversion::transmitKernel(set, element, unknownForm, 1), nullptr);
+    }
+    EXPECT_EQ(sample_conversion::receiveKernel(set, unknownElement, Form::Complex, 2, 1), nullptr);
+    EXPECT_EQ(sample_conversion::transmitKernel(set, unknownElement, Form::Complex, 1), nullptr);
+  }
+  EXPECT_EQ(sample_conversion::receiveKernel(unknownElement, Form::Complex, 2, 1), nullptr);
+  EXPECT_EQ(sample_conversion::receiveKernel(Element::Int16, unknownForm, 2, 1), nullptr);
+  EXPECT_EQ(sample_conversion::transmitKernel(unknownElement, Form::Pair, 2), nullptr);
+  EXPECT_EQ(sample_conversion::transmitKernel(Element::Int16, unknownForm, 2), nullptr);
 }
 
 }  // namespace
