@@ -375,9 +375,15 @@ function radio = place_radio_library(radio, compiler, mex_dir, work)
 end
 
 % The four deliverables, each from every source of its folder; the S-functions (the sources that
-% define S_FUNCTION_NAME) also from every source of common/ and with the radio library.
+% define S_FUNCTION_NAME) also from every source of common/'s folders and with the radio library.
 function build_modules(root, host, compiler, boost, radio, mex_dir, work)
+  common_folders = sub_folders(fullfile(root, 'common'));
   includes = {['-I' fullfile(root, 'common')]};
+  common_sources = {};
+  for k = 1:numel(common_folders)
+    includes{end + 1} = ['-I' common_folders{k}]; %#ok<AGROW>
+    common_sources = [common_sources, source_files(common_folders{k}, host.windows)]; %#ok<AGROW>
+  end
   defines = {'-DMATLAB_MEX_FILE', '-DS_FUNCTION_LEVEL=2'};
   glue = {};
   if host.octave
@@ -397,8 +403,8 @@ function build_modules(root, host, compiler, boost, radio, mex_dir, work)
                          [defines, {'-DORVANE_BUILDING_SIMULINK'}], fullfile(work, 'simulink'));
   end
   radio_flags = [radio.cflags, boost];
-  common = compile_group(host, compiler, source_files(fullfile(root, 'common'), host.windows), ...
-                         [includes, radio_flags], defines, fullfile(work, 'common'));
+  common = compile_group(host, compiler, common_sources, [includes, radio_flags], defines, ...
+                         fullfile(work, 'common'));
   link = link_flags(host, compiler, work);
   names = {'orvane_rx', 'orvane_tx', 'orvane_setup', 'orvane_console'};
   folders = {'rx', 'tx', 'setup', 'console'};
@@ -688,6 +694,18 @@ end
 
 % The .cpp files of a folder with this platform's halves: *_win32.cpp on Windows, *_posix.cpp
 % elsewhere.
+% The folders directly inside `folder`, sorted by name.
+function folders = sub_folders(folder)
+  entries = dir(folder);
+  names = sort({entries([entries.isdir]).name});
+  folders = {};
+  for k = 1:numel(names)
+    if names{k}(1) ~= '.'
+      folders{end + 1} = fullfile(folder, names{k}); %#ok<AGROW>
+    end
+  end
+end
+
 function files = source_files(folder, windows)
   entries = dir(fullfile(folder, '*.cpp'));
   names = sort({entries.name});

@@ -1,9 +1,9 @@
 // orvane_rx: level-2 S-function block that receives baseband frames from one USRP1. It opens the
 // radio at start, moves one frame of every enabled receive subdevice (A1, A2, B1, B2) to its
 // output ports on each step, retunes subdevices whose frequency input changed, and releases the
-// radio at terminate. What it shares with the transmitter lives in common/radio_block.h; this
-// file holds what only receiving does: the sample format, the antenna choice and the receive
-// multiplexer word.
+// radio at terminate. What it shares with the transmitter lives in
+// common/radio_block/radio_block.h; this file holds what only receiving does: the sample format,
+// the antenna choice and the receive multiplexer word.
 #define S_FUNCTION_NAME orvane_rx
 #define S_FUNCTION_LEVEL 2
 

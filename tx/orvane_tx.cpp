@@ -1,8 +1,8 @@
 // orvane_tx: level-2 S-function that takes one frame per step from its input ports and transmits
 // it through one USRP1 (slots A1 and B1, one subdevice per side), with optional frequency ports
 // that retune a slot while the simulation runs. What it shares with the receiver lives in
-// common/radio_block.h; this file holds what only transmitting does: switching the transmitters
-// on and the transmit multiplexer value.
+// common/radio_block/radio_block.h; this file holds what only transmitting does: switching the
+// transmitters on and the transmit multiplexer value.
 #define S_FUNCTION_NAME orvane_tx
 #define S_FUNCTION_LEVEL 2
 
