@@ -90,6 +90,16 @@ Clock &clockLocked() {
   return r.clock ? *r.clock : steadyClock();
 }
 
+void spendRealTime(double seconds) {
+  Registry &r = registry();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  if (!r.realtime || !(seconds > 0)) return;
+  Clock &clock = clockLocked();
+  const double until = clock.now() + seconds;
+  lock.unlock();
+  clock.sleepUntil(until);
+}
+
 void configureLocked(Registry &r, const Config &config) {
   r.radios.clear();
   for (const RadioConfig &rc : config.radios)
