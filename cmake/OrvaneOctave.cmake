@@ -282,7 +282,9 @@ function(orvane_octave_build)
   get_property(modules GLOBAL PROPERTY ORVANE_OCTAVE_MODULES)
   add_custom_target(orvane_octave ALL DEPENDS ${modules})
 
-  if(ORVANE_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/octave/run-suite)
+  # The suite runs its blocks on the simulated radios of tests/octave/radios.yaml.
+  orvane_test_fits(suite_fits SIMULATED_RADIO)
+  if(ORVANE_BUILD_TESTS AND suite_fits AND EXISTS ${PROJECT_SOURCE_DIR}/tests/octave/run-suite)
     add_test(NAME octave_suite
              COMMAND ${PROJECT_SOURCE_DIR}/tests/octave/run-suite ${ORVANE_OCTAVE_CLI}
                      ${ORVANE_OCTAVE_MEX_DIR})
