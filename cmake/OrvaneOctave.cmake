@@ -261,8 +261,10 @@ function(orvane_octave_build)
     endif()
   endforeach()
 
+  # The simulator's images, beside the Octave MEX folder as beside the native one; never beside
+  # modules built for the real libusrp.
   set(images ${PROJECT_SOURCE_DIR}/firmware/rev4)
-  if(EXISTS ${images})
+  if(EXISTS ${images} AND NOT ORVANE_WITH_LIBUSRP)
     file(GLOB_RECURSE image_files CONFIGURE_DEPENDS ${images}/*)
     set(stamp ${ORVANE_OCTAVE_DIR}/firmware.stamp)
     add_custom_command(
