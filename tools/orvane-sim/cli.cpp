@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "radios.h"
+
 namespace orvane::sim {
 namespace {
 
@@ -26,7 +28,9 @@ std::string usageText() {
          "  orvane-sim dialog MODEL.yaml BLOCK SUBFUNCTION [ARG]\n"
          "  orvane-sim --help\n"
          "\n"
-         "Runs a model file on the emulated MATLAB host and Simulink with simulated USRP1 radios.\n"
+         "Runs a model file on the emulated MATLAB host and Simulink with " +
+         std::string(radiosInUse()) +
+         ".\n"
          "\n"
          "  update   model update only; prints the ports and sample time of every S-function "
          "block\n"

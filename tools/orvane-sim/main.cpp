@@ -1,6 +1,7 @@
 // orvane-sim: runs a model file headless on the emulated MATLAB host and Simulink, with simulated
-// USRP1 radios. One top-level handler turns every failure into a message and an exit status:
-// 0 success, 1 the model failed, 2 a bad command line or model file, 3 an internal error.
+// USRP1 radios (or, built against libusrp, the radios it finds). One top-level handler turns every
+// failure into a message and an exit status: 0 success, 1 the model failed, 2 a bad command line or
+// model file, 3 an internal error.
 #include <unistd.h>
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,7 +22,7 @@
 #include "model_file.h"
 #include "orvane/matlab_host.h"
 #include "orvane/simulink.h"
-#include "orvane/usrp_sim.h"
+#include "radios.h"
 #include "terminal.h"
 #include "tx_record.h"
 
@@ -190,20 +191,14 @@ std::string joinCounts(const std::vector<uint64_t> &counts) {
   return out;
 }
 
-std::vector<TransmitStream> transmitStreams() {
-  std::vector<TransmitStream> streams;
-  for (int radio = 0; radio < usrp_sim::radioCount(); ++radio) {
-    for (int channel = 0; channel < 2; ++channel) {
-      uint64_t count = usrp_sim::transmittedCount(radio, channel);
-      if (count == 0) continue;
-      streams.push_back({radio, channel, usrp_sim::transmitted(radio, channel), count});
-    }
-  }
-  return streams;
-}
-
 int runModel(const Terminal &term, const Options &options, const ModelFile &file) {
-  if (!options.recordTx.empty()) recordFormat(options.recordTx);  // refuse a bad name up front
+  if (!options.recordTx.empty()) {
+    recordFormat(options.recordTx);  // refuse a bad name up front
+    if (!transmitStreams())
+      throw OutputError(
+          "--record-tx needs the simulated radios' record of what they sent; "
+          "this orvane-sim runs on the radios libusrp finds");
+  }
   const int64_t steps = options.steps.value_or(file.steps);
   const size_t mark = host::transcriptSize();
 
@@ -215,7 +210,8 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
 
   checkLineFailure(file, outcome);
 
-  std::vector<TransmitStream> streams = transmitStreams();
+  const std::vector<TransmitStream> streams =
+      transmitStreams().value_or(std::vector<TransmitStream>{});
   if (!options.recordTx.empty()) {
     writeTransmitRecord(options.recordTx, streams);
     for (const TransmitStream &s : streams) {
@@ -228,7 +224,8 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
   if (!outcome.ok) return reportModelFailure(term, outcome.error);
 
   // Samples per channel: what the receiver blocks delivered (frames times vector length), what
-  // the radios were given to send.
+  // the radios were given to send (where the build cannot see that, what the transmitter blocks
+  // wrote).
   std::vector<uint64_t> received, sent;
   for (const sl::Block &block : file.model->blocks()) {
     if (block.type != "orvane_rx") continue;
@@ -239,11 +236,21 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
         static_cast<uint64_t>(info.outputs[0].width));
   }
   std::set<int> radios;
-  for (const sl::Block &block : file.model->blocks())
-    if (block.type == "orvane_tx") radios.insert(radioOf(block));
+  for (const sl::Block &block : file.model->blocks()) {
+    if (block.type != "orvane_tx") continue;
+    if (samplesSent(radioOf(block))) {
+      radios.insert(radioOf(block));
+      continue;
+    }
+    const sl::BlockInfo &info = engine.blockInfo(block.name);
+    if (info.inputs.empty()) continue;
+    const uint64_t written =
+        static_cast<uint64_t>(sampleHits(info, engine.baseStep(), engine.stepsRun())) *
+        static_cast<uint64_t>(info.inputs[0].width);
+    if (written > 0) sent.push_back(written);
+  }
   for (int radio : radios) {
-    if (radio < 0 || radio >= usrp_sim::radioCount()) continue;
-    uint64_t count = usrp_sim::transmittedCount(radio, 0);
+    const uint64_t count = *samplesSent(radio);
     if (count > 0) sent.push_back(count);
   }
   std::string window = host::transcriptSince(mark);
@@ -373,7 +380,7 @@ int runDialog(const Terminal &term, const Options &options, const ModelFile &fil
 int runVerb(const Terminal &term, const Options &options) {
   host::setMexFolder(mexFolder(options));
   ModelFile file = loadModelFile(options.modelPath);
-  usrp_sim::configure(file.radios);
+  useRadios(file.radios);
   sl::openModel(file.model);
   struct Closer {
     std::string name;
