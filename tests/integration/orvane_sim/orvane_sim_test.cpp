@@ -255,6 +255,44 @@ TEST_F(OrvaneSim, OverrunMarkersOfTheRadioLibraryShowInTheCommandWindow) {
   EXPECT_EQ(window.back(), '\n') << "the summary starts a line of its own";
 }
 
+// Retuning takes what the board takes. A Flex board's synthesiser writes keep the model 0.5 ms
+// at every retune, twice as long as a frame of 1024 samples at 4 MS/s lasts: in real time the
+// radio's ring of USB blocks fills within a few hundred steps and libusrp's polls (every 390
+// frames here) report overruns; in virtual time the same model has none.
+TEST_F(OrvaneSim, RetuningAFlexBoardEveryStepOverrunsInRealTimeOnly) {
+  std::string steps = "[";
+  for (int k = 0; k < 1200; ++k)
+    steps += (k > 0 ? "; " : "") + std::to_string(k) + (k % 2 != 0 ? " 2.46e9" : " 2.45e9");
+  steps += "]";
+  for (const char *realtime : {"false", "true"}) {
+    SCOPED_TRACE(std::string("realtime: ") + realtime);
+    const std::string path = dir_ + "/flex_retune.yaml";
+    std::ofstream(path) << "model: flex_retune\nsteps: 1200\nrealtime: " << realtime
+                        << "\nblocks:\n"
+                           "  - name: RX\n"
+                           "    type: orvane_rx\n"
+                           "    dialog: {decimation: 16, vector_length: 1024,\n"
+                           "             sideA_subdev1_datatype: Disabled,\n"
+                           "             sideB_subdev1_datatype: INT16 Complex,\n"
+                           "             sideB_subdev1_frequency: 2.45e9,\n"
+                           "             sideB_subdev1_frequency_port: \"on\"}\n"
+                           "  - {name: Tuning, type: step, steps: \""
+                        << steps << "\"}\nlines:\n  - [\"Tuning/1\", \"RX/1\"]\n";
+    const Result r = sim({"run", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t summary = r.out.find("orvane-sim: 1200 steps, received 1228800 samples");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    const size_t count = r.out.find(" overruns,", summary);
+    ASSERT_NE(count, std::string::npos) << r.out;
+    const int overruns = std::atoi(r.out.c_str() + r.out.rfind(", ", count) + 2);
+    if (std::string(realtime) == "true") {
+      EXPECT_GE(overruns, 1) << r.out.substr(summary);
+    } else {
+      EXPECT_EQ(overruns, 0) << r.out.substr(summary);
+    }
+  }
+}
+
 // --- Dialog sub-functions --------------------------------------------------------------------
 
 TEST_F(OrvaneSim, DialogPrintsTheFieldsWritten) {
