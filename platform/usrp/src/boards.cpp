@@ -69,7 +69,7 @@ std::vector<BoardSpec> buildTable() {
   const GainRange xcvrTxGain{0, 30, 30.0f / 63};
   const Band wbxBand{68.75e6, 2.2e9}, xcvrBand{2.4e9, 6.0e9};
   // id, name, direction, kind, subdevices, gain (min, max, step), band (min, max), quirks
-  const Band tvBand{50e6, 860e6};
+  const Band tvBand{50e6, 860e6}, sharkBand{300e6, 4e9};
   std::vector<BoardSpec> t = {
       {USRP_DBID_BASIC_RX, "Basic Rx", rx, Kind::basic, 3, {0, 20, 1}, {-kWide, kWide}},
       {USRP_DBID_LF_RX, "LF Rx", rx, Kind::lf, 3, {0, 20, 1}, {0, 32e6}},
@@ -88,14 +88,7 @@ std::vector<BoardSpec> buildTable() {
       {USRP_DBID_WBX_NG_RX, "WBX NG RX", rx, Kind::wbx, 1, wbxRxGain, wbxBand, kAntennas},
       {USRP_DBID_XCVR2450_RX, "XCVR2450 Rx", rx, Kind::xcvr, 1, {0, 92, 1}, xcvrBand},
       // Tuned here as the XCVR2450 is: the LO at the target, locked within the band.
-      {USRP_DBID_BITSHARK_RX,
-       "Bitshark Rx",
-       rx,
-       Kind::xcvr,
-       1,
-       {0, 42, 6},
-       {300e6, 4e9},
-       kIqSwapped},
+      {USRP_DBID_BITSHARK_RX, "Bitshark Rx", rx, Kind::xcvr, 1, {0, 42, 6}, sharkBand, kIqSwapped},
       {USRP_DBID_BASIC_TX, "Basic Tx", tx, Kind::basic, 1, {-20, 0, kTxPgaStep}, {-kWide, kWide}},
       {USRP_DBID_LF_TX, "LF Tx", tx, Kind::lf, 1, {-20, 0, kTxPgaStep}, {-32e6, 32e6}},
       flex(USRP_DBID_FLEX_400_TX, "Flex 400 Tx", tx, flexTxGain, {400e6, 500e6}, 2e6),
@@ -242,8 +235,8 @@ class SimBoard : public db_base {
       if (fr.ok || written) {
         state().baseband = fr.baseband_freq;
         ++registry().airVersion;
+        busy = tuningSeconds(fr.ok);
       }
-      if (fr.ok || written) busy = tuningSeconds(fr.ok);
       return fr.ok;
     });
     spendRealTime(busy);

@@ -21,9 +21,11 @@ class SteadyClock : public Clock {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+  // A sleep may end early (a Windows build sleeps in whole milliseconds, rounded down), so it is
+  // repeated until the time has come.
   void sleepUntil(double seconds) override {
-    const double delay = seconds - now();
-    if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    for (double delay = seconds - now(); delay > 0; delay = seconds - now())
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
   }
 };
 

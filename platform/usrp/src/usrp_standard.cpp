@@ -161,7 +161,8 @@ int usrp_standard_common::nducs() const { return (d_fpga_caps >> 4) & 0x07; }
 void usrp_standard_common::calc_dxc_freq(double target_freq, double baseband_freq, double fs,
                                          double *dxc_freq, bool *inverted) {
   double delta = target_freq - baseband_freq;
-  if (std::isinf(delta) || std::fabs(delta) >= kFoldStepsThatHang * fs) {
+  const double folds = std::fabs(delta) / fs;  // NaN for a NaN offset, which folds at once
+  if (std::isinf(delta) || folds >= kFoldStepsThatHang) {
     detail::messages::foldWouldNotReturn(target_freq, baseband_freq, fs);
     std::abort();
   }
