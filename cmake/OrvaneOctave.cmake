@@ -261,8 +261,10 @@ function(orvane_octave_build)
     endif()
   endforeach()
 
+  # The simulator's images, beside the Octave MEX folder as beside the native one; never beside
+  # modules built for the real libusrp.
   set(images ${PROJECT_SOURCE_DIR}/firmware/rev4)
-  if(EXISTS ${images})
+  if(EXISTS ${images} AND NOT ORVANE_WITH_LIBUSRP)
     file(GLOB_RECURSE image_files CONFIGURE_DEPENDS ${images}/*)
     set(stamp ${ORVANE_OCTAVE_DIR}/firmware.stamp)
     add_custom_command(
@@ -282,7 +284,9 @@ function(orvane_octave_build)
   get_property(modules GLOBAL PROPERTY ORVANE_OCTAVE_MODULES)
   add_custom_target(orvane_octave ALL DEPENDS ${modules})
 
-  if(ORVANE_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/octave/run-suite)
+  # The suite runs its blocks on the simulated radios of tests/octave/radios.yaml.
+  orvane_test_fits(suite_fits SIMULATED_RADIO)
+  if(ORVANE_BUILD_TESTS AND suite_fits AND EXISTS ${PROJECT_SOURCE_DIR}/tests/octave/run-suite)
     add_test(NAME octave_suite
              COMMAND ${PROJECT_SOURCE_DIR}/tests/octave/run-suite ${ORVANE_OCTAVE_CLI}
                      ${ORVANE_OCTAVE_MEX_DIR})

@@ -63,6 +63,20 @@ constexpr int kNarrowSampleShift = 8;
 // complex (I&Q) input.
 constexpr int kCombinedIAndQSubdevice = 2;
 
+// The largest frequency, of either sign, that the blocks hand libusrp's tune: far above every
+// USRP1 daughterboard (the highest tunes to 6 GHz; the Basic boards report +-90 GHz), and low
+// enough that tune answers at once. libusrp folds the offset into the converter rate by repeated
+// subtraction: for ever larger values that takes ever longer, and for an infinite one it never
+// ends. A frequency beyond this, or not a number, is refused as a frequency that cannot be tuned.
+constexpr double kHighestTunableFrequencyHz = 1e12;
+
+// The TV tuners take a gain of 0 to 115 dB, and libusrp asserts it (an assert that ends the
+// process): the blocks refuse any other gain, as a gain that cannot be set. Their daughterboard
+// ids: TV Rx, TV Rx Rev 2, TV Rx Rev 3, DTT754, DTT768, and the MIMO forms of the three TV Rx.
+constexpr int kTvTunerIds[] = {0x0003, 0x000c, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045};
+constexpr float kLowestTvTunerGain = 0.0f;
+constexpr float kHighestTvTunerGain = 115.0f;
+
 // What the blocks pass to usrp_standard_rx::make and usrp_standard_tx::make: a multiplexer value
 // of -1 leaves it to the block's own set_mux later, and receive mode 0 is the normal one.
 constexpr int kMuxSetLater = -1;

@@ -3,6 +3,10 @@
 // per-slot steps.
 #include "radio_block.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 #include "usrp1.h"
 
 namespace SimulinkOrvaneSetup {
@@ -85,6 +89,30 @@ db_base_sptr subdeviceHandle(SimStruct *S, const std::vector<std::vector<db_base
   return db_base_sptr();
 }
 
+bool isTunableFrequency(double frequency) {
+  return std::fabs(frequency) <= usrp1::kHighestTunableFrequencyHz;  // false for NaN
+}
+
+namespace {
+
+bool isTvTuner(const db_base_sptr &handle) {
+  int dbid = -1;
+  radioCallSucceeded([&] {
+    dbid = handle->dbid();
+    return true;
+  });
+  return std::find(std::begin(usrp1::kTvTunerIds), std::end(usrp1::kTvTunerIds), dbid) !=
+         std::end(usrp1::kTvTunerIds);
+}
+
+// Whether libusrp's class of the board takes the gain without ending the process.
+bool gainFitsTheBoard(const db_base_sptr &handle, float gain) {
+  if (!isTvTuner(handle)) return true;
+  return gain >= usrp1::kLowestTvTunerGain && gain <= usrp1::kHighestTvTunerGain;
+}
+
+}  // namespace
+
 void reportTuneFailure(SimStruct *S, const SlotPlace &place, double frequency) {
   setBlockError(S,
                 "Could not tune subdevice %d on side %c of USRP %d to the target frequency of %f "
@@ -94,7 +122,10 @@ void reportTuneFailure(SimStruct *S, const SlotPlace &place, double frequency) {
 
 bool setSubdeviceGain(SimStruct *S, const db_base_sptr &handle, const SlotPlace &place,
                       float gain) {
-  if (radioCallSucceeded([&] { return handle->set_gain(gain); })) return true;
+  if (gainFitsTheBoard(handle, gain) &&
+      radioCallSucceeded([&] { return handle->set_gain(gain); })) {
+    return true;
+  }
   setBlockError(S, "Could not set the gain of subdevice %d on side %c of USRP %d to %f dB.\n",
                 place.subdevice, place.letter, place.radioNumber, static_cast<double>(gain));
   return false;

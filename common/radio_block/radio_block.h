@@ -139,14 +139,21 @@ struct RetuneEntry {
 db_base_sptr subdeviceHandle(SimStruct *S, const std::vector<std::vector<db_base_sptr> > &boards,
                              const SlotPlace &place);
 
+// Whether tune may be asked for the frequency: a number no farther from 0 than
+// usrp1::kHighestTunableFrequencyHz.
+bool isTunableFrequency(double frequency);
+
 // The one tune step, at start and at every run-time retune: false after the tune message when
-// libusrp refuses (or throws), or when the slot has no subdevice handle.
+// the frequency is not one to tune to, when libusrp refuses (or throws), or when the slot has no
+// subdevice handle.
 template <class Radio>
 bool tuneSubdevice(SimStruct *S, Radio &radio, int channel, const db_base_sptr &handle,
                    const SlotPlace &place, double frequency);
 void reportTuneFailure(SimStruct *S, const SlotPlace &place, double frequency);
 
-// The one gain step: false after the gain message when the daughterboard refuses (or throws).
+// The one gain step: false after the gain message when the gain lies outside what the board's
+// libusrp class would take without ending the process (a TV tuner's range), or when the
+// daughterboard refuses (or throws).
 bool setSubdeviceGain(SimStruct *S, const db_base_sptr &handle, const SlotPlace &place, float gain);
 
 // ---- ports ----
@@ -293,7 +300,7 @@ template <class Radio>
 bool tuneSubdevice(SimStruct *S, Radio &radio, int channel, const db_base_sptr &handle,
                    const SlotPlace &place, double frequency) {
   usrp_tune_result tuned;
-  if (handle &&
+  if (handle && isTunableFrequency(frequency) &&
       radioCallSucceeded([&] { return radio.tune(channel, handle, frequency, &tuned); })) {
     return true;
   }

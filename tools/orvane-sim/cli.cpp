@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "radios.h"
+
 namespace orvane::sim {
 namespace {
 
@@ -41,7 +43,9 @@ std::string usageText() {
          "  orvane-sim plot FILE [-o OUT.png] [--rate HZ] [--frequency HZ] [--full-scale X]\n"
          "  orvane-sim --help\n"
          "\n"
-         "Runs a model file on the emulated MATLAB host and Simulink with simulated USRP1 radios.\n"
+         "Runs a model file on the emulated MATLAB host and Simulink with " +
+         std::string(radiosInUse()) +
+         ".\n"
          "\n"
          "  update   model update only; prints the ports and sample time of every S-function "
          "block\n"

@@ -1,6 +1,7 @@
 // orvane-sim: runs a model file headless on the emulated MATLAB host and Simulink, with simulated
-// USRP1 radios. One top-level handler turns every failure into a message and an exit status:
-// 0 success, 1 the model failed, 2 a bad command line or model file, 3 an internal error.
+// USRP1 radios (or, built against libusrp, the radios it finds). One top-level handler turns every
+// failure into a message and an exit status: 0 success, 1 the model failed, 2 a bad command line or
+// model file, 3 an internal error.
 #include <unistd.h>
 #if defined(_WIN32)
 #include <windows.h>
@@ -25,12 +26,11 @@
 #include "orvane/matlab_host.h"
 #include "orvane/recording_files.h"
 #include "orvane/simulink.h"
-#include "orvane/usrp_sim.h"
+#include "radios.h"
 #include "recording_reader.h"
 #include "spectrum.h"
 #include "terminal.h"
 #include "tx_record.h"
-#include "usrp/usrp_prims.h"
 
 #ifndef ORVANE_DEFAULT_MEX_DIR
 #define ORVANE_DEFAULT_MEX_DIR ""
@@ -237,24 +237,6 @@ std::optional<double> plainNumber(const sl::Block &block, const std::string &fie
   return v;
 }
 
-const char *const kSideNames[] = {"A", "B"};
-
-// The hardware behind a slot of a radio, from the model file's radios.
-std::string hardwareOf(const usrp_sim::Config &radios, int radio, const std::string &slot,
-                       bool transmit) {
-  if (radio < 0 || radio >= static_cast<int>(radios.radios.size())) return "";
-  const usrp_sim::RadioConfig &r = radios.radios[static_cast<size_t>(radio)];
-  const int side = slot.rfind("sideB", 0) == 0 ? 1 : 0;
-  const int dbid = transmit ? r.tx[side] : r.rx[side];
-  std::string text = "USRP1";
-  if (!r.serial.empty()) text += " serial " + r.serial;
-  text += " (simulated, radio " + std::to_string(radio) + "), side " + kSideNames[side] + ": " +
-          usrp_dbid_to_string(dbid);
-  if (!transmit)
-    text += slot.find("subdev2") != std::string::npos ? ", subdevice 2" : ", subdevice 1";
-  return text;
-}
-
 // What each transmitter block of the model will send per channel in a run of `steps` steps.
 std::vector<TransmitPlan> transmitPlans(const ModelFile &file, const sl::Engine &engine,
                                         int64_t steps) {
@@ -286,7 +268,7 @@ std::vector<TransmitPlan> transmitPlans(const ModelFile &file, const sl::Engine 
           interpolation && *interpolation > 0)
         p.sampleRate = 128e6 / *interpolation;
       p.frequency = plainNumber(block, std::string(slot) + "_frequency");
-      p.hardware = hardwareOf(file.radios, radio, slot, true);
+      p.hardware = hardwareDescription(file.radios, radio, slot, true);
       plans.push_back(p);
     }
   }
@@ -345,12 +327,18 @@ void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplet
 
 int runModel(const Terminal &term, const Options &options, const ModelFile &file) {
   std::optional<TransmitRecorder> recorder;
-  if (!options.recordTx.empty()) recorder.emplace(options.recordTx);  // refuses a bad name now
+  if (!options.recordTx.empty()) {
+    if (!recordsTransmissions())
+      throw OutputError(
+          "--record-tx needs the simulated radios' record of what they sent; "
+          "this orvane-sim runs on the radios libusrp finds");
+    recorder.emplace(options.recordTx);  // refuses a bad name now
+  }
   checkOutputTargets(options, file);
   const int64_t steps = options.steps.value_or(file.steps);
   const size_t mark = host::transcriptSize();
   sl::setHardwareDescription([&file](int radio, const std::string &slot) {
-    return hardwareOf(file.radios, radio, slot, false);
+    return hardwareDescription(file.radios, radio, slot, false);
   });
 
   sl::Engine engine(file.model);
@@ -407,7 +395,8 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
     return reportModelFailure(term, outcome.error);
   }
   // Samples per channel: what the receiver blocks delivered (frames times vector length), what
-  // the radios were given to send.
+  // the radios were given to send (where the build cannot see that, what the transmitter blocks
+  // wrote).
   std::vector<uint64_t> received, sent;
   for (const sl::Block &block : file.model->blocks()) {
     if (block.type != "orvane_rx") continue;
@@ -418,11 +407,21 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
         static_cast<uint64_t>(info.outputs[0].width));
   }
   std::set<int> radios;
-  for (const sl::Block &block : file.model->blocks())
-    if (block.type == "orvane_tx") radios.insert(radioOf(block));
+  for (const sl::Block &block : file.model->blocks()) {
+    if (block.type != "orvane_tx") continue;
+    if (samplesSent(radioOf(block))) {
+      radios.insert(radioOf(block));
+      continue;
+    }
+    const sl::BlockInfo &info = engine.blockInfo(block.name);
+    if (info.inputs.empty()) continue;
+    const uint64_t written =
+        static_cast<uint64_t>(sampleHits(info, engine.baseStep(), engine.stepsRun())) *
+        static_cast<uint64_t>(info.inputs[0].width);
+    if (written > 0) sent.push_back(written);
+  }
   for (int radio : radios) {
-    if (radio < 0 || radio >= usrp_sim::radioCount()) continue;
-    uint64_t count = usrp_sim::transmittedCount(radio, 0);
+    const uint64_t count = *samplesSent(radio);
     if (count > 0) sent.push_back(count);
   }
   std::string window = host::transcriptSince(mark);
@@ -617,7 +616,7 @@ int runVerb(const Terminal &term, const Options &options) {
   if (options.verb == Verb::Plot) return plotRecording(term, options);
   host::setMexFolder(mexFolder(options));
   ModelFile file = loadModelFile(options.modelPath);
-  usrp_sim::configure(file.radios);
+  useRadios(file.radios);
   sl::openModel(file.model);
   struct Closer {
     std::string name;

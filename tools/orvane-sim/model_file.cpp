@@ -279,29 +279,6 @@ void readLines(const Reader &reader, ModelFile &file, const YAML::Node &node) {
   }
 }
 
-// The radio simulator reads its own keys and reports "usrp configuration: 'KEY': WHAT (line L,
-// column C)"; that becomes FILE:L: KEY: WHAT like every other mistake in the file.
-usrp_sim::Config readRadios(const std::string &path, const YAML::Node &root) {
-  try {
-    return usrp_sim::parseConfig(root);
-  } catch (const std::invalid_argument &e) {
-    std::string text = e.what();
-    const std::string prefix = "usrp configuration: '";
-    size_t keyEnd = text.find("': ", prefix.size());
-    if (text.rfind(prefix, 0) != 0 || keyEnd == std::string::npos)
-      throw FileError(path, 0, "", text);
-    std::string key = text.substr(prefix.size(), keyEnd - prefix.size());
-    std::string what = text.substr(keyEnd + 3);
-    int line = 0;
-    size_t at = what.rfind(" (line ");
-    if (at != std::string::npos && what.back() == ')') {
-      line = std::atoi(what.c_str() + at + 7);
-      what.erase(at);
-    }
-    throw FileError(path, line, key, what);
-  }
-}
-
 }  // namespace
 
 FileError::FileError(const std::string &file, int line, const std::string &key,
@@ -331,10 +308,12 @@ ModelFile loadModelFile(const std::string &path) {
     reader.fail(root, "",
                 "a model file is a mapping with the keys model and blocks, found " + kindOf(root));
 
-  // radios, air, noise, seed, realtime and fusb are the radio simulator's; it reads them itself.
-  static const std::vector<std::string> known = {"model", "mode",     "steps", "blocks",
-                                                 "lines", "radios",   "air",   "noise",
-                                                 "seed",  "realtime", "fusb"};
+  // The keys of the radios are read by radios.h.
+  static const std::vector<std::string> known = [] {
+    std::vector<std::string> keys = {"model", "mode", "steps", "blocks", "lines"};
+    keys.insert(keys.end(), radioKeys().begin(), radioKeys().end());
+    return keys;
+  }();
   std::optional<YAML::Node> nameNode, modeNode, stepsNode, blocksNode, linesNode;
   for (const auto &[k, v] : reader.entries(root, "")) {
     if (std::find(known.begin(), known.end(), k) == known.end())
@@ -365,7 +344,7 @@ ModelFile loadModelFile(const std::string &path) {
   size_t i = 0;
   for (const YAML::Node &block : *blocksNode) readBlock(reader, file, block, i++);
   if (linesNode) readLines(reader, file, *linesNode);
-  file.radios = readRadios(path, root);
+  file.radios = readRadioKeys(path, root);
   return file;
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orvane/simulink.h"
-#include "orvane/usrp_sim.h"
+#include "radios.h"
 
 namespace orvane::sim {
 
@@ -38,7 +38,7 @@ struct ModelFile {
   std::shared_ptr<simulink::Model> model;
   int64_t steps = 10;
   YAML::Node root;
-  usrp_sim::Config radios;  // from the keys radios, air, noise, seed, realtime, fusb
+  RadioConfiguration radios;  // from the keys of radioKeys()
   std::vector<LineEntry> lines;
 
   // Throws FileError at a place of this file.

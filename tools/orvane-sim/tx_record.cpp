@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "orvane/usrp_sim.h"
+#include "radios.h"
 
 namespace orvane::sim {
 
@@ -144,10 +144,9 @@ void TransmitRecorder::take(const std::function<std::vector<TransmitPlan>()> &pl
   if (!opened_) open(plan());
   for (auto &sp : streams_) {
     Stream &s = *sp;
-    if (s.plan.radio >= usrp_sim::radioCount()) continue;
     std::vector<std::complex<std::int16_t>> sent =
-        usrp_sim::transmittedSince(s.plan.radio, s.plan.channel, s.taken);
-    const std::uint64_t count = usrp_sim::transmittedCount(s.plan.radio, s.plan.channel);
+        transmittedSince(s.plan.radio, s.plan.channel, s.taken);
+    const std::uint64_t count = transmittedCount(s.plan.radio, s.plan.channel);
     s.taken = count;
     if (sent.empty()) continue;
     static_assert(sizeof(std::complex<std::int16_t>) == 2 * sizeof(std::int16_t),
@@ -207,9 +206,7 @@ std::vector<std::string> TransmitRecorder::finish() {
     }
     if (mat_) s.written = mat_->rows(s.variable);
     if (s.appended > 0) sent.push_back(&s);
-    const std::uint64_t count = s.plan.radio < usrp_sim::radioCount()
-                                    ? usrp_sim::transmittedCount(s.plan.radio, s.plan.channel)
-                                    : s.written;
+    const std::uint64_t count = transmittedCount(s.plan.radio, s.plan.channel);
     if (count > s.written)
       notes.push_back(variableName(s.plan.radio, s.plan.channel) + ": only " +
                       std::to_string(s.written) + " of " + std::to_string(count) +

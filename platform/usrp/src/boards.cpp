@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <stdexcept>
 
@@ -25,6 +26,21 @@ namespace {
 constexpr double kWide = 90e9;
 constexpr float kTxPgaStep = 20.0f / 255;
 
+// How long a board's set_freq keeps its caller on hardware, charged on the simulator's clock in
+// real-time mode. libusrp sleeps in two places: a Flex board waits 10 ms between the latches of
+// the first programming of its synthesiser (the power-up sequence) and 100 ms before it looks at
+// a lock bit that was not set at once; a WBX waits 10 ms after every setting. The rest is
+// register traffic over the USB's control pipe, one request per SPI or I2C transfer or register
+// read: figures of its order, not measured (one USB 2.0 microframe per request; an I2C tuner
+// adds its bus time, the DBS Rx its VCO search).
+constexpr double kControlRequestSeconds = 125e-6;
+constexpr double kSynthesiserSeconds = 4 * kControlRequestSeconds;  // three latches, a lock read
+constexpr double kFlexPowerUpSeconds = 10e-3;
+constexpr double kFlexLockRetrySeconds = 100e-3 + kControlRequestSeconds;
+constexpr double kWbxSettleSeconds = 10e-3 + kSynthesiserSeconds;
+constexpr double kTunerI2cSeconds = 2e-3;
+constexpr double kDbsSearchSeconds = 5e-3;
+
 // Flex boards: one subdevice; the receivers swap I and Q and have antennas to choose.
 BoardSpec flex(int dbid, const char *name, Direction direction, GainRange gain, Band band,
                double loStep) {
@@ -34,9 +50,15 @@ BoardSpec flex(int dbid, const char *name, Direction direction, GainRange gain, 
   return b;
 }
 
-BoardSpec tvRx(int dbid, const char *name, int revision) {
-  BoardSpec b{dbid, name, Direction::rx, Kind::tv, 1, {0, 115, 1}, {50e6, 860e6}};
-  b.tvRevision = revision;
+// TV tuners: one real subdevice, 0..115 dB (an assert in libusrp), an LO in 50 kHz steps above
+// the target by the first IF, the wanted signal at the second IF on the ADC.
+BoardSpec tvTuner(int dbid, const char *name, Band band, double firstIf, double secondIf,
+                  const char *boardClass) {
+  BoardSpec b{dbid, name, Direction::rx, Kind::tv, 1, {0, 115, 1}, band};
+  b.loStep = 50e3;
+  b.firstIf = firstIf;
+  b.secondIf = secondIf;
+  b.boardClass = boardClass;
   return b;
 }
 
@@ -47,12 +69,16 @@ std::vector<BoardSpec> buildTable() {
   const GainRange xcvrTxGain{0, 30, 30.0f / 63};
   const Band wbxBand{68.75e6, 2.2e9}, xcvrBand{2.4e9, 6.0e9};
   // id, name, direction, kind, subdevices, gain (min, max, step), band (min, max), quirks
+  const Band tvBand{50e6, 860e6}, sharkBand{300e6, 4e9};
   std::vector<BoardSpec> t = {
       {USRP_DBID_BASIC_RX, "Basic Rx", rx, Kind::basic, 3, {0, 20, 1}, {-kWide, kWide}},
       {USRP_DBID_LF_RX, "LF Rx", rx, Kind::lf, 3, {0, 20, 1}, {0, 32e6}},
-      tvRx(USRP_DBID_TV_RX, "TV Rx", 1),
-      tvRx(USRP_DBID_TV_RX_REV_2, "TV Rx Rev 2", 2),
-      tvRx(USRP_DBID_TV_RX_REV_3, "TV Rx Rev 3", 3),
+      tvTuner(USRP_DBID_TV_RX, "TV Rx", tvBand, 43.75e6, 5.75e6, "db_tv_rx"),
+      tvTuner(USRP_DBID_TV_RX_REV_2, "TV Rx Rev 2", tvBand, 44e6, 20e6, "db_tv_rx"),
+      tvTuner(USRP_DBID_TV_RX_REV_3, "TV Rx Rev 3", tvBand, 44e6, 20e6, "db_tv_rx"),
+      // Tuned here as a TV Rx Rev 2 (their own synthesiser steps are not modelled).
+      tvTuner(USRP_DBID_DTT754, "DTT754", {44e6, 900e6}, 44e6, 20e6, "db_dtt754"),
+      tvTuner(USRP_DBID_DTT768, "DTT768", {44e6, 900e6}, 44e6, 20e6, "db_dtt768"),
       {USRP_DBID_DBS_RX, "DBS Rx", rx, Kind::dbs, 1, {0, 104, 1}, {500e6, 2.6e9}},
       flex(USRP_DBID_FLEX_400_RX, "Flex 400 Rx", rx, {0, 65, 0.035f}, {400e6, 500e6}, 2e6),
       flex(USRP_DBID_FLEX_900_RX, "Flex 900 Rx", rx, flexRxGain, {750e6, 1050e6}, 2e6),
@@ -61,6 +87,8 @@ std::vector<BoardSpec> buildTable() {
       flex(USRP_DBID_FLEX_2400_RX, "Flex 2400 Rx", rx, flexRxGain, {2300e6, 2900e6}, 4e6),
       {USRP_DBID_WBX_NG_RX, "WBX NG RX", rx, Kind::wbx, 1, wbxRxGain, wbxBand, kAntennas},
       {USRP_DBID_XCVR2450_RX, "XCVR2450 Rx", rx, Kind::xcvr, 1, {0, 92, 1}, xcvrBand},
+      // Tuned here as the XCVR2450 is: the LO at the target, locked within the band.
+      {USRP_DBID_BITSHARK_RX, "Bitshark Rx", rx, Kind::xcvr, 1, {0, 42, 6}, sharkBand, kIqSwapped},
       {USRP_DBID_BASIC_TX, "Basic Tx", tx, Kind::basic, 1, {-20, 0, kTxPgaStep}, {-kWide, kWide}},
       {USRP_DBID_LF_TX, "LF Tx", tx, Kind::lf, 1, {-20, 0, kTxPgaStep}, {-32e6, 32e6}},
       flex(USRP_DBID_FLEX_400_TX, "Flex 400 Tx", tx, flexTxGain, {400e6, 500e6}, 2e6),
@@ -92,8 +120,12 @@ std::vector<BoardSpec> buildTable() {
     } else if (b.dbid == USRP_DBID_FLEX_1800_TX) {
       variant(0x33, " MIMO A");
       variant(0x35, " MIMO B");
-    } else if (b.kind == Kind::tv) {
-      variant(0x43 + b.tvRevision - 1, " MIMO");
+    } else if (b.dbid == USRP_DBID_TV_RX) {
+      variant(USRP_DBID_TV_RX_MIMO, " MIMO");
+    } else if (b.dbid == USRP_DBID_TV_RX_REV_2) {
+      variant(USRP_DBID_TV_RX_REV_2_MIMO, " MIMO");
+    } else if (b.dbid == USRP_DBID_TV_RX_REV_3) {
+      variant(USRP_DBID_TV_RX_REV_3_MIMO, " MIMO");
     }
   }
   return t;
@@ -191,22 +223,32 @@ class SimBoard : public db_base {
 
   freq_result_t set_freq(double target) override {
     freq_result_t fr = {false, 0.0};
+    double busy = 0;
     CallRecord rec = record("set_freq");
     rec.value = target;
     call(rec, [&] {
       fr = boardFreq(target);
-      bool programmed = fr.ok;
-      if (spec_.kind == Kind::flex || spec_.kind == Kind::xcvr) programmed = true;  // LO written
-      if (programmed) {
+      // A synthesiser is written whether or not it locks; a target it cannot compute registers
+      // for (not finite) writes nothing.
+      const bool written =
+          (spec_.kind == Kind::flex || spec_.kind == Kind::xcvr) && std::isfinite(target);
+      if (fr.ok || written) {
         state().baseband = fr.baseband_freq;
         ++registry().airVersion;
+        busy = tuningSeconds(fr.ok);
       }
       return fr.ok;
     });
+    spendRealTime(busy);
     return fr;
   }
 
   bool set_gain(float gain) override {
+    if (spec_.kind == Kind::tv && !(gain >= spec_.gain.min && gain <= spec_.gain.max)) {
+      // libusrp asserts the range, and its builds keep their asserts: the process ends.
+      messages::gainAssertionFailed(spec_.boardClass, gain, spec_.gain.min, spec_.gain.max);
+      std::abort();
+    }
     if (spec_.kind == Kind::dbs && !(gain >= 0 && gain < 105)) {
       // libusrp's DBS Rx refuses by throwing, NaN included.
       {
@@ -333,6 +375,32 @@ class SimBoard : public db_base {
     return true;
   }
 
+  bool inBand(double f) const { return f >= spec_.band.min && f <= spec_.band.max; }
+
+  // The first programming of a Flex synthesiser waits for its power-up; a lock bit not seen at
+  // once is looked at again after a wait.
+  double tuningSeconds(bool locked) {
+    switch (spec_.kind) {
+      case Kind::flex: {
+        double seconds = kSynthesiserSeconds;
+        if (!synthesiserStarted_) seconds += kFlexPowerUpSeconds;
+        synthesiserStarted_ = true;
+        if (!locked) seconds += kFlexLockRetrySeconds;
+        return seconds;
+      }
+      case Kind::xcvr:
+        return kSynthesiserSeconds;
+      case Kind::wbx:
+        return kWbxSettleSeconds;
+      case Kind::dbs:
+        return kDbsSearchSeconds;
+      case Kind::tv:
+        return kTunerI2cSeconds;
+      default:
+        return 0;  // no synthesiser: the converter does the tuning
+    }
+  }
+
   freq_result_t boardFreq(double target) {
     freq_result_t fr = {false, 0.0};
     switch (spec_.kind) {
@@ -342,21 +410,20 @@ class SimBoard : public db_base {
       case Kind::lf:
         return {true, 0.0};
       case Kind::tv: {
-        if (target < spec_.band.min || target > spec_.band.max) return fr;
-        const double firstIf = spec_.tvRevision == 1 ? 43.75e6 : 44e6;
-        const double secondIf = spec_.tvRevision == 1 ? 5.75e6 : 20e6;
-        const double lo = std::round((target + firstIf) / 50e3) * 50e3;
-        return {true, lo - firstIf - secondIf};
+        if (!inBand(target)) return fr;
+        const double lo = std::round((target + spec_.firstIf) / spec_.loStep) * spec_.loStep;
+        return {true, lo - spec_.firstIf - spec_.secondIf};
       }
       case Kind::dbs: {
-        if (target < spec_.band.min || target > spec_.band.max) return fr;
+        if (!inBand(target)) return fr;
         // Synthesiser: n x 4 MHz / r; r = 8 gives the finest grid.
         return {true, std::round(target / 0.5e6) * 0.5e6};
       }
       case Kind::flex: {
+        if (!std::isfinite(target)) return fr;
         const double lo = std::round((target + d_lo_offset) / spec_.loStep) * spec_.loStep;
         // The simulated PLL locks for targets inside the board's band.
-        return {target >= spec_.band.min && target <= spec_.band.max, lo};
+        return {inBand(target), lo};
       }
       case Kind::wbx: {
         double f = target;
@@ -365,7 +432,8 @@ class SimBoard : public db_base {
         return {true, f};
       }
       case Kind::xcvr:
-        return {target >= spec_.band.min && target <= spec_.band.max, target};
+        if (!std::isfinite(target)) return fr;
+        return {inBand(target), target};
     }
     return fr;
   }
@@ -386,7 +454,7 @@ class SimBoard : public db_base {
           return true;
         }
         case Kind::tv:
-          s.gain = gain;  // libusrp only asserts the range (a release build goes on)
+          s.gain = gain;  // within the range: set_gain has asserted it
           return true;
         case Kind::dbs:
           s.gain = gain;
@@ -420,6 +488,7 @@ class SimBoard : public db_base {
   int subdev_;
   Direction direction_;
   std::shared_ptr<Radio> radio_;
+  bool synthesiserStarted_ = false;
 };
 
 }  // namespace
@@ -434,7 +503,7 @@ std::vector<db_base_sptr> makeBoards(usrp_basic_sptr usrp, Direction direction, 
   const int dbid = usrp->daughterboard_id(side);
   if (dbid == kNoSubdevices) return {};
   const BoardSpec spec = boardFor(dbid, direction);
-  if (spec.kind == Kind::fallback) messages::treatedAsBasic(dbid, side, direction);
+  if (spec.kind == Kind::fallback) messages::treatedAsBasic(direction);
   std::vector<db_base_sptr> boards;
   for (int subdev = 0; subdev < spec.subdevs; ++subdev) {
     auto board = boost::shared_ptr<SimBoard>(new SimBoard(usrp, side, subdev, direction, radio));

@@ -113,8 +113,8 @@ Config parseConfig(const YAML::Node &node) {
     for (std::size_t i = 0; i < radios.size(); ++i) {
       const std::string key = "radios[" + std::to_string(i) + "]";
       const YAML::Node r = radios[i];
-      if (!r.IsMap()) fail(key, "expected a map with serial, rx, tx", r);
-      onlyKeys(r, key, {"serial", "rx", "tx"});
+      if (!r.IsMap()) fail(key, "expected a map with serial, rx, tx, startup_overrun", r);
+      onlyKeys(r, key, {"serial", "rx", "tx", "startup_overrun"});
       RadioConfig radio;
       if (const YAML::Node s = r["serial"]) {
         radio.serial = scalar(s, key + ".serial");
@@ -124,6 +124,8 @@ Config parseConfig(const YAML::Node &node) {
       }
       if (const YAML::Node rx = r["rx"]) radio.rx = sides(rx, key + ".rx", Direction::rx);
       if (const YAML::Node tx = r["tx"]) radio.tx = sides(tx, key + ".tx", Direction::tx);
+      if (const YAML::Node o = r["startup_overrun"])
+        radio.startupOverrun = flag(o, key + ".startup_overrun");
       config.radios.push_back(radio);
     }
   }

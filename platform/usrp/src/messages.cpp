@@ -1,8 +1,6 @@
 // The stderr texts of the simulated libusrp.
 #include "messages.h"
 
-#include <usrp/usrp_prims.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,9 +27,7 @@ const char *transfer(Direction direction) {
 
 }  // namespace
 
-void noSuchRadio(int which) {
-  if (verbose()) std::fprintf(stderr, "usrp: no USRP with number %d\n", which);
-}
+void noSuchRadio(int which) { std::fprintf(stderr, "usrp: failed to find usrp[%d]\n", which); }
 
 void imageLoaded(ImageKind kind, const std::string &path, bool alreadyLoaded) {
   if (verbose())
@@ -57,7 +53,7 @@ void interfaceBusy(Direction direction) {
 }
 
 void makeStepFailed(Direction direction, const char *step) {
-  std::fprintf(stderr, "%s::make: %s failed\n", standardClass(direction), step);
+  std::fprintf(stderr, "%s: %s failed\n", standardClass(direction), step);
 }
 
 void decimationRefused(bool halfband) {
@@ -72,19 +68,12 @@ void interpolationRefused() {
       stderr, "usrp_standard_tx::set_interp_rate: rate must be in [4, 512] and a multiple of 4.\n");
 }
 
-void treatedAsBasic(int dbid, int side, Direction direction) {
-  const char *basic = direction == Direction::rx ? "Basic Rx" : "Basic Tx";
-  if (dbid == -2) {
-    std::fprintf(stderr,
-                 "\nWarning: Treating daughterboard with invalid EEPROM contents as if it were "
-                 "a \"%s.\"\nWarning: This is almost certainly wrong...  Use appropriate "
-                 "burn-*-eeprom utility.\n\n",
-                 basic);
-  } else {
-    std::fprintf(stderr,
-                 "\nWarning: Treating daughterboard %s on side %c as if it were a \"%s.\"\n\n",
-                 usrp_dbid_to_string(dbid).c_str(), side == 0 ? 'A' : 'B', basic);
-  }
+void treatedAsBasic(Direction direction) {
+  std::fprintf(stderr,
+               "\n\aWarning: Treating daughterboard with invalid EEPROM contents as if it were a "
+               "\"%s.\"\nWarning: This is almost certainly wrong...  Use appropriate "
+               "burn-*-eeprom utility.\n\n",
+               direction == Direction::rx ? "Basic Rx" : "Basic Tx");
 }
 
 void endpointFailed(Direction direction, const char *action) {
@@ -95,8 +84,22 @@ void invalidLength(Direction direction, int len) {
   std::fprintf(stderr, "%s: invalid length = %d\n", transfer(direction), len);
 }
 
-void notStarted(Direction direction) {
-  std::fprintf(stderr, "%s: not started\n", transfer(direction));
+void gainAssertionFailed(const char *board, float gain, float lowest, float highest) {
+  std::fprintf(stderr,
+               "%s::set_gain(%g): Assertion `(gain >= %g) && (gain <= %g)' failed: libusrp "
+               "aborts the process here\n",
+               board, static_cast<double>(gain), static_cast<double>(lowest),
+               static_cast<double>(highest));
+  std::fflush(stderr);
+}
+
+void foldWouldNotReturn(double target, double baseband, double fs) {
+  std::fprintf(stderr,
+               "usrp_standard_common::calc_dxc_freq(%g, %g, %g): libusrp folds the offset by "
+               "repeated subtraction of the converter rate and would not return here; the "
+               "simulated libusrp ends the process instead\n",
+               target, baseband, fs);
+  std::fflush(stderr);
 }
 
 }  // namespace messages

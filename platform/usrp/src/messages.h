@@ -1,9 +1,8 @@
 // The lines the simulated libusrp prints on stderr in libusrp's place, one function each, so that
-// its texts stand in one place. "Can't find firmware: NAME" and "Can't find fpga bitstream: NAME"
-// are libusrp's own texts; the others are close to what libusrp prints, and where they are known
-// to differ from libusrp 3.3.0 the comment gives the real text (docs/usrp1.md lists these
-// differences). The simulator's own reports (a bad configuration file, a handle used after its
-// radio) are in registry.cpp.
+// its texts stand in one place. Where libusrp 3.3.0's own text is known, the stand-in prints it;
+// the comment of each function says whose text it is (docs/usrp1.md lists what is known). The
+// simulator's own reports (a bad configuration file, a handle used after its radio) are in
+// registry.cpp.
 #ifndef ORVANE_USRP_SRC_MESSAGES_H
 #define ORVANE_USRP_SRC_MESSAGES_H
 
@@ -18,30 +17,38 @@ namespace messages {
 
 enum class ImageKind { firmware, fpga };
 
-// Only with USRP_VERBOSE set. libusrp prints "usrp: failed to find usrp[N]" on every attempt.
+// libusrp's "usrp: failed to find usrp[N]", on every open of a number with no radio behind it.
 void noSuchRadio(int which);
-// Only with USRP_VERBOSE set.
+// Only with USRP_VERBOSE set; the stand-in's wording.
 void imageLoaded(ImageKind kind, const std::string &path, bool alreadyLoaded);
 
+// libusrp's "Can't find firmware: NAME" / "Can't find fpga bitstream: NAME".
 void imageNotFound(ImageKind kind, const std::string &name);
-// The file exists but is not an image for this radio.
+// The file exists but is not an image for this radio (the stand-in's wording).
 void imageNotLoadable(ImageKind kind, const std::string &path, const std::string &reason);
-// The interface of that direction is claimed already.
+// The interface of that direction is claimed already (close to libusb-0.1's lines).
 void interfaceBusy(Direction direction);
-// A configuration step of make() failed: "set_format", "set_nchannels", ... libusrp prints
-// "usrp_standard_rx: STEP failed" (usrp_standard_tx likewise).
+// A configuration step of make() failed: "set_format", "set_nchannels", ... as libusrp's
+// constructors name it: "usrp_standard_rx: STEP failed" (usrp_standard_tx likewise).
 void makeStepFailed(Direction direction, const char *step);
+// libusrp's texts of the rate setters.
 void decimationRefused(bool halfband);
 void interpolationRefused();
-// A board id without a class of its direction, taken as a Basic board. libusrp words its warning
-// differently and rings the bell.
-void treatedAsBasic(int dbid, int side, Direction direction);
+// A board id without a class of its direction, taken as a Basic board: libusrp's warning, bell
+// included, the same for every such id.
+void treatedAsBasic(Direction direction);
 
-// "start" or "stop" of the endpoint failed.
+// "start" or "stop" of the endpoint failed (libusrp's text).
 void endpointFailed(Direction direction, const char *action);
+// libusrp's text for a length that is negative or not made of 512-byte packets.
 void invalidLength(Direction direction, int len);
-// A read or write before start(). libusrp prints nothing: its endpoint just fails.
-void notStarted(Direction direction);
+
+// Where libusrp itself would end or hang the process, the stand-in ends it with a line that
+// says so (the caller aborts). A TV tuner's gain outside its range trips libusrp's assert:
+// `board` is the class ("db_tv_rx", "db_dtt754", ...).
+void gainAssertionFailed(const char *board, float gain, float lowest, float highest);
+// calc_dxc_freq folds by repeated subtraction, which does not return for these numbers.
+void foldWouldNotReturn(double target, double baseband, double fs);
 
 }  // namespace messages
 }  // namespace detail

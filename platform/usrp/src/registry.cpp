@@ -21,9 +21,11 @@ class SteadyClock : public Clock {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+  // A sleep may end early (a Windows build sleeps in whole milliseconds, rounded down), so it is
+  // repeated until the time has come.
   void sleepUntil(double seconds) override {
-    const double delay = seconds - now();
-    if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    for (double delay = seconds - now(); delay > 0; delay = seconds - now())
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
   }
 };
 
@@ -88,6 +90,16 @@ Registry &registry() {
 Clock &clockLocked() {
   Registry &r = registry();
   return r.clock ? *r.clock : steadyClock();
+}
+
+void spendRealTime(double seconds) {
+  Registry &r = registry();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  if (!r.realtime || !(seconds > 0)) return;
+  Clock &clock = clockLocked();
+  const double until = clock.now() + seconds;
+  lock.unlock();
+  clock.sleepUntil(until);
 }
 
 void configureLocked(Registry &r, const Config &config) {

@@ -65,8 +65,11 @@ struct BoardSpec {
   GainRange gain;
   Band band;
   unsigned quirks = 0;
-  double loStep = 0;   // Flex: the synthesiser's LO step in Hz
-  int tvRevision = 0;  // TV Rx: 1, 2 or 3
+  double loStep = 0;  // Flex, TV tuners: the synthesiser's LO step in Hz
+  // TV tuners: the first IF (the LO sits this far above the target) and the second IF (where the
+  // wanted signal reaches the ADC), and the board's class in libusrp, which its messages name.
+  double firstIf = 0, secondIf = 0;
+  const char *boardClass = nullptr;
 
   bool iqSwapped() const { return (quirks & kIqSwapped) != 0; }
   bool antennas() const { return (quirks & kAntennas) != 0; }
@@ -91,6 +94,10 @@ constexpr PgaRange kRxPga{0, 20, 1};
 constexpr PgaRange kTxPga{-20, 0, 20.0 / 255};
 // A gain on a PGA: clamped into the range, then the nearest step above its minimum.
 double pgaValue(double gain, const PgaRange &range);
+
+// What a call keeps its caller busy on hardware: in real-time mode the caller waits that long on
+// the simulator's clock (lock not held); virtual time goes on at once.
+void spendRealTime(double seconds);
 
 struct BoardRuntime {
   int dbid = kNoBoard;
@@ -265,7 +272,6 @@ class Interface {
   // Stream state (rx and tx)
   bool sticky = false;  // overrun / underrun bit of the firmware
   long long bytesSincePoll = 0;
-  long long totalBytes = 0;
   int maxBlock = 16384;  // largest FUSB block of the build's rules
   bool firstWritePending = true;
   double startTime = 0;  // real-time mode: clock at start

@@ -51,6 +51,17 @@ TakenFaults takeStreamFaults(Radio &radio, Direction direction) {
   return taken;
 }
 
+// libusrp reads the underrun bit once, and throws it away, the first time 4 x the largest block
+// has been written since the last poll (the FPGA flags one at start-up). The count is the poll's:
+// where a poll comes first, as with Windows blocks at slow rates, the discard never runs and the
+// start-up underrun is reported.
+void discardStartUpUnderrun(Interface &iface) {
+  if (iface.firstWritePending && iface.bytesSincePoll >= 4LL * iface.maxBlock) {
+    iface.firstWritePending = false;
+    iface.sticky = false;
+  }
+}
+
 // One read or write under way, with the registry's lock held (released only while it waits on
 // the clock).
 struct Transfer {
@@ -108,7 +119,6 @@ struct Transfer {
   // Polls the sticky bit as libusrp does: once at least 0.1 s of stream at the nominal USB
   // rate has passed since the last poll, and only for a caller that asks.
   void poll() {
-    iface.bytesSincePoll += bytes;
     if (!flag) return;
     if (iface.bytesSincePoll >= static_cast<long long>(iface.usbDataRate() * 0.1)) {
       iface.bytesSincePoll = 0;
@@ -117,8 +127,11 @@ struct Transfer {
     }
   }
 
-  // The end both directions share: the poll, an injected flag, the record. Returns the bytes.
+  // The end both directions share: the bytes counted towards the next poll, the transmitter's
+  // start-up discard, the poll, an injected flag, the record. Returns the bytes.
   int finish() {
+    iface.bytesSincePoll += bytes;
+    if (iface.direction == Direction::tx) discardStartUpUnderrun(iface);
     poll();
     if (flag && faults.flag) *flag = true;
     record(bytes);
@@ -137,8 +150,7 @@ std::optional<Transfer> beginTransfer(Interface &iface, const void *buf, int len
   }
   std::optional<Transfer> t(std::in_place, iface, buf, len, flag);
   t->faults = takeStreamFaults(t->radio, iface.direction);
-  if (!iface.endpointStarted) {
-    messages::notStarted(iface.direction);
+  if (!iface.endpointStarted) {  // the endpoint fails; libusrp prints nothing
     t->record(-1);
     return std::nullopt;
   }
@@ -201,15 +213,6 @@ void keepTransmitted(Transfer &t) {
   }
 }
 
-// libusrp reads the underrun bit once, and throws it away, when 4 x the largest block has been
-// written: the FPGA flags one at start-up.
-void discardStartUpUnderrun(Interface &iface) {
-  if (iface.firstWritePending && iface.totalBytes >= 4LL * iface.maxBlock) {
-    iface.firstWritePending = false;
-    iface.sticky = false;
-  }
-}
-
 // "start" or "stop" of the endpoint: an injected fault fails it, recorded and with libusrp's
 // message; the call that goes through is recorded after it.
 bool endpointFaulted(Interface &iface, const char *action) {
@@ -240,6 +243,8 @@ bool streamStart(Interface &iface) {
     if (iface.direction == Direction::tx) {
       iface.sticky = true;  // the FPGA flags an underrun when transmission starts
     } else {
+      // libusrp leaves the overrun that the FPGA may flag at start to its first poll.
+      if (iface.radio->config.startupOverrun) iface.sticky = true;
       // A receiver hears what its transmitter sends from now on.
       for (int c = 0; c < 4; ++c)
         for (int k = 0; k < 2; ++k) iface.loopCursor[c * 2 + k] = iface.radio->transmitted[k].count;
@@ -274,8 +279,6 @@ int streamWrite(Interface &iface, const void *buf, int len, bool *underrun) {
   if (!t) return -1;
   if (t->paced()) paceTransmit(*t);
   keepTransmitted(*t);
-  iface.totalBytes += t->bytes;
-  discardStartUpUnderrun(iface);
   return t->finish();
 }
 

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <stdexcept>
 
 #include "messages.h"
@@ -47,15 +49,20 @@ void program(detail::Interface &iface, Rebuild rebuild, Write write) {
   if (rebuild == Rebuild::yes) ++detail::registry().airVersion;
 }
 
-// The DDC phase increment is a 32-bit word at the master clock; frequencies wrap around it.
+// The DDC phase increment is a 32-bit word at the master clock. libusrp converts the rounded
+// number of steps to int; a value int cannot hold (NaN included) becomes INT_MIN there, as x86
+// converts, which is the -32 MHz edge.
 double quantiseDdc(double freq) {
-  if (!std::isfinite(freq)) return 0;
   const double steps = std::nearbyint(freq / kMasterClock * 4294967296.0);
-  const double wrapped = std::fmod(steps, 4294967296.0);
-  std::int64_t word = static_cast<std::int64_t>(wrapped);
-  const std::int32_t signedWord = static_cast<std::int32_t>(static_cast<std::uint32_t>(word));
-  return signedWord * (kMasterClock / 4294967296.0);
+  const std::int32_t word = steps >= -2147483648.0 && steps < 2147483648.0
+                                ? static_cast<std::int32_t>(steps)
+                                : std::numeric_limits<std::int32_t>::min();
+  return word * (kMasterClock / 4294967296.0);
 }
+
+// libusrp folds by repeated subtraction of the converter rate, one step per rate; from this many
+// steps on (tens of seconds at the least), and for an infinite offset, it would not return.
+constexpr double kFoldStepsThatHang = 1e10;
 
 // --- make() of both directions
 
@@ -154,19 +161,22 @@ int usrp_standard_common::nducs() const { return (d_fpga_caps >> 4) & 0x07; }
 void usrp_standard_common::calc_dxc_freq(double target_freq, double baseband_freq, double fs,
                                          double *dxc_freq, bool *inverted) {
   double delta = target_freq - baseband_freq;
-  // libusrp folds by repeated subtraction, which never ends for very large distances; fold
-  // those in one step to the same interval.
-  if (std::fabs(delta) > fs * 1e6 && std::isfinite(delta)) {
-    const double folded = std::fmod(delta, fs);
-    delta = folded == 0 ? (delta > 0 ? fs : -fs) : folded;
+  const double folds = std::fabs(delta) / fs;  // NaN for a NaN offset, which folds at once
+  if (std::isinf(delta) || folds >= kFoldStepsThatHang) {
+    detail::messages::foldWouldNotReturn(target_freq, baseband_freq, fs);
+    std::abort();
   }
-  if (!std::isfinite(delta)) {
-    *dxc_freq = delta;
-    *inverted = false;
-    return;
+  // The repeated subtraction in one step: every subtraction of fs is exact at these magnitudes,
+  // so the remainder is the same (a whole multiple of fs ends at fs, as the loop does). A NaN
+  // passes both folds and takes the last branch, as in libusrp.
+  if (delta > fs) {
+    const double folded = std::fmod(delta, fs);
+    delta = folded == 0 ? fs : folded;
+  } else if (delta < -fs) {
+    const double folded = std::fmod(delta, fs);
+    delta = folded == 0 ? -fs : folded;
   }
   if (delta >= 0) {
-    while (delta > fs) delta -= fs;
     if (delta <= fs / 2) {
       *dxc_freq = -delta;
       *inverted = false;
@@ -175,7 +185,6 @@ void usrp_standard_common::calc_dxc_freq(double target_freq, double baseband_fre
       *inverted = true;
     }
   } else {
-    while (delta < -fs) delta += fs;
     if (delta >= -fs / 2) {
       *dxc_freq = -delta;
       *inverted = false;
@@ -320,9 +329,9 @@ bool usrp_standard_rx::set_rx_freq(int channel, double freq) {
   rec.channel = channel;
   rec.value = freq;
   if (injected(*d_iface, rec)) return false;
-  // Channel 4 passes as in libusrp (it writes a register after the last DDC). A frequency
-  // that is not finite has no phase increment: refused here.
-  rec.result = !(channel < 0 || channel > MAX_CHAN) && std::isfinite(freq);
+  // Channel 4 passes as in libusrp (it writes a register after the last DDC); any frequency is
+  // taken.
+  rec.result = !(channel < 0 || channel > MAX_CHAN);
   if (rec.result && channel < MAX_CHAN) {
     d_rx_freq[channel] = quantiseDdc(freq);
     program(*d_iface, Rebuild::yes,

@@ -171,6 +171,53 @@ TEST_F(RetuneTest, ARefusedRetuneStopsTheLaterSlotsOfThatStep) {
   EXPECT_EQ(tuneTargets(0), (std::vector<double>{0, 0, 1e6}));
 }
 
+// A frequency input that no board tunes to stops the run with the tune message, as a refused
+// retune does, without asking libusrp (whose fold would never return for an infinite value, and
+// for which the simulated radio ends the process).
+struct UntunableCase {
+  const char *name;
+  const char *value;
+  const char *shown;  // as the message prints it
+};
+
+class UntunableInputTest : public RetuneTest,
+                           public ::testing::WithParamInterface<UntunableCase> {};
+
+TEST_P(UntunableInputTest, StopsTheRunBeforeTheRadioIsAsked) {
+  const UntunableCase &c = GetParam();
+  addReceiver("RX", {{"sideA_subdev1_frequency_port", "on"}});
+  addConstant("F", c.value, "RX", 1);
+  sl::Outcome o = run(3);
+  EXPECT_EQ(o.error,
+            std::string("Could not tune subdevice 0 on side A of USRP 0 to the target frequency "
+                        "of ") +
+                c.shown + " Hz.\n");
+  EXPECT_EQ(o.callback, "mdlOutputs");
+  EXPECT_EQ(tuneTargets(0), (std::vector<double>{0})) << "the start's tune only";
+  EXPECT_EQ(callsOf(0, "stop").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UntunableInputTest,
+    ::testing::Values(UntunableCase{"Infinity", "Inf", "inf"},
+                      UntunableCase{"MinusInfinity", "-Inf", "-inf"},
+                      UntunableCase{"NaN", "NaN", "nan"},
+                      UntunableCase{"WhereTheFoldWouldHang", "1e18", "1000000000000000000.000000"},
+                      UntunableCase{"BeyondTheBound", "-2e12", "-2000000000000.000000"}),
+    [](const ::testing::TestParamInfo<UntunableCase> &info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(RetuneTest, AFrequencyInputAtTheBoundIsTuned) {
+  addReceiver("RX", {{"sideA_subdev1_frequency_port", "on"}});
+  model().addBlock("F", "step");
+  model().setDialog("F", "steps", "[0 1e12; 2 -1e12]");
+  model().addLine({"F", 1, "RX", 1});
+  sl::Outcome o = run(3);
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(tuneTargets(0), (std::vector<double>{0, 1e12, -1e12}));
+}
+
 TEST_F(RetuneTest, TwoBlocksKeepTheirOwnTables) {
   sim::Config config =
       configWith({radioWith("Basic Rx", "Basic Rx"), radioWith("Basic Rx", "Basic Rx"),

@@ -449,16 +449,116 @@ TEST_F(StartTest, RadioNumberBeyondTheLastIsRefusedByItsReader) {
   EXPECT_EQ(o.callback, "mdlStart");
 }
 
-TEST_F(StartTest, NaNFrequencyPassesItsReaderAndReachesTheRadio) {
-  addReceiver("RX", {{"sideA_subdev1_frequency", "NaN"}});
-  sl::Outcome o = run(1);
-  // The simulated radio refuses to tune to NaN; the message shows the block read it.
-  EXPECT_EQ(o.error,
-            "Could not tune subdevice 0 on side A of USRP 0 to the target frequency of nan Hz.\n");
-  const std::vector<sim::CallRecord> tunes = callsOf(0, "tune");
-  ASSERT_EQ(tunes.size(), 1u);
-  EXPECT_TRUE(std::isnan(tunes[0].value));
+// ---- values the block keeps from libusrp ----------------------------------------------------
+
+// A frequency no board tunes to (not a number, or beyond usrp1::kHighestTunableFrequencyHz) and a
+// TV tuner's gain outside 0..115 dB never reach libusrp, whose fold would hang (the simulated
+// radio ends the process for 1e18 Hz) or whose assert would end the process: the block refuses
+// them with the message of a refused tune or gain.
+struct GuardCase {
+  const char *name;
+  const char *sideA, *sideB;
+  Fields receiver;
+  const char *operation;  // never called on radio 0
+  std::string error;
+};
+
+class StartGuardTest : public ReceiverTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(StartGuardTest, RefusedBeforeTheRadioIsAsked) {
+  const GuardCase &c = GetParam();
+  useRadio(c.sideA, c.sideB);
+  addReceiver("RX", c.receiver);
+  sl::Outcome o = run(2);
+  EXPECT_EQ(o.error, c.error);
+  EXPECT_EQ(o.callback, "mdlStart");
+  EXPECT_TRUE(callsOf(0, c.operation).empty());
+  EXPECT_EQ(callsOf(0, "stop").size(), 1u);
 }
+
+const Fields kTvOnA = {{"sideA_subdev1_frequency", "100e6"}};
+const Fields kTunerOnB = {{"sideA_subdev1_datatype", "Disabled"},
+                          {"sideB_subdev1_datatype", "INT16"},
+                          {"sideB_subdev1_frequency", "500e6"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StartGuardTest,
+    ::testing::Values(
+        GuardCase{"FrequencyWhereTheFoldWouldHang",
+                  "Basic Rx",
+                  "Basic Rx",
+                  {{"sideA_subdev1_frequency", "1e18"}},
+                  "tune",
+                  "Could not tune subdevice 0 on side A of USRP 0 to the target frequency of "
+                  "1000000000000000000.000000 Hz.\n"},
+        GuardCase{"FrequencyJustBeyondTheBound",
+                  "Basic Rx",
+                  "Basic Rx",
+                  {{"sideA_subdev1_frequency", "-1.000001e12"}},
+                  "tune",
+                  "Could not tune subdevice 0 on side A of USRP 0 to the target frequency of "
+                  "-1000001000000.000000 Hz.\n"},
+        // The dialog's reader lets NaN through (Inf it refuses itself).
+        GuardCase{"NaNFrequency",
+                  "Basic Rx",
+                  "Basic Rx",
+                  {{"sideA_subdev1_frequency", "NaN"}},
+                  "tune",
+                  "Could not tune subdevice 0 on side A of USRP 0 to the target frequency of "
+                  "nan Hz.\n"},
+        GuardCase{"TvRxGainAboveItsRange", "TV Rx", "Basic Rx",
+                  withField(kTvOnA, "sideA_subdev1_gain", "115.5"), "set_gain",
+                  "Could not set the gain of subdevice 0 on side A of USRP 0 to 115.500000 "
+                  "dB.\n"},
+        GuardCase{"TvRxRev3NaNGain", "TV Rx Rev 3", "Basic Rx",
+                  withField(kTvOnA, "sideA_subdev1_gain", "NaN"), "set_gain",
+                  "Could not set the gain of subdevice 0 on side A of USRP 0 to nan dB.\n"},
+        GuardCase{"Dtt754GainBelowItsRange", "Basic Rx", "DTT754",
+                  withField(kTunerOnB, "sideB_subdev1_gain", "-0.5"), "set_gain",
+                  "Could not set the gain of subdevice 0 on side B of USRP 0 to -0.500000 dB.\n"},
+        GuardCase{"Dtt768GainAboveItsRange", "Basic Rx", "DTT768",
+                  withField(kTunerOnB, "sideB_subdev1_gain", "200"), "set_gain",
+                  "Could not set the gain of subdevice 0 on side B of USRP 0 to 200.000000 "
+                  "dB.\n"}),
+    [](const ::testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.name); });
+
+// The edges themselves reach the radio, and every other board takes its gains as before.
+struct GuardEdgeCase {
+  const char *name;
+  const char *sideA;
+  const char *frequency, *gain;
+  double tuned;
+  float gained;
+};
+
+class StartGuardEdgeTest : public ReceiverTest,
+                           public ::testing::WithParamInterface<GuardEdgeCase> {};
+
+TEST_P(StartGuardEdgeTest, ReachesTheRadio) {
+  const GuardEdgeCase &c = GetParam();
+  useRadio(c.sideA, "Basic Rx");
+  addReceiver("RX", {{"sideA_subdev1_frequency", c.frequency}, {"sideA_subdev1_gain", c.gain}});
+  sl::Outcome o = run(1);
+  EXPECT_TRUE(o.ok) << o.error;
+  const std::vector<sim::CallRecord> tunes = callsOf(0, "tune"), gains = callsOf(0, "set_gain");
+  ASSERT_EQ(tunes.size(), 1u);
+  EXPECT_EQ(tunes[0].value, c.tuned);
+  ASSERT_EQ(gains.size(), 1u);
+  EXPECT_EQ(gains[0].value, c.gained);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, StartGuardEdgeTest,
+    ::testing::Values(GuardEdgeCase{"HighestFrequency", "Basic Rx", "1e12", "0", 1e12, 0},
+                      GuardEdgeCase{"LowestFrequency", "Basic Rx", "-1e12", "0", -1e12, 0},
+                      GuardEdgeCase{"TvRxTopGain", "TV Rx", "100e6", "115", 100e6, 115},
+                      GuardEdgeCase{"TvRxRev2BottomGain", "TV Rx Rev 2", "100e6", "0", 100e6, 0},
+                      GuardEdgeCase{"FlexGainAboveItsRange", "Flex 900 Rx", "900e6", "200", 900e6,
+                                    200},
+                      GuardEdgeCase{"WbxNegativeGain", "WBX NG RX", "100e6", "-7", 100e6, -7}),
+    [](const ::testing::TestParamInfo<GuardEdgeCase> &info) {
+      return std::string(info.param.name);
+    });
 
 struct BlockSizeCase {
   const char *name;

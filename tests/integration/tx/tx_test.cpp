@@ -486,6 +486,43 @@ TEST_F(TransmitterTest, RetuneFailureWritesNothingInThatStep) {
   }
 }
 
+// A frequency no board tunes to never reaches libusrp, whose fold would hang (the simulated radio
+// ends the process for 1e18 Hz): at start from the dialog and at run time from the frequency
+// input, it is refused with the message of a refused tune, before that step's frame is written.
+TEST_F(TransmitterTest, AFrequencyNoBoardTunesToIsRefusedBeforeTheRadio) {
+  const struct Case {
+    bool atStart;
+    const char *value;
+    const char *shown;
+  } cases[] = {{true, "1e18", "1000000000000000000.000000"},
+               {true, "NaN", "nan"},
+               {true, "-1.5e12", "-1500000000000.000000"},
+               {false, "Inf", "inf"},
+               {false, "NaN", "nan"},
+               {false, "-1e18", "-1000000000000000000.000000"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.atStart ? "start: " : "input: ") + c.value);
+    sim::reset();
+    model_ = std::make_shared<sl::Model>("m");
+    sl::openModel(model_);
+    if (c.atStart) {
+      addTransmitter("TX", {{std::string(kA1) + "frequency", c.value}});
+    } else {
+      addTransmitter("TX", {{std::string(kA1) + "frequency_port", "on"}});
+      addBlock("F", "constant", {{"value", c.value}});
+      connect("F", 1, "TX", 2);
+    }
+    sl::Outcome o = run(3);
+    EXPECT_EQ(o.error, std::string("Could not tune subdevice 0 on side A of USRP 0 to the target "
+                                   "frequency of ") +
+                           c.shown + " Hz.\n");
+    EXPECT_EQ(o.callback, c.atStart ? "mdlStart" : "mdlOutputs");
+    EXPECT_EQ(sim::calls(0, "tune").size(), c.atStart ? 0u : 1u) << "only the start's tune";
+    EXPECT_EQ(sim::transmittedCount(0, 0), 0u);
+    EXPECT_EQ(sim::calls(0, "stop").size(), 1u);
+  }
+}
+
 TEST_F(TransmitterTest, ConstantMinusOneRetunesNothing) {
   addTransmitter("TX", {{std::string(kA1) + "frequency_port", "on"}});
   addBlock("F", "constant", {{"value", "-1"}});

@@ -4,6 +4,7 @@
 #include <usrp/usrp_prims.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -35,11 +36,55 @@ TEST(UsrpNames, DbidToString) {
                {0x0050, "WBX LO TX"},
                {0x0060, "XCVR2450 Tx"},
                {0x0061, "XCVR2450 Rx"},
+               {0x0041, "DTT754"},
+               {0x0042, "DTT768"},
+               {0x0070, "Bitshark Rx"},
                {0xfffe, "Experimental Tx"},
                {0xffff, "Experimental Rx"},
                {0x1234, "Unknown (0x1234)"},
                {0x00ab, "Unknown (0x00ab)"}};
   for (const Case &c : cases) EXPECT_EQ(usrp_dbid_to_string(c.dbid), c.name) << c.dbid;
+}
+
+// The ids of usrp_dbid.h beyond the base boards, with the names libusrp gives them.
+TEST(UsrpNames, VariantsAndLaterBoardsInTheIdHeader) {
+  struct Case {
+    int dbid;
+    const char *name;
+  } cases[] = {{USRP_DBID_FLEX_400_RX_MIMO_A, "Flex 400 Rx MIMO A"},
+               {USRP_DBID_FLEX_900_RX_MIMO_A, "Flex 900 Rx MIMO A"},
+               {USRP_DBID_FLEX_1200_RX_MIMO_A, "Flex 1200 Rx MIMO A"},
+               {USRP_DBID_FLEX_2400_RX_MIMO_A, "Flex 2400 Rx MIMO A"},
+               {USRP_DBID_FLEX_400_TX_MIMO_A, "Flex 400 Tx MIMO A"},
+               {USRP_DBID_FLEX_900_TX_MIMO_A, "Flex 900 Tx MIMO A"},
+               {USRP_DBID_FLEX_1200_TX_MIMO_A, "Flex 1200 Tx MIMO A"},
+               {USRP_DBID_FLEX_2400_TX_MIMO_A, "Flex 2400 Tx MIMO A"},
+               {USRP_DBID_FLEX_400_RX_MIMO_B, "Flex 400 Rx MIMO B"},
+               {USRP_DBID_FLEX_900_RX_MIMO_B, "Flex 900 Rx MIMO B"},
+               {USRP_DBID_FLEX_1200_RX_MIMO_B, "Flex 1200 Rx MIMO B"},
+               {USRP_DBID_FLEX_2400_RX_MIMO_B, "Flex 2400 Rx MIMO B"},
+               {USRP_DBID_FLEX_400_TX_MIMO_B, "Flex 400 Tx MIMO B"},
+               {USRP_DBID_FLEX_900_TX_MIMO_B, "Flex 900 Tx MIMO B"},
+               {USRP_DBID_FLEX_1200_TX_MIMO_B, "Flex 1200 Tx MIMO B"},
+               {USRP_DBID_FLEX_2400_TX_MIMO_B, "Flex 2400 Tx MIMO B"},
+               {USRP_DBID_FLEX_1800_RX_MIMO_A, "Flex 1800 Rx MIMO A"},
+               {USRP_DBID_FLEX_1800_TX_MIMO_A, "Flex 1800 Tx MIMO A"},
+               {USRP_DBID_FLEX_1800_RX_MIMO_B, "Flex 1800 Rx MIMO B"},
+               {USRP_DBID_FLEX_1800_TX_MIMO_B, "Flex 1800 Tx MIMO B"},
+               {USRP_DBID_DTT754, "DTT754"},
+               {USRP_DBID_DTT768, "DTT768"},
+               {USRP_DBID_TV_RX_MIMO, "TV Rx MIMO"},
+               {USRP_DBID_TV_RX_REV_2_MIMO, "TV Rx Rev 2 MIMO"},
+               {USRP_DBID_TV_RX_REV_3_MIMO, "TV Rx Rev 3 MIMO"},
+               {USRP_DBID_BITSHARK_RX, "Bitshark Rx"}};
+  const int ids[] = {0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x24, 0x25, 0x26, 0x27, 0x28,
+                     0x29, 0x2a, 0x2b, 0x32, 0x33, 0x34, 0x35, 0x41, 0x42, 0x43, 0x44, 0x45, 0x70};
+  ASSERT_EQ(std::size(cases), std::size(ids));
+  for (std::size_t i = 0; i < std::size(ids); ++i) {
+    EXPECT_EQ(cases[i].dbid, ids[i]) << cases[i].name;
+    EXPECT_EQ(usrp_dbid_to_string(cases[i].dbid), cases[i].name);
+    EXPECT_EQ(sim::dbidFromName(cases[i].name), cases[i].dbid);
+  }
 }
 
 TEST(UsrpNames, FromName) {
@@ -64,9 +109,11 @@ TEST_F(UsrpBoards, DefaultRadio) {
   ASSERT_TRUE(tx);
   EXPECT_EQ(tx->daughterboard_id(0), USRP_DBID_BASIC_TX);
   EXPECT_EQ(tx->daughterboard_id(1), USRP_DBID_FLEX_2400_TX);
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(usrp_standard_rx::make(1, 64));
   EXPECT_FALSE(usrp_standard_tx::make(1, 128));
   EXPECT_FALSE(usrp_standard_rx::make(-1, 64));
+  ::testing::internal::GetCapturedStderr();
 }
 
 // Test hooks beyond libusrp: a side that lists no subdevice, and the USB settings make was given.
@@ -94,7 +141,6 @@ struct BoardCase {
 };
 // Shown by gtest beside the case name (instead of the record's bytes).
 void PrintTo(const BoardCase &c, std::ostream *os) { *os << c.name; }
-
 
 class UsrpBoardTable : public UsrpTest, public ::testing::WithParamInterface<BoardCase> {};
 
@@ -143,6 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{0x000f, false, "LF Rx", 3, false, 0, 20, 1, 0, 32e6, false},
         BoardCase{0x0003, false, "TV Rx", 1, false, 0, 115, 1, 50e6, 860e6, false},
         BoardCase{0x0040, false, "TV Rx Rev 3", 1, false, 0, 115, 1, 50e6, 860e6, false},
+        BoardCase{0x0041, false, "DTT754", 1, false, 0, 115, 1, 44e6, 900e6, false},
+        BoardCase{0x0042, false, "DTT768", 1, false, 0, 115, 1, 44e6, 900e6, false},
+        BoardCase{0x0044, false, "TV Rx Rev 2 MIMO", 1, false, 0, 115, 1, 50e6, 860e6, false},
         BoardCase{0x0002, false, "DBS Rx", 1, true, 0, 104, 1, 500e6, 2.6e9, false},
         BoardCase{0x0004, false, "Flex 400 Rx", 1, true, 0, 65, 0.035f, 400e6, 500e6, true},
         BoardCase{0x0005, false, "Flex 900 Rx", 1, true, 0, 90, 0.05f, 750e6, 1050e6, true},
@@ -150,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{0x0007, false, "Flex 2400 Rx", 1, true, 0, 90, 0.05f, 2300e6, 2900e6, true},
         BoardCase{0x0053, false, "WBX NG RX", 1, true, 0, 50.5f, 0.05f, 68.75e6, 2.2e9, false},
         BoardCase{0x0061, false, "XCVR2450 Rx", 1, true, 0, 92, 1, 2.4e9, 6.0e9, false},
+        BoardCase{0x0070, false, "Bitshark Rx", 1, true, 0, 42, 6, 300e6, 4e9, true},
         BoardCase{-1, false, "<none>", 2, false, 0, 20, 1, -90e9, 90e9, false},
         BoardCase{-2, false, "<invalid EEPROM contents>", 2, false, 0, 20, 1, -90e9, 90e9, false},
         BoardCase{0x1234, false, "Unknown (0x1234)", 2, false, 0, 20, 1, -90e9, 90e9, false},
@@ -157,6 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{0x000e, true, "LF Tx", 1, true, -20, 0, kTxStep, -32e6, 32e6, false},
         BoardCase{0x000b, true, "Flex 2400 Tx", 1, true, 0, 0, 1, 2300e6, 2900e6, false},
         BoardCase{0x0008, true, "Flex 400 Tx", 1, true, 0, 0, 1, 400e6, 500e6, false},
+        BoardCase{0x0035, true, "Flex 1800 Tx MIMO B", 1, true, 0, 0, 1, 1500e6, 2100e6, false},
         BoardCase{0x0052, true, "WBX NG TX", 1, true, 0, 25, 25.0f / 1118.09f, 68.75e6, 2.2e9,
                   false},
         BoardCase{0x0060, true, "XCVR2450 Tx", 1, true, 0, 30, 30.0f / 63, 2.4e9, 6.0e9, true},
@@ -249,7 +300,8 @@ TEST_F(UsrpBoards, OtherGains) {
   auto rx = usrp_standard_rx::make(0, 64);
   auto tx = usrp_standard_tx::make(0, 128);
   ASSERT_TRUE(rx && tx);
-  EXPECT_TRUE(rx->db(0)[0]->set_gain(200));  // TV Rx only asserts in a debug build
+  EXPECT_TRUE(rx->db(0)[0]->set_gain(115));  // TV Rx: the top of its range
+  EXPECT_EQ(sim::boardState(0, sim::Direction::rx, 0).gain, 115);
   EXPECT_EQ(sim::boardState(0, sim::Direction::rx, 1).gain, 45);  // constructor: mid-range
   EXPECT_TRUE(rx->db(1)[0]->set_gain(120));
   EXPECT_EQ(sim::boardState(0, sim::Direction::rx, 1).gain, 90);           // clamped
@@ -265,6 +317,41 @@ TEST_F(UsrpBoards, OtherGains) {
   EXPECT_EQ(gains[1].side, 1);
   EXPECT_EQ(gains[3].direction, sim::Direction::tx);
 }
+
+// libusrp's TV tuners assert their gain range, and its builds keep asserts: a gain outside it
+// ends the process, with a line that names the call.
+struct TunerGainCase {
+  const char *name;
+  int dbid;
+  float gain;
+  const char *call;
+};
+void PrintTo(const TunerGainCase &c, std::ostream *os) { *os << c.name; }
+
+class UsrpTunerGain : public UsrpTest, public ::testing::WithParamInterface<TunerGainCase> {};
+
+TEST_P(UsrpTunerGain, OutsideTheRangeEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const TunerGainCase &c = GetParam();
+  attach(c.dbid, -1);
+  auto rx = usrp_standard_rx::make(0, 64);
+  ASSERT_TRUE(rx);
+  db_base_sptr tuner = rx->db(0)[0];
+  EXPECT_TRUE(tuner->set_gain(0));
+  EXPECT_TRUE(tuner->set_gain(115));
+  EXPECT_DEATH(tuner->set_gain(c.gain), std::string(c.call) + ".*Assertion.*failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tuners, UsrpTunerGain,
+    ::testing::Values(
+        TunerGainCase{"TvRxAbove", USRP_DBID_TV_RX, 115.5f, "db_tv_rx::set_gain\\(115.5\\)"},
+        TunerGainCase{"TvRxRev3Below", USRP_DBID_TV_RX_REV_3, -1, "db_tv_rx::set_gain\\(-1\\)"},
+        TunerGainCase{"TvRxMimoNaN", USRP_DBID_TV_RX_MIMO, std::numeric_limits<float>::quiet_NaN(),
+                      "db_tv_rx::set_gain"},
+        TunerGainCase{"Dtt754", USRP_DBID_DTT754, 200, "db_dtt754::set_gain\\(200\\)"},
+        TunerGainCase{"Dtt768", USRP_DBID_DTT768, -0.5f, "db_dtt768::set_gain\\(-0.5\\)"}),
+    [](const ::testing::TestParamInfo<TunerGainCase> &info) { return info.param.name; });
 
 TEST_F(UsrpBoards, EnableAndAutoTr) {
   auto tx = usrp_standard_tx::make(0, 128);

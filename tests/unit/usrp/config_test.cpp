@@ -21,6 +21,7 @@ radios:
   - serial: "00000000"
     rx: [0x1234, "<invalid EEPROM contents>"]
     tx: ["XCVR2450 Tx", "Unknown (0x00ab)"]
+    startup_overrun: true
 air:
   - {frequency: 100.1e6, amplitude: 8000}
   - {frequency: -2e6, amplitude: 3, phase: 1.5}
@@ -36,6 +37,8 @@ fusb: windows
   EXPECT_EQ(c.radios[0].tx, (std::array<int, 2>{USRP_DBID_BASIC_TX, -1}));
   EXPECT_EQ(c.radios[1].rx, (std::array<int, 2>{0x1234, -2}));
   EXPECT_EQ(c.radios[1].tx, (std::array<int, 2>{USRP_DBID_XCVR2450_TX, 0xab}));
+  EXPECT_FALSE(c.radios[0].startupOverrun);
+  EXPECT_TRUE(c.radios[1].startupOverrun);
   ASSERT_EQ(c.air.emitters.size(), 2u);
   EXPECT_EQ(c.air.emitters[0].frequency, 100.1e6);
   EXPECT_EQ(c.air.emitters[0].amplitude, 8000);
@@ -65,6 +68,7 @@ TEST_F(UsrpConfig, DefaultsWhenKeysAreMissing) {
   EXPECT_TRUE(c.air.emitters.empty());
   EXPECT_EQ(c.air.noise, 0);
   EXPECT_FALSE(c.realtime);
+  EXPECT_FALSE(c.radios[0].startupOverrun);
   EXPECT_TRUE(sim::parseConfig(YAML::Load("radios: []")).radios.empty());
 }
 
@@ -87,6 +91,9 @@ TEST_F(UsrpConfig, ErrorsNameTheKeyAndLine) {
       {"radios:\n  - {board: 1}\n",
        "usrp configuration: 'radios[0].board': unknown key (line 2, column 6)"},
       {"radios: 3\n", "usrp configuration: 'radios': expected a list of radios (line 1, column 9)"},
+      {"radios:\n  - {startup_overrun: often}\n",
+       "usrp configuration: 'radios[0].startup_overrun': expected true or false, got 'often' "
+       "(line 2, column 23)"},
       {"air:\n  - {frequency: 1e6}\n",
        "usrp configuration: 'air[0].amplitude': missing (line 2, column 5)"},
       {"air:\n  - {frequency: high, amplitude: 1}\n",

@@ -53,7 +53,7 @@ TEST_F(UsrpRules, DecimationChannelsAndImages) {
   EXPECT_FALSE(usrp_standard_rx::make(0, 300));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "usrp_standard_rx::set_decim_rate: rate must be EVEN and in [4, 256]\n"
-            "usrp_standard_rx::make: set_decim_rate failed\n");
+            "usrp_standard_rx: set_decim_rate failed\n");
 }
 
 TEST_F(UsrpRules, InterpolationAndTransmitChannels) {
@@ -76,6 +76,49 @@ TEST_F(UsrpRules, InterpolationAndTransmitChannels) {
       EXPECT_EQ(tx->mux(), c.nchan == 1 ? 0x0098 : 0xBA98);
       EXPECT_EQ(tx->dac_rate(), 128000000);
     }
+  }
+}
+
+// What libusrp itself prints when make fails or falls back, word for word.
+TEST_F(UsrpRules, LibusrpsOwnTextsOnStderr) {
+  const std::string basicWarning =
+      "\n\aWarning: Treating daughterboard with invalid EEPROM contents as if it were a "
+      "\"Basic %s.\"\nWarning: This is almost certainly wrong...  Use appropriate "
+      "burn-*-eeprom utility.\n\n";
+  auto warning = [&](const char *direction) {
+    std::string text = basicWarning;
+    return text.replace(text.find("%s"), 2, direction);
+  };
+  struct Case {
+    const char *name;
+    int rxA, rxB, txA, txB;
+    bool transmit;
+    int board;
+    unsigned rate;
+    std::string err;
+  } cases[] = {
+      {"no radio 1", 0x0001, 0x0007, 0x0000, 0x000b, false, 1, 64,
+       "usrp: failed to find usrp[1]\n"},
+      {"no radio 5 to transmit", 0x0001, 0x0007, 0x0000, 0x000b, true, 5, 128,
+       "usrp: failed to find usrp[5]\n"},
+      {"negative number", 0x0001, 0x0007, 0x0000, 0x000b, false, -1, 64,
+       "usrp: failed to find usrp[-1]\n"},
+      {"interpolation", 0x0001, 0x0007, 0x0000, 0x000b, true, 0, 130,
+       "usrp_standard_tx::set_interp_rate: rate must be in [4, 512] and a multiple of 4.\n"
+       "usrp_standard_tx: set_interp_rate failed\n"},
+      {"invalid EEPROM", -2, -1, -1, -1, false, 0, 64, warning("Rx")},
+      {"unknown ids on both sides", 0x1234, 0x00ab, -1, -1, false, 0, 64,
+       warning("Rx") + warning("Rx")},
+      {"named id without a class", -1, -1, USRP_DBID_WBX_LO_TX, -1, true, 0, 128, warning("Tx")},
+      {"no board", -1, -1, -1, -1, true, 0, 128, ""},
+  };
+  for (const Case &c : cases) {
+    attach(c.rxA, c.rxB, c.txA, c.txB);
+    ::testing::internal::CaptureStderr();
+    const bool opened = c.transmit ? static_cast<bool>(usrp_standard_tx::make(c.board, c.rate))
+                                   : static_cast<bool>(usrp_standard_rx::make(c.board, c.rate));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err) << c.name;
+    EXPECT_EQ(opened, c.board == 0 && c.rate != 130) << c.name;
   }
 }
 

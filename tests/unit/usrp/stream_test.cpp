@@ -196,11 +196,10 @@ TEST_F(UsrpStream, LengthAndStartRules) {
   EXPECT_EQ(rx->read(buffer.data(), 512, nullptr), -1);  // not started
   EXPECT_EQ(tx->write(buffer.data(), -512, nullptr), -1);
   EXPECT_EQ(tx->write(buffer.data(), 512, nullptr), -1);
+  // Before start the endpoint fails without a word from libusrp.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "usrp_basic_rx::read: invalid length = 1000\n"
-            "usrp_basic_rx::read: not started\n"
-            "usrp_basic_tx::write: invalid length = -512\n"
-            "usrp_basic_tx::write: not started\n");
+            "usrp_basic_tx::write: invalid length = -512\n");
   ASSERT_TRUE(rx->start() && tx->start());
   EXPECT_EQ(rx->read(buffer.data(), 512, nullptr), 512);
   EXPECT_EQ(rx->read(buffer.data(), 0, nullptr), 0);
@@ -208,7 +207,7 @@ TEST_F(UsrpStream, LengthAndStartRules) {
   ASSERT_TRUE(rx->stop());
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(rx->read(buffer.data(), 512, nullptr), -1);
-  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 // Indices (from 1) of the reads that reported an overrun.
@@ -296,6 +295,21 @@ TEST_F(UsrpStream, StartUpUnderrunIsDiscarded) {
   tx = usrp_standard_tx::make(0, 512);
   ASSERT_TRUE(tx && tx->start());
   EXPECT_EQ(underrunWrites(tx, 1000, 512), (std::vector<int>{196}));
+}
+
+TEST_F(UsrpStream, StartUpOverrunIsAnOptionOfTheRadio) {
+  // Decimation 64: 4e6 bytes/s, polled every 400000 bytes, so at read 98 of 4096 bytes. The
+  // FPGA's flag at start waits for that poll, and is reported once.
+  for (const bool startupOverrun : {false, true}) {
+    sim::Config config;
+    config.radios[0].startupOverrun = startupOverrun;
+    sim::configure(config);
+    auto rx = usrp_standard_rx::make(0, 64);
+    ASSERT_TRUE(rx && rx->start());
+    EXPECT_EQ(overrunReads(rx, 400, 4096),
+              startupOverrun ? std::vector<int>{98} : std::vector<int>{})
+        << startupOverrun;
+  }
 }
 
 TEST_F(UsrpStream, UnderrunAboveTheUsbRate) {
@@ -445,16 +459,6 @@ TEST_F(UsrpStream, InjectedOperationFaults) {
   EXPECT_TRUE(muxes[1].result);
 }
 
-// A clock that moves only when the radio waits, or when the test says so.
-class TestClock : public sim::Clock {
- public:
-  double now() override { return t; }
-  void sleepUntil(double seconds) override {
-    if (seconds > t) t = seconds;
-  }
-  double t = 100;
-};
-
 TEST_F(UsrpStream, RealTimeReceiveOverrunsWhenTheHostStalls) {
   TestClock clock;
   sim::setClock(&clock);
@@ -466,6 +470,23 @@ TEST_F(UsrpStream, RealTimeReceiveOverrunsWhenTheHostStalls) {
   clock.t += 5;  // the host falls behind by more than the ring holds
   EXPECT_EQ(overrunReads(rx, 100, 4096).size(), 1u);
   EXPECT_NEAR(clock.t, 105 + 200 * 1024 / 1e6, 1e-9);  // the backlog is served at once
+}
+
+TEST_F(UsrpStream, StartUpDiscardCountsTheBytesSinceTheLastPoll) {
+  // Windows rules at interpolation 512: a poll every 100000 bytes (write 196 of 512 bytes) comes
+  // before 4 x 64 KiB have passed since the last one, so the discard never runs: the start-up
+  // underrun is reported at the first poll, and an underrun after write 450 at the third, where
+  // a discard at 256 KiB in all (write 512) would have hidden it.
+  TestClock clock;
+  sim::setClock(&clock);
+  sim::setRealtime(true);
+  sim::setFusb(sim::Fusb::windows);
+  auto tx = usrp_standard_tx::make(0, 512);
+  ASSERT_TRUE(tx && tx->start());
+  std::vector<int> hits = underrunWrites(tx, 450, 512);
+  clock.t += 5;  // the queue runs dry
+  for (int write : underrunWrites(tx, 200, 512)) hits.push_back(450 + write);
+  EXPECT_EQ(hits, (std::vector<int>{196, 588}));
 }
 
 TEST_F(UsrpStream, RealTimeTransmitUnderrunsWhenTheHostStalls) {

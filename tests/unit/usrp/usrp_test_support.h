@@ -14,6 +14,16 @@
 
 namespace sim = orvane::usrp_sim;
 
+// A clock that moves only when the radio waits, or when the test says so.
+class TestClock : public sim::Clock {
+ public:
+  double now() override { return t; }
+  void sleepUntil(double seconds) override {
+    if (seconds > t) t = seconds;
+  }
+  double t = 100;
+};
+
 class UsrpTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -31,6 +31,9 @@ struct RadioConfig {
   // Board ids in the receive and transmit slots of side A ([0]) and side B ([1]).
   std::array<int, 2> rx = {0x0001, 0x0007};  // Basic Rx, Flex 2400 Rx
   std::array<int, 2> tx = {0x0000, 0x000b};  // Basic Tx, Flex 2400 Tx
+  // The FPGA flags an overrun as receiving starts, as it often does on hardware; libusrp reports
+  // it at its first poll of the flag. Off: a receiver starts without one.
+  bool startupOverrun = false;
 };
 
 // A carrier in the air at an absolute frequency. Amplitude in ADC counts: a quadrature

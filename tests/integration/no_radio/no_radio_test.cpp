@@ -1,0 +1,91 @@
+// The deliverables where libusrp finds no radio: loaded by the emulated host, run by the emulated
+// Simulink with the real console redirection, against whichever radio library the build links.
+// A block's start reports "Could not connect to USRP 0: Can't open usrp.", and libusrp's own line
+// about the missing radio reaches the command window; the dialogs say the board was not found.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "orvane/matlab_host.h"
+#include "orvane/simulink.h"
+
+namespace {
+
+namespace host = orvane::host;
+namespace sl = orvane::simulink;
+
+const char kLibusrpsLine[] = "usrp: failed to find usrp[0]\n";
+
+class NoRadioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host::setMexFolder(ORVANE_MEX_DIR);
+    // The console owns the standard streams from the first block on, as in MATLAB; the command
+    // window is echoed to the terminal so that the test's own output stays visible.
+    host::setEcho(1);
+    model_ = std::make_shared<sl::Model>("m");
+    sl::openModel(model_);
+    mark_ = host::transcriptSize();
+  }
+  void TearDown() override {
+    sl::setCurrentBlock("");
+    sl::closeModel("m");
+  }
+
+  // The command window since the test began, once it holds `text` or a generous deadline has
+  // passed: the console's listener hands what the library printed over on its own thread, and
+  // every call of the command prints what has arrived.
+  std::string windowOnceItShows(const std::string &text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (host::transcriptSince(mark_).find(text) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      host::CallResult r = host::call("orvane_console", 0, {});
+      EXPECT_TRUE(r.ok) << r.error;
+      std::this_thread::yield();
+    }
+    return host::transcriptSince(mark_);
+  }
+
+  std::string field(const std::string &block, const std::string &name) {
+    return model_->findBlock(block)->dialog.at(name);
+  }
+
+  std::shared_ptr<sl::Model> model_;
+  size_t mark_ = 0;
+};
+
+class BlockStartTest : public NoRadioTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(BlockStartTest, ReportsTheConnectFailureWithLibusrpsLine) {
+  model_->addBlock("B", GetParam());
+  sl::Engine engine(model_);
+  sl::Outcome o = engine.run(3);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.error, "Could not connect to USRP 0: Can't open usrp.\n");
+  EXPECT_EQ(o.callback, "mdlStart");
+  EXPECT_EQ(engine.stepsRun(), 0);
+  EXPECT_NE(windowOnceItShows(kLibusrpsLine).find(kLibusrpsLine), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, BlockStartTest, ::testing::Values("orvane_rx", "orvane_tx"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param);
+                         });
+
+TEST_F(NoRadioTest, TheConfigurationDialogSaysTheBoardIsNotFound) {
+  model_->addBlock("Config", "orvane_setup");
+  sl::setCurrentBlock("m/Config");
+  host::ArrayPtr name(mxCreateString("BoardInfo"));
+  host::CallResult r = host::call("orvane_setup", 0, {name.get()});
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string notFound = "Unknown (USRP Board #0 not found).";
+  EXPECT_EQ(field("Config", "serial_number"), notFound);
+  EXPECT_EQ(field("Config", "daughterboards_rx"), notFound);
+  EXPECT_EQ(field("Config", "daughterboards_tx"), notFound);
+  EXPECT_NE(windowOnceItShows(kLibusrpsLine).find(kLibusrpsLine), std::string::npos);
+}
+
+}  // namespace

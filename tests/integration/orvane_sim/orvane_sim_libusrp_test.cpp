@@ -1,0 +1,73 @@
+// orvane-sim built against libusrp, as a user runs it: a model runs on the radios libusrp finds
+// (none on a build machine), and the model file's keys that describe simulated radios are
+// refused, each by name, with exit status 2.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+
+namespace {
+
+// Without a USRP1 on the USB (the simulated library as an installed libusrp reads this file and
+// attaches none; the real one ignores it).
+const std::vector<std::string> kNoRadio = {std::string("ORVANE_USRP_CONFIG=") + ORVANE_NO_RADIOS};
+
+class OrvaneSimOnLibusrp : public OrvaneSim {
+ protected:
+  // A model of one receiver on radio 0, with `extra` lines at its end; returns its path.
+  std::string model(const std::string &extra = "") {
+    const std::string path = dir_ + "/model.yaml";
+    std::ofstream(path) << "model: m\nsteps: 3\nblocks:\n  - {name: RX, type: orvane_rx}\n"
+                        << extra;
+    return path;
+  }
+};
+
+TEST_F(OrvaneSimOnLibusrp, EachSimulatedRadioKeyIsRefusedByName) {
+  const struct {
+    const char *key;
+    const char *value;
+  } cases[] = {{"radios", "[{serial: \"4f3a0b12\"}]"},
+               {"air", "[{frequency: 100e6, amplitude: 8000}]"},
+               {"noise", "20"},
+               {"seed", "7"},
+               {"realtime", "true"},
+               {"fusb", "windows"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string path = model(std::string(c.key) + ": " + c.value + "\n");
+    for (const char *verb : {"update", "run"}) {
+      const Result r = sim({verb, path}, kNoRadio);
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_EQ(r.err, path + ":5: " + c.key +
+                           ": describes the simulated radios, which this orvane-sim does not "
+                           "have: it is built against libusrp and runs on the radios libusrp "
+                           "finds\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+TEST_F(OrvaneSimOnLibusrp, AModelRunsOnTheRadiosLibusrpFinds) {
+  const Result r = sim({"run", model()}, kNoRadio);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not connect to USRP 0: Can't open usrp.\n");
+  EXPECT_NE(r.out.find("usrp: failed to find usrp[0]\n"), std::string::npos) << r.out;
+}
+
+TEST_F(OrvaneSimOnLibusrp, NoTransmitRecordAndTheUsageSaysWhy) {
+  const Result record = sim({"run", model(), "--record-tx", "tx.cfile"}, kNoRadio);
+  EXPECT_EQ(record.status, 2);
+  EXPECT_EQ(record.err,
+            "orvane-sim: --record-tx needs the simulated radios' record of what they sent; this "
+            "orvane-sim runs on the radios libusrp finds\n");
+  const Result help = sim({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("with the USRP1 radios that libusrp finds."), std::string::npos)
+      << help.out;
+}
+
+}  // namespace
