@@ -3,7 +3,9 @@
 # Completes a prefix in which the stand-in's library, lib/libusrp.so, has been built: libusrp's
 # headers (3.3: in include/usrp/, including each other as <usrp/...>; 3.2: flat in include/,
 # including each other by name), lib/pkgconfig/usrp.pc as libusrp installs it, and the images in
-# libusrp's data folder share/usrp/rev4/.
+# libusrp's data folder share/usrp/rev4/: the simulator's, each under a first line of its own, so
+# that they are libusrp's copies (the simulated radio still loads them; an install beside libusrp
+# can tell them from the placeholders it must never lay out).
 foreach(variable PREFIX LAYOUT HEADERS IMAGES)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "lay_out_prefix.cmake: ${variable} is not given")
@@ -38,5 +40,9 @@ Libs: -L\${libdir} -lusrp
 Cflags: -I\${includedir}
 ")
 
-file(GLOB images ${IMAGES}/*)
-file(COPY ${images} DESTINATION ${PREFIX}/share/usrp/rev4)
+file(GLOB images RELATIVE ${IMAGES} ${IMAGES}/*)
+foreach(image IN LISTS images)
+  file(READ ${IMAGES}/${image} text)
+  file(WRITE ${PREFIX}/share/usrp/rev4/${image}
+       "USRP1 image ${image} of the installed libusrp (the stand-in's)\n${text}")
+endforeach()
