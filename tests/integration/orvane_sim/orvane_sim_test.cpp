@@ -9,11 +9,15 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -39,7 +43,11 @@ namespace fs = std::filesystem;
 struct Result {
   int status = -1;  // exit status, or 128 + signal
   std::string out, err;
+  bool hung = false;  // still running at the deadline, and killed
 };
+
+// Long enough for the slowest build to finish any case; only a run that waits or loops reaches it.
+constexpr int kDeadlineSeconds = 120;
 
 std::string fixture(const std::string &name) {
   return std::string(ORVANE_MODEL_FIXTURES) + "/" + name;
@@ -90,7 +98,8 @@ std::string lines(std::string text) {
 }
 
 // Runs orvane-sim with `args` in `dir`, without the caller's variables that change the outcome.
-Result runSim(const std::vector<std::string> &args, const std::string &dir) {
+Result runSim(const std::vector<std::string> &args, const std::string &dir,
+              int deadlineSeconds = kDeadlineSeconds) {
   std::string command = quoted(ORVANE_SIM_BINARY);
   for (const std::string &a : args) command += " " + quoted(a);
   std::string environment;
@@ -129,9 +138,17 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir) {
     CloseHandle(errRead);
     return result;
   }
+  std::thread watch([&] {
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(deadlineSeconds) * 1000) ==
+        WAIT_TIMEOUT) {
+      result.hung = true;
+      TerminateProcess(process.hProcess, 255);
+    }
+  });
   std::thread errReader(readAll, errRead, &result.err);
   readAll(outRead, &result.out);
   errReader.join();
+  watch.join();
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
@@ -144,7 +161,8 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir) {
 }
 #else
 // Runs orvane-sim with `args` in `dir`, without the caller's variables that change the outcome.
-Result runSim(const std::vector<std::string> &args, const std::string &dir) {
+Result runSim(const std::vector<std::string> &args, const std::string &dir,
+              int deadlineSeconds = kDeadlineSeconds) {
   std::vector<std::string> argStore{ORVANE_SIM_BINARY};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -172,10 +190,23 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir) {
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string *sinks[2] = {&result.out, &result.err};
   int open = 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait = -1;
+    if (!result.hung) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    const int ready = poll(fds, 2, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {  // the deadline: the pipes close once it is gone
+      result.hung = true;
+      kill(pid, SIGKILL);
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -299,6 +330,142 @@ TEST_F(OrvaneSim, MissingModelFileExitsWithStatus2) {
   EXPECT_EQ(r.err, "no_such_model.yaml: cannot read the model file\n");
 }
 
+// --- Hostile model files ---------------------------------------------------------------------
+
+std::string repeated(const std::string &text, size_t count) {
+  std::string out;
+  out.reserve(text.size() * count);
+  for (size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// Twelve levels of ten aliases to the level before: 10^12 scalars once written out.
+std::string nestedAliases() {
+  std::string value = "[&a0 [" + repeated("x, ", 9) + "x]";
+  for (int level = 1; level <= 12; ++level)
+    value += ", &a" + std::to_string(level) + " [" +
+             repeated("*a" + std::to_string(level - 1) + ", ", 9) + "*a" +
+             std::to_string(level - 1) + "]";
+  return "model: m\nblocks:\n  - name: C\n    type: constant\n    value: " + value + "]\n";
+}
+
+struct HostileCase {
+  std::string label;
+  std::string text;   // the model file's text, written to label.yaml
+  std::string path;   // or a path that is not one written here ("" for the file)
+  std::string where;  // ":LINE: KEY:" after the path, "" when the message names no place
+  std::string message;
+};
+
+// Whatever the file, orvane-sim ends with exit 2 and one line that names the file and what is
+// wrong, never exit 3 (an internal error), a signal, a wait or minutes of work.
+TEST_F(OrvaneSim, HostileModelFilesEndQuicklyWithExit2AndAMessage) {
+  const std::string notRegular = "cannot read the model file: it is ";
+  std::vector<HostileCase> cases = {
+      {"directory", "", dir_, ":", notRegular + "a directory, not a regular file"},
+      {"larger than a model file may be", "model: m\nblocks: []\n#" + std::string(1 << 20, 'x'), "",
+       ":", "the model file is larger than 1048576 bytes, the most a model file may be"},
+      {"3 MB unknown key", "model: m\nblocks: []\n? " + std::string(3000000, 'k') + "\n: 1\n", "",
+       ":", "the model file is larger than 1048576 bytes"},
+      {"nested aliases", nestedAliases(), "", ":5: blocks[0].value[",
+       "the model grows beyond 1048576 bytes with its aliases written out, the most a model "
+       "file may be"},
+      {"aliases in a dialog matrix",
+       "model: m\nblocks:\n  - name: C\n    type: constant\n    value: [&r [&s " +
+           std::string(200, '1') + repeated(", *s", 99) + "]" + repeated(", *r", 99) + "]\n",
+       "", ":5: blocks[0].value[", "with its aliases written out"},
+      {"an alias inside its own anchor", "model: m\nblocks: &b [*b]\n", "", ":2: blocks[0][0][0]",
+       "lists and mappings nested more than 100 levels deep, the most a model file may nest"},
+      {"nested 150 levels",
+       "model: m\nblocks: []\nair: " + std::string(150, '[') + std::string(150, ']') + "\n", "",
+       ":3: air[0][0]", "nested more than 100 levels deep"},
+      {"nested 600 levels",
+       "model: m\nblocks: []\nair: " + std::string(600, '[') + std::string(600, ']') + "\n", "",
+       ":3:", "nested more than 100 levels deep"},
+      {"duplicate key inside a radio entry",
+       "model: m\nblocks: []\nradios:\n  - {serial: a, rx: [Basic Rx, None], serial: b}\n", "",
+       ":4: radios[0].serial:", "key given twice"},
+      {"duplicate key inside an emitter",
+       "model: m\nblocks: []\nair:\n  - frequency: 1e6\n    amplitude: 1\n    frequency: 2e6\n", "",
+       ":6: air[0].frequency:", "key given twice"},
+      {"a list as a key", "model: m\nblocks: []\nradios:\n  - {[serial]: a}\n", "",
+       ":4: radios[0]:", "a key must be a plain name, found a list"},
+      {"seed beyond 2^64-1", "model: m\nblocks: []\nseed: 99999999999999999999999\n", "",
+       ":3: seed:",
+       "expected a whole number from 0 to 18446744073709551615, found '99999999999999999999999'"},
+      {"seed with a blank and a sign", "model: m\nblocks: []\nseed: \" -1\"\n", "",
+       ":3: seed:", "expected a whole number from 0 to 18446744073709551615, found ' -1'"},
+      {"steps with a sign", "model: m\nblocks: []\nsteps: \"+5\"\n", "",
+       ":3: steps:", "expected a whole number (0 or more), found '+5'"},
+      {"a list of lists that holds a number",
+       "model: m\nblocks:\n  - {name: C, type: constant, value: [[1, 2], 3]}\n", "",
+       ":3: blocks[0].value:", "expected a list in a list of lists, found a scalar"},
+      {"a list of numbers that holds a list",
+       "model: m\nblocks:\n  - {name: C, type: constant, value: [1, [2, 3]]}\n", "",
+       ":3: blocks[0].value:", "expected a number in a list of numbers, found a list"},
+      {"a second document", "model: m\nblocks: []\n---\nmodel: n\nblocks: []\n", "",
+       ":3:", "a second YAML document (after '---'): a model file holds one"},
+      {"an empty second document", "model: m\nblocks: []\n---\n", "",
+       ":3:", "a second YAML document"},
+  };
+#if !defined(_WIN32)
+  const std::string fifo = dir_ + "/fifo.yaml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  cases.push_back({"FIFO", "", fifo, ":", notRegular + "a FIFO (named pipe), not a regular file"});
+  cases.push_back({"device without end", "", "/dev/zero", ":",
+                   notRegular + "a character device, not a regular file"});
+  cases.push_back({"empty device", "", "/dev/null", ":",
+                   notRegular + "a character device, not a regular file"});
+#endif
+#if defined(__linux__)
+  // A regular file by its type whose reading fails.
+  cases.push_back({"/proc/self/mem", "", "/proc/self/mem", ":",
+                   "cannot read the model file: Input/output error"});
+#endif
+  for (const HostileCase &c : cases) {
+    std::string path = c.path;
+    if (path.empty()) {
+      path = dir_ + "/" + c.label + ".yaml";
+      std::ofstream(path, std::ios::binary) << c.text;
+    }
+    Result r = sim({"update", path});
+    EXPECT_FALSE(r.hung) << c.label;
+    EXPECT_EQ(r.status, 2) << c.label << ": " << r.err.substr(0, 500);
+    EXPECT_EQ(r.err.rfind(path + c.where, 0), 0u) << c.label << ": " << r.err.substr(0, 500);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": " << r.err.substr(0, 500);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.label << ": one line";
+  }
+}
+
+// An unknown name of a million characters: the message stays a line (the name cut short) and
+// the "did you mean" search compares only names of about its length.
+TEST_F(OrvaneSim, AnOverlongUnknownNameGivesAShortMessage) {
+  const std::string name(1000000, 'k');
+  const struct {
+    const char *label;
+    std::string text, where, message;
+  } cases[] = {
+      {"key", "model: m\nblocks: []\n? " + name + "\n: 1\n", ":3: kkkk",
+       "... (1000000 characters): unknown key (known: model, mode, steps"},
+      {"dialog field",
+       "model: m\nblocks:\n  - name: RX\n    type: orvane_rx\n    dialog:\n      ? " + name +
+           "\n      : 1\n",
+       ":6: blocks[0].dialog.kkkk",
+       "... (1000000 characters): unknown dialog field of an orvane_rx block"},
+      {"block type", "model: m\nblocks:\n  - {name: B, type: " + name + "}\n",
+       ":3: blocks[0].type:", "unknown block type 'kkkk"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir_ + "/long.yaml";
+    std::ofstream(path, std::ios::binary) << c.text;
+    Result r = sim({"update", path});
+    EXPECT_EQ(r.status, 2) << c.label;
+    EXPECT_EQ(r.err.rfind(path + c.where, 0), 0u) << c.label << ": " << r.err.substr(0, 300);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": " << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 400u) << c.label;
+  }
+}
+
 // --- Model update ----------------------------------------------------------------------------
 
 TEST_F(OrvaneSim, UpdatePrintsPortsAndSampleTimes) {
@@ -406,15 +573,16 @@ TEST_F(OrvaneSim, LoopbackExampleReceivesTheTransmittedTone) {
   ASSERT_TRUE(var->isComplex);
   ASSERT_EQ(var->dims[0], 20u * 1024);
   auto *split = static_cast<mat_complex_split_t *>(var->data);
-  const auto *re = static_cast<const double *>(split->Re), *im = static_cast<const double *>(split->Im);
+  const auto *re = static_cast<const double *>(split->Re),
+             *im = static_cast<const double *>(split->Im);
   // The receiver may hear the first frames before anything was sent: look at the last ten.
   const double kPi = 3.14159265358979323846;
   const double expectedStep = 2 * kPi * 10e3 / 1e6;
   for (size_t n = 10 * 1024; n + 1 < 20u * 1024; ++n) {
     const double amplitude = std::hypot(re[n], im[n]);
     ASSERT_NEAR(amplitude, 1000, 1.0) << "sample " << n;
-    const double step = std::arg(std::complex<double>(re[n + 1], im[n + 1]) /
-                                 std::complex<double>(re[n], im[n]));
+    const double step =
+        std::arg(std::complex<double>(re[n + 1], im[n + 1]) / std::complex<double>(re[n], im[n]));
     ASSERT_NEAR(step, expectedStep, 2e-3) << "sample " << n;
   }
   Mat_VarFree(var);
