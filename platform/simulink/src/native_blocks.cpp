@@ -34,7 +34,7 @@ std::vector<double> realNumbers(const SimStruct *S, const Block &b, const std::s
   std::string text = fieldOf(b, field);
   host::ArrayPtr value;
   try {
-    value = evaluateNumber(text);
+    value = evaluateNumber(text, field, S->path);
   } catch (const MaskError &e) {
     throw NativeError(e.what());
   }
@@ -134,7 +134,7 @@ class Constant : public NativeBlock {
     std::string text = fieldOf(b, "value");
     host::ArrayPtr value;
     try {
-      value = evaluateNumber(text);
+      value = evaluateNumber(text, "value", S->path);
     } catch (const MaskError &e) {
       throw NativeError(e.what());
     }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -160,9 +161,10 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir,
   return result;
 }
 #else
-// Runs orvane-sim with `args` in `dir`, without the caller's variables that change the outcome.
+// Runs orvane-sim with `args` in `dir`, without the caller's variables that change the outcome;
+// `addressSpace` bytes at most when not 0 (RLIMIT_AS).
 Result runSim(const std::vector<std::string> &args, const std::string &dir,
-              int deadlineSeconds = kDeadlineSeconds) {
+              int deadlineSeconds = kDeadlineSeconds, rlim_t addressSpace = 0) {
   std::vector<std::string> argStore{ORVANE_SIM_BINARY};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -179,6 +181,8 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir,
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
+    const rlimit limit{addressSpace, addressSpace};
+    if (addressSpace != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     execve(argv[0], argv.data(), envp.data());
@@ -464,6 +468,86 @@ TEST_F(OrvaneSim, AnOverlongUnknownNameGivesAShortMessage) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": " << r.err.substr(0, 300);
     EXPECT_LT(r.err.size(), 400u) << c.label;
   }
+}
+
+// --- Dialog values and memory ----------------------------------------------------------------
+
+// [1;2;...;2000]*(1:2000)*[1;2;...;2000]*(1:2000): minutes of work for the emulated str2num.
+std::string productOfLargeMatrices() {
+  std::string column = "[";
+  for (int k = 1; k <= 2000; ++k) column += (k > 1 ? ";" : "") + std::to_string(k);
+  column += "]";
+  return "(" + column + "*(1:2000))*(" + column + "*(1:2000))";
+}
+
+// A dialog value that would create more than str2num's element limit ends the update at once
+// with a message naming the parameter and the block.
+TEST_F(OrvaneSim, DialogValuesBeyondTheElementLimitAreOutOfMemory) {
+  const std::string ranges = "[" + repeated("1:1e7 ", 19) + "1:1e7]";
+  const struct {
+    std::string block, error;
+  } cases[] = {
+      {"{name: RX, type: orvane_rx, dialog: {decimation: '" + productOfLargeMatrices() + "'}}",
+       "Out of memory while evaluating the parameter 'decimation' of 'm/RX'.\n"},
+      {"{name: TX, type: orvane_tx, dialog: {vector_length: '" + ranges + "'}}",
+       "Out of memory while evaluating the parameter 'vector_length' of 'm/TX'.\n"},
+      {"{name: C, type: constant, value: '" + ranges + "'}",
+       "Out of memory while evaluating the parameter 'value' of 'm/C'.\n"},
+      {"{name: F, type: step, steps: '1:1e15'}",
+       "Out of memory while evaluating the parameter 'steps' of 'm/F'.\n"},
+      {"{name: S, type: sfunction, dialog: {FunctionName: orvane_rx, Parameters: '0, " + ranges +
+           "'}}",
+       "Out of memory while evaluating the parameter 'Parameters' of 'm/S'.\n"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir_ + "/values.yaml";
+    std::ofstream(path) << "model: m\nblocks:\n  - " << c.block << "\n";
+    Result r = sim({"update", path});
+    EXPECT_FALSE(r.hung) << c.error;
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.err, c.error);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_UNDER_ASAN 1
+#endif
+#endif
+
+// Whichever allocation fails when the address space is short, the run ends with exit 1 and a
+// message that names the block (the receiver's own for its buffer), never a bare std::bad_alloc,
+// an internal error or a signal.
+TEST_F(OrvaneSim, RunningOutOfMemoryNamesTheBlock) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no address space limit for a child process here";
+#elif defined(ORVANE_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit left to test";
+#else
+  const std::string path = dir_ + "/large.yaml";
+  std::ofstream(path) << "model: m\nblocks:\n"
+                         "  - {name: RX, type: orvane_rx, dialog: {vector_length: 1e7}}\n"
+                         "  - {name: Sink, type: sink}\n"
+                         "lines: [[\"RX/1\", \"Sink/1\"]]\n";
+  size_t outOfMemory = 0;
+  for (rlim_t megabytes : {300, 400, 500, 600, 800, 1000, 1500}) {
+    Result r = runSim({"run", path, "--steps", "3"}, dir_, kDeadlineSeconds, megabytes << 20);
+    SCOPED_TRACE(std::to_string(megabytes) + " MB: " + r.err);
+    EXPECT_FALSE(r.hung);
+    EXPECT_TRUE(r.status == 0 || r.status == 1);
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos);
+    if (r.status == 0) continue;
+    const bool named = r.err.rfind("Out of memory while ", 0) == 0 &&
+                       (r.err.find(" of 'm/RX'.\n") != std::string::npos ||
+                        r.err.find(" 'm/Sink'.\n") != std::string::npos);
+    EXPECT_TRUE(named ||
+                r.err == "Could not allocate memory for the local buffer of the USRP 0.\n");
+    outOfMemory += r.err.rfind("Out of memory while ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_GT(outOfMemory, 0u) << "no limit made the engine run out of memory";
+#endif
 }
 
 // --- Model update ----------------------------------------------------------------------------
