@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "sim.h"
@@ -169,6 +170,11 @@ std::string findImage(const std::string &name) {
 bool readImage(const std::string &path, std::string *imageName, FpgaCaps *caps,
                std::string *reason) {
   static const std::string kMarker = "orvane simulated USRP1 image:";
+  // No line of an image is longer: an Intel HEX record of 255 data bytes has 521 characters, the
+  // simulator's marker and capability lines far fewer. A file with a longer line (a binary file,
+  // or gigabytes with no line end) is refused when its first such line reaches this length,
+  // without reading on.
+  constexpr std::size_t kLongestLine = 1024;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *reason = "cannot be read";
@@ -184,7 +190,21 @@ bool readImage(const std::string &path, std::string *imageName, FpgaCaps *caps,
     s.erase(s.find_last_not_of(ws) + 1);
     return s;
   };
-  while (std::getline(in, line) && ++lines < 64) {
+  bool tooLong = false;
+  auto nextLine = [&] {
+    line.clear();
+    std::streambuf *buffer = in.rdbuf();
+    for (auto ch = buffer->sbumpc(); ch != std::char_traits<char>::eof(); ch = buffer->sbumpc()) {
+      if (ch == '\n') return true;
+      if (line.size() == kLongestLine) {
+        tooLong = true;
+        return false;
+      }
+      line.push_back(static_cast<char>(ch));
+    }
+    return !line.empty();
+  };
+  while (nextLine() && ++lines < 64) {
     if (!found) {
       const auto at = line.find(kMarker);
       if (at == std::string::npos) continue;
@@ -206,6 +226,11 @@ bool readImage(const std::string &path, std::string *imageName, FpgaCaps *caps,
     if (key == "ducs") c.nducs = std::atoi(value.c_str());
     if (key == "rx_halfband") c.rxHalfband = yes;
     if (key == "tx_halfband") c.txHalfband = yes;
+  }
+  if (tooLong) {
+    *reason = "not an image for this radio: line " + std::to_string(lines + 1) +
+              " is longer than any line of an image";
+    return false;
   }
   if (!found) {
     *reason = "not an image for this radio";
