@@ -692,6 +692,110 @@ TEST_F(OrvaneSim, OverrunMarkersOfTheRadioLibraryShowInTheCommandWindow) {
   EXPECT_EQ(window.back(), '\n') << "the summary starts a line of its own";
 }
 
+#if !defined(_WIN32)
+// Runs orvane-sim with standard error (or standard output) on a pseudo-terminal and the other on a
+// pipe; once `until` has appeared on the terminal, sends SIGINT as Ctrl-C would. Result::err (or
+// out) holds what reached the terminal.
+Result runOnTerminal(const std::vector<std::string> &args, const std::string &dir,
+                     bool errOnTerminal, const std::string &until) {
+  Result result;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return result;
+  }
+  const std::string slave = ptsname(master);
+  int other[2];
+  EXPECT_EQ(pipe2(other, O_CLOEXEC), 0);
+  std::vector<std::string> argStore{ORVANE_SIM_BINARY};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char *> envp;
+  for (char **e = environ; *e != nullptr; ++e)
+    if (inheritedVariable(*e)) envp.push_back(*e);
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int terminal = open(slave.c_str(), O_RDWR);
+    if (terminal < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(terminal, errOnTerminal ? 2 : 1);
+    dup2(other[1], errOnTerminal ? 1 : 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(other[1]);
+  std::string *onTerminal = errOnTerminal ? &result.err : &result.out;
+  std::string *onPipe = errOnTerminal ? &result.out : &result.err;
+  pollfd fds[2] = {{master, POLLIN, 0}, {other[0], POLLIN, 0}};
+  std::string *sinks[2] = {onTerminal, onPipe};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+  bool interrupted = false;
+  int open = 2;
+  while (open > 0) {
+    if (!interrupted && onTerminal->find(until) != std::string::npos) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready = poll(fds, 2, static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      result.hung = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {  // a terminal whose other side is closed: EIO
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd &f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+// A run of 2^63-1 steps may be started: on a terminal it shows its progress (standard error
+// first, standard output when only that is a terminal), never on a pipe, and Ctrl-C ends it
+// (exit status 130, or killed by SIGINT: 128 + 2 here too).
+TEST_F(OrvaneSim, ALongRunShowsItsProgressOnATerminalAndCtrlCEndsIt) {
+  const std::string path = dir_ + "/long.yaml";
+  std::ofstream(path) << "model: m\nsteps: 9223372036854775807\nblocks:\n"
+                         "  - {name: C, type: constant, value: 1}\n";
+  const std::string shown = " of 9223372036854775807 (0%), ";
+  for (bool errOnTerminal : {true, false}) {
+    SCOPED_TRACE(errOnTerminal ? "standard error on a terminal" : "standard output on a terminal");
+    Result r = runOnTerminal({"run", path}, dir_, errOnTerminal, "; Ctrl-C stops the run");
+    const std::string &terminal = errOnTerminal ? r.err : r.out;
+    const std::string &pipe = errOnTerminal ? r.out : r.err;
+    EXPECT_FALSE(r.hung) << terminal;
+    EXPECT_EQ(r.status, 130);
+    EXPECT_NE(terminal.find("\rorvane-sim: step "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(shown), std::string::npos) << terminal;
+    EXPECT_EQ(pipe.find("orvane-sim: step"), std::string::npos) << pipe;
+  }
+  // --steps takes the same count.
+  Result r = runOnTerminal({"run", path, "--steps", "9223372036854775807"}, dir_, true,
+                           "; Ctrl-C stops the run");
+  EXPECT_FALSE(r.hung);
+  EXPECT_EQ(r.status, 130);
+}
+#endif
+
 // --- Dialog sub-functions --------------------------------------------------------------------
 
 TEST_F(OrvaneSim, DialogPrintsTheFieldsWritten) {
