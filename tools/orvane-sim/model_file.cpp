@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -17,10 +18,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 namespace orvane::sim {
 
@@ -381,21 +382,42 @@ std::string tooDeep() {
          " levels deep, the most a model file may nest";
 }
 
-// Line (from 1) of the "---" that starts the document whose first node is `document`.
-int documentStart(const std::string &text, const YAML::Node &document) {
-  const YAML::Mark mark = document.Mark();
-  const int last = mark.is_null() ? std::numeric_limits<int>::max() : mark.line;
-  int line = 0, found = 0;
-  for (size_t at = 0; at < text.size() && line <= last; ++line) {
-    if (text.compare(at, 3, "---") == 0 &&
-        (at + 3 == text.size() || std::isspace(static_cast<unsigned char>(text[at + 3]))))
-      found = line + 1;
-    at = text.find('\n', at);
-    if (at == std::string::npos) break;
-    ++at;
+// Where the documents of a text start. yaml-cpp's LoadAll never ends on some texts (a lone ','
+// is an endless run of empty documents at one place), so documents are counted here instead, with
+// the parser's events, and a "document" that starts where the one before started is none.
+class DocumentStarts : public YAML::EventHandler {
+ public:
+  // Line (from 1) where a second document starts, 0 when the text holds one or none.
+  static int secondDocument(const std::string &text) {
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    DocumentStarts starts;
+    try {
+      if (!parser.HandleNextDocument(starts) || !parser.HandleNextDocument(starts)) return 0;
+    } catch (const YAML::ParserException &e) {
+      // A second document that is not even YAML.
+      if (starts.marks_.size() < 2) return e.mark.is_null() ? 1 : e.mark.line + 1;
+    }
+    if (starts.marks_.size() < 2 || starts.marks_[1].pos == starts.marks_[0].pos) return 0;
+    return starts.marks_[1].line + 1;
   }
-  return found > 0 ? found : (mark.is_null() ? 0 : mark.line + 1);
-}
+
+  void OnDocumentStart(const YAML::Mark &mark) override { marks_.push_back(mark); }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark &, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark &, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                const std::string &) override {}
+  void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+ private:
+  std::vector<YAML::Mark> marks_;
+};
 
 // Walks the whole document before anything reads it, with every alias followed: the keys of every
 // mapping are names that occur once (the radio simulator's keys too), the nesting and the size with
@@ -521,9 +543,8 @@ ModelFile loadModelFile(const std::string &path) {
 ModelFile loadModelText(const std::string &path, const std::string &text) {
   ModelFile file;
   file.path = path;
-  std::vector<YAML::Node> documents;
   try {
-    documents = YAML::LoadAll(text);
+    file.root = YAML::Load(text);
   } catch (const YAML::DeepRecursion &e) {
     throw FileError(path, e.mark.is_null() ? 0 : e.mark.line + 1, "", tooDeep());
   } catch (const YAML::ParserException &e) {
@@ -531,10 +552,8 @@ ModelFile loadModelText(const std::string &path, const std::string &text) {
         path, e.mark.is_null() ? 0 : e.mark.line + 1, "",
         "syntax error: " + e.msg + " (column " + std::to_string(e.mark.column + 1) + ")");
   }
-  if (documents.size() > 1)
-    throw FileError(path, documentStart(text, documents[1]), "",
-                    "a second YAML document (after '---'): a model file holds one");
-  if (!documents.empty()) file.root = documents[0];
+  if (const int line = DocumentStarts::secondDocument(text); line > 0)
+    throw FileError(path, line, "", "a second YAML document (after '---'): a model file holds one");
   ShapeCheck(path).document(file.root);
   Reader reader(path);
   const YAML::Node &root = file.root;

@@ -411,6 +411,10 @@ TEST_F(OrvaneSim, HostileModelFilesEndQuicklyWithExit2AndAMessage) {
        ":3:", "a second YAML document (after '---'): a model file holds one"},
       {"an empty second document", "model: m\nblocks: []\n---\n", "",
        ":3:", "a second YAML document"},
+      // yaml-cpp reads a lone ',' as an endless run of empty documents.
+      {"a lone comma", ",", "", ":", "a model file is a mapping with the keys model and blocks"},
+      {"commas before the model", ",\n,\nmodel: m\nblocks: []\n", "", ":",
+       "a model file is a mapping with the keys model and blocks"},
   };
 #if !defined(_WIN32)
   const std::string fifo = dir_ + "/fifo.yaml";
