@@ -39,13 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string input = orvane::fuzz::text(data, size);
-  std::vector<std::string> lines(1);
-  for (char c : input) {
-    if (c == '\n')
-      lines.emplace_back();
-    else
-      lines.back() += c;
-  }
+  const std::vector<std::string> lines = orvane::fuzz::lines(input);
   const std::string type = lines[0];
   if (type != "orvane_rx" && type != "orvane_tx" && type != "orvane_setup" && type != "sfunction")
     return 0;

@@ -158,19 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string current;
     std::vector<host::ArrayPtr> args;
     for (const host::ArrayPtr &a : g_base) args.emplace_back(mxDuplicateArray(a.get()));
-    size_t start = 0;
-    while (start <= input.size()) {
-      size_t end = input.find('\n', start);
-      if (end == std::string::npos) end = input.size();
-      const std::string line = input.substr(start, end - start);
-      start = end + 1;
+    for (const std::string &line : orvane::fuzz::lines(input)) {
       if (line.rfind("nlhs ", 0) == 0) {
-        nlhs = std::atoi(line.c_str() + 5);
-        if (nlhs < 0 || nlhs > 4) nlhs = 1;
+        const long n = std::strtol(line.c_str() + 5, nullptr, 10);
+        nlhs = n >= 0 && n <= 4 ? static_cast<int>(n) : 1;
       } else if (line.rfind("@", 0) == 0) {
         current = line.substr(1);
       } else if (line.rfind("drop ", 0) == 0) {
-        const long keep = std::atol(line.c_str() + 5);
+        const long keep = std::strtol(line.c_str() + 5, nullptr, 10);
         if (keep >= 0 && static_cast<size_t>(keep) < args.size()) args.resize(keep);
       } else {
         char *rest = nullptr;

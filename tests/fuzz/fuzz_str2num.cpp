@@ -15,13 +15,7 @@ namespace host = orvane::host;
 using orvane::fuzz::fail;
 
 host::ArrayPtr charMatrix(const std::string &text) {
-  std::vector<std::string> rows(1);
-  for (char c : text) {
-    if (c == '\n')
-      rows.emplace_back();
-    else
-      rows.back() += c;
-  }
+  const std::vector<std::string> rows = orvane::fuzz::lines(text);
   size_t width = 0;
   for (const std::string &r : rows) width = std::max(width, r.size());
   const mwSize dims[2] = {rows.size(), width};

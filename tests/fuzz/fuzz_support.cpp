@@ -85,4 +85,15 @@ std::string text(const uint8_t *data, size_t size) {
   return std::string(reinterpret_cast<const char *>(data), size);
 }
 
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out(1);
+  for (char c : text) {
+    if (c == '\n')
+      out.emplace_back();
+    else
+      out.back() += c;
+  }
+  return out;
+}
+
 }  // namespace orvane::fuzz

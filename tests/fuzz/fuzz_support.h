@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvane::fuzz {
 
@@ -27,8 +28,9 @@ void checkClean(const char *what);
 // A folder of this process's own, for files the inputs make; removed at exit.
 const std::string &workFolder();
 
-// The harnesses' inputs are lines of text.
+// The harnesses' inputs are text, most of them lines of it.
 std::string text(const uint8_t *data, size_t size);
+std::vector<std::string> lines(const std::string &text);  // split at '\n', at least one
 
 }  // namespace orvane::fuzz
 

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -161,10 +162,14 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir,
   return result;
 }
 #else
-// Runs orvane-sim with `args` in `dir`, without the caller's variables that change the outcome;
-// `addressSpace` bytes at most when not 0 (RLIMIT_AS).
-Result runSim(const std::vector<std::string> &args, const std::string &dir,
-              int deadlineSeconds = kDeadlineSeconds, rlim_t addressSpace = 0) {
+// Starts orvane-sim with `args` in `dir`, without the caller's variables that change the
+// outcome; `inChild` runs in the child before it starts (its descriptors, its limits). Then reads
+// `outputs` (descriptor, where its text goes) until they close, or kills the child at the
+// deadline; `watch` sees the output after every read. Returns the exit status or 128 + signal.
+Result runChild(const std::vector<std::string> &args, const std::string &dir,
+                const std::function<void()> &inChild,
+                const std::vector<std::pair<int, std::string Result::*>> &outputs,
+                int deadlineSeconds, const std::function<void(pid_t, const Result &)> &watch) {
   std::vector<std::string> argStore{ORVANE_SIM_BINARY};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -175,60 +180,71 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir,
     if (inheritedVariable(*e)) envp.push_back(*e);
   }
   envp.push_back(nullptr);
-  int outPipe[2], errPipe[2];
-  EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-  pid_t pid = fork();
+  Result result;
+  const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    const rlimit limit{addressSpace, addressSpace};
-    if (addressSpace != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
+    inChild();
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  Result result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string *sinks[2] = {&result.out, &result.err};
-  int open = 2;
+  std::vector<pollfd> fds;
+  for (const auto &o : outputs) fds.push_back({o.first, POLLIN, 0});
+  size_t open = fds.size();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
   while (open > 0) {
-    int wait = -1;
-    if (!result.hung) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      wait = static_cast<int>(std::max<int64_t>(0, left.count()));
-    }
-    const int ready = poll(fds, 2, wait);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (ready == 0) {  // the deadline: the pipes close once it is gone
+    if (watch) watch(pid, result);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready =
+        poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
       result.hung = true;
       kill(pid, SIGKILL);
-      continue;
+      break;
     }
-    for (int i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+        (result.*outputs[i].second).append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {  // a terminal whose other side is closed: EIO
         close(fds[i].fd);
         fds[i].fd = -1;
         --open;
       }
     }
   }
+  for (pollfd &f : fds)
+    if (f.fd >= 0) close(f.fd);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+// Runs orvane-sim with its standard output and error on pipes; `addressSpace` bytes at most when
+// not 0 (RLIMIT_AS).
+Result runSim(const std::vector<std::string> &args, const std::string &dir,
+              int deadlineSeconds = kDeadlineSeconds, rlim_t addressSpace = 0) {
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+  auto inChild = [&] {
+    const rlimit limit{addressSpace, addressSpace};
+    if (addressSpace != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+  };
+  auto closeWriteEnds = [&](pid_t, const Result &) {
+    if (outPipe[1] >= 0) close(outPipe[1]);
+    if (errPipe[1] >= 0) close(errPipe[1]);
+    outPipe[1] = errPipe[1] = -1;
+  };
+  return runChild(args, dir, inChild, {{outPipe[0], &Result::out}, {errPipe[0], &Result::err}},
+                  deadlineSeconds, closeWriteEnds);
 }
 #endif
 
@@ -702,75 +718,35 @@ TEST_F(OrvaneSim, OverrunMarkersOfTheRadioLibraryShowInTheCommandWindow) {
 // out) holds what reached the terminal.
 Result runOnTerminal(const std::vector<std::string> &args, const std::string &dir,
                      bool errOnTerminal, const std::string &until) {
-  Result result;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
-    return result;
+    return Result{};
   }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
   const std::string slave = ptsname(master);
   int other[2];
   EXPECT_EQ(pipe2(other, O_CLOEXEC), 0);
-  std::vector<std::string> argStore{ORVANE_SIM_BINARY};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char *> envp;
-  for (char **e = environ; *e != nullptr; ++e)
-    if (inheritedVariable(*e)) envp.push_back(*e);
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  auto inChild = [&] {
     setsid();
     const int terminal = open(slave.c_str(), O_RDWR);
-    if (terminal < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    if (terminal < 0) _exit(126);
     dup2(terminal, errOnTerminal ? 2 : 1);
     dup2(other[1], errOnTerminal ? 1 : 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(other[1]);
-  std::string *onTerminal = errOnTerminal ? &result.err : &result.out;
-  std::string *onPipe = errOnTerminal ? &result.out : &result.err;
-  pollfd fds[2] = {{master, POLLIN, 0}, {other[0], POLLIN, 0}};
-  std::string *sinks[2] = {onTerminal, onPipe};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+  };
   bool interrupted = false;
-  int open = 2;
-  while (open > 0) {
-    if (!interrupted && onTerminal->find(until) != std::string::npos) {
+  auto interrupt = [&](pid_t pid, const Result &sofar) {
+    if (other[1] >= 0) close(other[1]);
+    other[1] = -1;
+    if (!interrupted && (errOnTerminal ? sofar.err : sofar.out).find(until) != std::string::npos) {
       kill(pid, SIGINT);
       interrupted = true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const int ready = poll(fds, 2, static_cast<int>(std::max<int64_t>(0, left.count())));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      result.hung = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {  // a terminal whose other side is closed: EIO
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd &f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return result;
+  };
+  std::string Result::*terminal = errOnTerminal ? &Result::err : &Result::out;
+  std::string Result::*pipe = errOnTerminal ? &Result::out : &Result::err;
+  return runChild(args, dir, inChild, {{master, terminal}, {other[0], pipe}}, kDeadlineSeconds,
+                  interrupt);
 }
 
 // A run of 2^63-1 steps may be started: on a terminal it shows its progress (standard error
