@@ -429,14 +429,15 @@ class ShapeCheck {
 
  private:
   struct Step {
-    std::string key;  // a key of a mapping, or
-    size_t index;     // the position in a list when key is empty
+    bool inList;  // the position `index` in a list, else the key `key` of a mapping
+    size_t index;
+    std::string key;
   };
 
   [[noreturn]] void fail(const YAML::Node &at, const std::string &message) const {
     std::string key;
     for (const Step &s : trail_)
-      key = s.key.empty() ? key + "[" + std::to_string(s.index) + "]" : Reader::join(key, s.key);
+      key = s.inList ? key + "[" + std::to_string(s.index) + "]" : Reader::join(key, s.key);
     throw FileError(path_, Reader::lineOf(at), shown(key), message);
   }
 
@@ -457,7 +458,7 @@ class ShapeCheck {
         count(node, 0);
         size_t i = 0;
         for (const YAML::Node &item : node) {
-          trail_.push_back({"", i++});
+          trail_.push_back({true, i++, ""});
           visit(item, depth + 1);
           trail_.pop_back();
         }
@@ -470,7 +471,7 @@ class ShapeCheck {
           const YAML::Node key = it->first;
           if (!key.IsScalar()) fail(key, "a key must be a plain name, found " + kindOf(key));
           count(key, key.Scalar().size());
-          trail_.push_back({key.Scalar(), 0});
+          trail_.push_back({false, 0, key.Scalar()});
           if (!seen.insert(key.Scalar()).second) fail(key, "key given twice");
           visit(it->second, depth + 1);
           trail_.pop_back();
