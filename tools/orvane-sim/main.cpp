@@ -8,7 +8,6 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "orvane/matlab_host.h"
 #include "orvane/recording_files.h"
 #include "orvane/simulink.h"
+#include "progress.h"
 #include "radios.h"
 #include "recording_reader.h"
 #include "spectrum.h"
@@ -135,36 +135,6 @@ void settleConsole() {
   flushConsole();
   if (host::isLoaded("orvane_console")) host::clear("orvane_console");
 }
-
-// A progress line on a terminal, shown once a run has taken a second, rewritten a few times a
-// second and erased at the end.
-class Progress {
- public:
-  Progress(const Terminal &term, int64_t total)
-      : term_(term), total_(total), start_(Clock::now()), last_(start_) {}
-  void step(int64_t done) {
-    if (!term_.errIsTerminal()) return;
-    auto now = Clock::now();
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200))
-      return;
-    last_ = now;
-    shown_ = true;
-    int percent = total_ > 0 ? static_cast<int>(100 * done / total_) : 100;
-    term_.err("\rorvane-sim: step " + std::to_string(done) + " of " + std::to_string(total_) +
-              " (" + std::to_string(percent) + "%)\033[K");
-  }
-  void finish() {
-    if (shown_) term_.err("\r\033[K");
-    shown_ = false;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  const Terminal &term_;
-  int64_t total_;
-  Clock::time_point start_, last_;
-  bool shown_ = false;
-};
 
 size_t countOf(const std::string &text, const std::string &what) {
   size_t n = 0;

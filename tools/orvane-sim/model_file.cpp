@@ -2,13 +2,26 @@
 // keys, types, block types, dialog fields, line endpoints) and builds the model from it.
 #include "model_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
 namespace orvane::sim {
 
@@ -21,6 +34,13 @@ bool isHelperType(const std::string &type) {
   for (const char *t : kHelperTypes)
     if (type == t) return true;
   return false;
+}
+
+// A text from the file as a message quotes it: a long one is cut, so that a message stays a line.
+std::string shown(const std::string &text) {
+  constexpr size_t kLongest = 64;
+  if (text.size() <= kLongest) return text;
+  return text.substr(0, kLongest - 16) + "... (" + std::to_string(text.size()) + " characters)";
 }
 
 std::string kindOf(const YAML::Node &node) {
@@ -62,7 +82,7 @@ class Reader {
       if (!k.IsScalar()) fail(k, key, "a key must be a plain name, found " + kindOf(k));
       std::string name = k.Scalar();
       std::string path = join(key, name);
-      if (!seen.insert(name).second) fail(k, path, "key given twice");
+      if (!seen.insert(name).second) fail(k, path, "key given twice");  // also caught earlier
       out.emplace_back(name, it->second);
       keyLines_[path] = lineOf(k);
     }
@@ -84,17 +104,19 @@ class Reader {
     std::string value = text(node, key);
     if (value.empty()) fail(node, key, "must not be empty");
     if (value.find('/') != std::string::npos)
-      fail(node, key, "'" + value + "' must not contain '/'");
+      fail(node, key, "'" + shown(value) + "' must not contain '/'");
     return value;
   }
 
+  // Digits only, as --steps takes them: no sign, no blank, nothing beyond 2^63-1.
   int64_t count(const YAML::Node &node, const std::string &key) const {
     std::string value = text(node, key);
     errno = 0;
     char *end = nullptr;
     long long n = std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || errno == ERANGE || n < 0)
-      fail(node, key, "expected a whole number (0 or more), found '" + value + "'");
+    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' ||
+        errno == ERANGE)
+      fail(node, key, "expected a whole number (0 or more), found '" + shown(value) + "'");
     return n;
   }
 
@@ -107,7 +129,14 @@ class Reader {
     if (node.IsMap()) fail(node, key, "expected a text, a number or a list, found a mapping");
     std::string out = "[";
     size_t i = 0;
+    const bool matrix = node.size() > 0 && node[0].IsSequence();
     for (const YAML::Node &row : node) {
+      // [[1, 2], 3] is neither a row nor a matrix; MATLAB's text would hide the mistake.
+      if (row.IsSequence() != matrix)
+        fail(row, key,
+             matrix ? "expected a list in a list of lists, found " + kindOf(row)
+                    : "expected a number in a list of numbers, found a list (a matrix is a list "
+                      "of lists, one per row)");
       if (i++ > 0) out += row.IsSequence() ? "; " : " ";
       if (row.IsScalar()) {
         out += row.Scalar();
@@ -127,7 +156,7 @@ class Reader {
   }
 
   static std::string join(const std::string &parent, const std::string &key) {
-    return parent.empty() ? key : parent + "." + key;
+    return parent.empty() ? shown(key) : parent + "." + shown(key);
   }
   static std::string index(const std::string &parent, size_t i) {
     return parent + "[" + std::to_string(i) + "]";
@@ -139,6 +168,7 @@ class Reader {
   mutable std::map<std::string, int> keyLines_;
 };
 
+// Never less than the difference of the lengths, which hint() uses to skip names that are far off.
 size_t editDistance(const std::string &a, const std::string &b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -155,18 +185,23 @@ size_t editDistance(const std::string &a, const std::string &b) {
 }
 
 // "(did you mean 'decimation'?)" for a near miss, else the names when there are few of them.
+// Only names within the distance that counts as a near miss are compared, so that the work stays
+// that of comparing short names however long the name given.
 std::string hint(const std::string &given, const std::vector<std::string> &names) {
   std::string best;
   size_t bestDistance = std::string::npos;
   for (const std::string &n : names) {
+    const size_t nearMiss = std::max<size_t>(1, n.size() / 4);
+    const size_t apart =
+        given.size() > n.size() ? given.size() - n.size() : n.size() - given.size();
+    if (apart > nearMiss) continue;
     size_t d = editDistance(given, n);
-    if (d < bestDistance) {
+    if (d <= nearMiss && d < bestDistance) {
       bestDistance = d;
       best = n;
     }
   }
-  if (!best.empty() && bestDistance <= std::max<size_t>(1, best.size() / 4))
-    return " (did you mean '" + best + "'?)";
+  if (!best.empty()) return " (did you mean '" + best + "'?)";
   if (names.size() > 12) return " (see docs/model-format.md)";
   std::string out;
   for (const std::string &n : names) out += (out.empty() ? "" : ", ") + n;
@@ -197,11 +232,11 @@ void readBlock(const Reader &reader, ModelFile &file, const YAML::Node &node, si
     std::vector<std::string> known;
     for (const auto &[t, f] : defaults) known.push_back(t);
     reader.fail(*typeNode, Reader::join(key, "type"),
-                "unknown block type '" + type + "'" + hint(type, known));
+                "unknown block type '" + shown(type) + "'" + hint(type, known));
   }
   if (file.model->findBlock(name) != nullptr)
     reader.fail(*nameNode, Reader::join(key, "name"),
-                "a block named '" + name + "' exists already");
+                "a block named '" + shown(name) + "' exists already");
   file.model->addBlock(name, type);
 
   const auto &typeFields = typeIt->second;
@@ -240,18 +275,19 @@ void readEndpoint(const Reader &reader, const ModelFile &file, const YAML::Node 
   std::string text = reader.text(node, key);
   size_t slash = text.rfind('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == text.size())
-    reader.fail(node, key, "expected BLOCK/PORT (ports count from 1), found '" + text + "'");
+    reader.fail(node, key, "expected BLOCK/PORT (ports count from 1), found '" + shown(text) + "'");
   block = text.substr(0, slash);
   std::string portText = text.substr(slash + 1);
   errno = 0;
   char *end = nullptr;
   long n = std::strtol(portText.c_str(), &end, 10);
   if (*end != '\0' || errno == ERANGE || n < 1 || n > 1000000 || !std::isdigit(portText[0]))
-    reader.fail(node, key,
-                "port '" + portText + "' of '" + text + "' is not a port number (1, 2, ...)");
+    reader.fail(
+        node, key,
+        "port '" + shown(portText) + "' of '" + shown(text) + "' is not a port number (1, 2, ...)");
   port = static_cast<int>(n);
   if (file.model->findBlock(block) == nullptr)
-    reader.fail(node, key, "no block named '" + block + "' in the model");
+    reader.fail(node, key, "no block named '" + shown(block) + "' in the model");
 }
 
 void readLines(const Reader &reader, ModelFile &file, const YAML::Node &node) {
@@ -273,10 +309,198 @@ void readLines(const Reader &reader, ModelFile &file, const YAML::Node &node) {
     line.to = {Reader::lineOf(entry[1]), key + "[1]"};
     if (!driven.insert({line.line.toBlock, line.line.toPort}).second)
       reader.fail(entry[1], key + "[1]",
-                  "input port " + entry[1].Scalar() + " is already driven by another line");
+                  "input port " + shown(entry[1].Scalar()) + " is already driven by another line");
     file.model->addLine(line.line);
     file.lines.push_back(line);
   }
+}
+
+// The model file's bytes. Only a regular file is read (a FIFO would wait for a writer, a device
+// or a directory is never a model), and no more than the largest model file may be.
+std::string readModelFile(const std::string &path) {
+  auto refuse = [&](const std::string &reason) {
+    throw FileError(path, 0, "", "cannot read the model file: " + reason);
+  };
+  auto notRegular = [&](const struct stat &st) {
+    const char *kind = S_ISDIR(st.st_mode)   ? "a directory"
+                       : S_ISCHR(st.st_mode) ? "a character device"
+#if defined(S_ISBLK)
+                       : S_ISBLK(st.st_mode) ? "a block device"
+#endif
+#if defined(S_ISFIFO)
+                       : S_ISFIFO(st.st_mode) ? "a FIFO (named pipe)"
+#endif
+#if defined(S_ISSOCK)
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+#endif
+                                              : "not a file";
+    refuse(std::string("it is ") + kind + ", not a regular file");
+  };
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) throw FileError(path, 0, "", "cannot read the model file");
+    refuse(std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) notRegular(st);
+  int flags = O_RDONLY;
+#if defined(O_BINARY)
+  flags |= O_BINARY;
+#endif
+#if defined(O_NONBLOCK)
+  flags |= O_NONBLOCK;  // should the path have become a FIFO since, opening does not wait
+#endif
+#if defined(O_CLOEXEC)
+  flags |= O_CLOEXEC;
+#endif
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) refuse(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) refuse(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) notRegular(st);
+  // Files of /proc say they are empty, so the size is what was read, not what fstat says.
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) refuse(std::strerror(errno));
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kMaxModelBytes)
+      throw FileError(path, 0, "",
+                      "the model file is larger than " + std::to_string(kMaxModelBytes) +
+                          " bytes, the most a model file may be");
+  }
+  return text;
+}
+
+std::string tooDeep() {
+  return "lists and mappings nested more than " + std::to_string(kMaxModelNesting) +
+         " levels deep, the most a model file may nest";
+}
+
+// Where the documents of a text start. yaml-cpp's LoadAll never ends on some texts (a lone ','
+// is an endless run of empty documents at one place), so documents are counted here instead, with
+// the parser's events, and a "document" that starts where the one before started is none.
+class DocumentStarts : public YAML::EventHandler {
+ public:
+  // Line (from 1) where a second document starts, 0 when the text holds one or none.
+  static int secondDocument(const std::string &text) {
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    DocumentStarts starts;
+    try {
+      if (!parser.HandleNextDocument(starts) || !parser.HandleNextDocument(starts)) return 0;
+    } catch (const YAML::ParserException &e) {
+      // A second document that is not even YAML.
+      if (starts.marks_.size() < 2) return e.mark.is_null() ? 1 : e.mark.line + 1;
+    }
+    if (starts.marks_.size() < 2 || starts.marks_[1].pos == starts.marks_[0].pos) return 0;
+    return starts.marks_[1].line + 1;
+  }
+
+  void OnDocumentStart(const YAML::Mark &mark) override { marks_.push_back(mark); }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark &, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark &, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                const std::string &) override {}
+  void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+ private:
+  std::vector<YAML::Mark> marks_;
+};
+
+// Walks the whole document before anything reads it, with every alias followed: the keys of every
+// mapping are names that occur once (the radio simulator's keys too), the nesting and the size with
+// the aliases written out stay within the limits (an alias to a list that holds it is too deep).
+class ShapeCheck {
+ public:
+  explicit ShapeCheck(const std::string &path) : path_(path) {}
+  void document(const YAML::Node &root) { visit(root, 0); }
+
+ private:
+  struct Step {
+    bool inList;  // the position `index` in a list, else the key `key` of a mapping
+    size_t index;
+    std::string key;
+  };
+
+  [[noreturn]] void fail(const YAML::Node &at, const std::string &message) const {
+    std::string key;
+    for (const Step &s : trail_)
+      key = s.inList ? key + "[" + std::to_string(s.index) + "]" : Reader::join(key, s.key);
+    throw FileError(path_, Reader::lineOf(at), shown(key), message);
+  }
+
+  void count(const YAML::Node &node, size_t bytes) {
+    expanded_ += 1 + bytes;
+    if (expanded_ > kMaxModelBytes)
+      fail(node, "the model grows beyond " + std::to_string(kMaxModelBytes) +
+                     " bytes with its aliases written out, the most a model file may be");
+  }
+
+  void visit(const YAML::Node &node, int depth) {
+    if (depth > kMaxModelNesting) fail(node, tooDeep());
+    switch (node.Type()) {
+      case YAML::NodeType::Scalar:
+        count(node, node.Scalar().size());
+        break;
+      case YAML::NodeType::Sequence: {
+        count(node, 0);
+        size_t i = 0;
+        for (const YAML::Node &item : node) {
+          trail_.push_back({true, i++, ""});
+          visit(item, depth + 1);
+          trail_.pop_back();
+        }
+        break;
+      }
+      case YAML::NodeType::Map: {
+        count(node, 0);
+        std::set<std::string> seen;
+        for (auto it = node.begin(); it != node.end(); ++it) {
+          const YAML::Node key = it->first;
+          if (!key.IsScalar()) fail(key, "a key must be a plain name, found " + kindOf(key));
+          count(key, key.Scalar().size());
+          trail_.push_back({false, 0, key.Scalar()});
+          if (!seen.insert(key.Scalar()).second) fail(key, "key given twice");
+          visit(it->second, depth + 1);
+          trail_.pop_back();
+        }
+        break;
+      }
+      default:
+        count(node, 0);
+        break;
+    }
+  }
+
+  const std::string &path_;
+  std::vector<Step> trail_;
+  size_t expanded_ = 0;
+};
+
+// The radio simulator takes any text strtoull takes; a seed it would read as another number
+// (" -1" and 99999999999999999999999 both as 2^64-1) is refused here, naming the key.
+void checkSeed(const Reader &reader, const YAML::Node &node) {
+  const std::string text = reader.text(node, "seed");
+  errno = 0;
+  char *end = nullptr;
+  std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' ||
+      errno == ERANGE)
+    reader.fail(
+        node, "seed",
+        "expected a whole number from 0 to 18446744073709551615, found '" + shown(text) + "'");
 }
 
 }  // namespace
@@ -291,17 +515,24 @@ void ModelFile::fail(const Place &place, const std::string &message) const {
 }
 
 ModelFile loadModelFile(const std::string &path) {
+  return loadModelText(path, readModelFile(path));
+}
+
+ModelFile loadModelText(const std::string &path, const std::string &text) {
   ModelFile file;
   file.path = path;
   try {
-    file.root = YAML::LoadFile(path);
-  } catch (const YAML::BadFile &) {
-    throw FileError(path, 0, "", "cannot read the model file");
+    file.root = YAML::Load(text);
+  } catch (const YAML::DeepRecursion &e) {
+    throw FileError(path, e.mark.is_null() ? 0 : e.mark.line + 1, "", tooDeep());
   } catch (const YAML::ParserException &e) {
     throw FileError(
         path, e.mark.is_null() ? 0 : e.mark.line + 1, "",
         "syntax error: " + e.msg + " (column " + std::to_string(e.mark.column + 1) + ")");
   }
+  if (const int line = DocumentStarts::secondDocument(text); line > 0)
+    throw FileError(path, line, "", "a second YAML document (after '---'): a model file holds one");
+  ShapeCheck(path).document(file.root);
   Reader reader(path);
   const YAML::Node &root = file.root;
   if (!root.IsMap())
@@ -315,12 +546,15 @@ ModelFile loadModelFile(const std::string &path) {
     return keys;
   }();
   std::optional<YAML::Node> nameNode, modeNode, stepsNode, blocksNode, linesNode;
+  std::optional<YAML::Node> seedNode;
   for (const auto &[k, v] : reader.entries(root, "")) {
+    const std::string key = Reader::join("", k);
     if (std::find(known.begin(), known.end(), k) == known.end())
-      throw FileError(path, reader.keyLine(k, root), k, "unknown key" + hint(k, known));
+      throw FileError(path, reader.keyLine(key, root), key, "unknown key" + hint(k, known));
     if (k == "model") nameNode = v;
     if (k == "mode") modeNode = v;
     if (k == "steps") stepsNode = v;
+    if (k == "seed") seedNode = v;
     if (k == "blocks") blocksNode = v;
     if (k == "lines") linesNode = v;
   }
@@ -335,7 +569,7 @@ ModelFile loadModelFile(const std::string &path) {
     else if (mode == "external")
       file.model->simulationMode = simulink::SimulationMode::External;
     else
-      reader.fail(*modeNode, "mode", "expected normal or external, found '" + mode + "'");
+      reader.fail(*modeNode, "mode", "expected normal or external, found '" + shown(mode) + "'");
   }
   if (stepsNode) file.steps = reader.count(*stepsNode, "steps");
 
@@ -345,6 +579,7 @@ ModelFile loadModelFile(const std::string &path) {
   for (const YAML::Node &block : *blocksNode) readBlock(reader, file, block, i++);
   if (linesNode) readLines(reader, file, *linesNode);
   file.radios = readRadioKeys(path, root);
+  if (seedNode) checkSeed(reader, *seedNode);
   return file;
 }
 

@@ -5,6 +5,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +16,12 @@
 #include "radios.h"
 
 namespace orvane::sim {
+
+// What a model file may be, so that no file can make the reader wait, run for long or exhaust
+// memory: a regular file of at most kMaxModelBytes, no more with every alias written out (the
+// text's scalars plus one per node), and lists and mappings nested at most kMaxModelNesting deep.
+constexpr size_t kMaxModelBytes = 1 << 20;
+constexpr int kMaxModelNesting = 100;
 
 // "FILE:LINE: KEY: MESSAGE" (LINE counts from 1; KEY is the path of the key, blocks[2].type).
 class FileError : public std::runtime_error {
@@ -45,7 +52,10 @@ struct ModelFile {
   [[noreturn]] void fail(const Place &place, const std::string &message) const;
 };
 
+// Reads and checks the model file at `path`; throws FileError.
 ModelFile loadModelFile(const std::string &path);
+// The same for a model file's text that was read already; `path` names it in messages.
+ModelFile loadModelText(const std::string &path, const std::string &text);
 
 }  // namespace orvane::sim
 

@@ -63,6 +63,7 @@ void writeAll(int fd, const std::string &text) {
 
 Terminal::Terminal() : out_(duplicate(1)), err_(duplicate(2)) {
   errIsTerminal_ = err_ >= 0 && isTerminal(err_) != 0;
+  outIsTerminal_ = out_ >= 0 && isTerminal(out_) != 0;
 }
 
 Terminal::~Terminal() {

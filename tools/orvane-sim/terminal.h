@@ -19,11 +19,14 @@ class Terminal {
   void out(const std::string &text) const;  // standard output as it was at startup
   void err(const std::string &text) const;  // standard error as it was at startup
   bool errIsTerminal() const { return errIsTerminal_; }
+  bool outIsTerminal() const { return outIsTerminal_; }
+  int outDescriptor() const { return out_; }  // for the host's echo of the command window
 
  private:
   int out_ = -1;
   int err_ = -1;
   bool errIsTerminal_ = false;
+  bool outIsTerminal_ = false;
 };
 
 }  // namespace orvane::sim

@@ -37,7 +37,12 @@ void str2num(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   // A char matrix is evaluated row by row, the rows stacked, as str2num does.
   std::string source;
   for (const std::string &row : rows(prhs[0])) source += row + ";";
-  const std::optional<NumericMatrix> value = evaluateNumeric(source);
+  std::optional<NumericMatrix> value;
+  try {
+    value = evaluateNumeric(source);
+  } catch (const EvaluationTooLarge &) {
+    raise("Out of memory. Type HELP MEMORY for your options.", "MATLAB:nomem");
+  }
   mxArray *result;
   if (value && value->logical) {
     result = mxCreateLogicalMatrix(value->rows, value->cols);

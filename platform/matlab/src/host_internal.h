@@ -140,12 +140,17 @@ mxArray *duplicateInto(const mxArray *a, Frame *destination);
 void callFunction(const std::string &name, int nlhs, mxArray *plhs[], int nrhs,
                   const mxArray *prhs[], Frame *destination);
 
-// str2num, evaluated on UTF-8 text. Nothing when the text is not a numeric expression.
+// str2num, evaluated on UTF-8 text. Nothing when the text is not a numeric expression; throws
+// EvaluationTooLarge when it would create more than kStr2numElementLimit elements in all (every
+// number, intermediate result and concatenation counts its elements, a matrix product one per
+// multiply-add), which its callers raise as MATLAB's out-of-memory error.
 struct NumericMatrix {
   size_t rows = 0, cols = 0;
   std::vector<double> re, im;  // column-major
   bool logical = false;        // a logical array (re holds 0 and 1), as str2num('true') gives
 };
+constexpr size_t kStr2numElementLimit = size_t(1) << 22;
+struct EvaluationTooLarge {};
 std::optional<NumericMatrix> evaluateNumeric(const std::string &text);
 void registerHostBuiltins();
 

@@ -253,10 +253,17 @@ int mexEvalString(const char *command) {
   checkThread("mexEvalString");
   std::string name;
   std::vector<mxArray *> args;
-  bool parsed = command != nullptr && parseStatement(command, &name, &args);
   MatlabError error;
+  bool parsed = false, tooLarge = false;
+  try {
+    parsed = command != nullptr && parseStatement(command, &name, &args);
+  } catch (const EvaluationTooLarge &) {
+    tooLarge = true;
+  }
   bool ok = false;
-  if (!parsed) {
+  if (tooLarge) {
+    error = {"Out of memory. Type HELP MEMORY for your options.", "MATLAB:nomem", ""};
+  } else if (!parsed) {
     error = {"Error: Unexpected MATLAB expression.", "MATLAB:m_unexpected_expression", ""};
   } else if (name.empty()) {
     ok = true;

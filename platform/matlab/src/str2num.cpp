@@ -1,12 +1,15 @@
 // Numeric expressions as MATLAB's str2num evaluates them: the text is the body of a matrix
 // literal ("1 2 3" is a row), with numbers, Inf, NaN, pi, eps, the imaginary unit, true and
 // false, + - * / ^, elementwise operators, ranges, parentheses and nested brackets. Anything else
-// is rejected, the way str2num's eval fails and it returns [].
+// is rejected, the way str2num's eval fails and it returns []. What one evaluation may create is
+// bounded (kStr2numElementLimit), so that no text costs minutes or gigabytes.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "host_internal.h"
 
@@ -27,6 +30,20 @@ struct Value {
 };
 
 struct Failure {};
+
+// Counts the elements an evaluation creates and stops it, before the allocation or the work,
+// once they would pass the limit.
+class Budget {
+ public:
+  void charge(double elements) {
+    if (!(elements <= static_cast<double>(kStr2numElementLimit - used_)))
+      throw EvaluationTooLarge{};
+    used_ += static_cast<size_t>(elements);
+  }
+
+ private:
+  size_t used_ = 0;
+};
 
 enum class Kind { Number, Name, Op, LParen, RParen, LBracket, RBracket, Comma, RowEnd, End };
 
@@ -172,9 +189,10 @@ Complex apply(const std::string &op, Complex a, Complex b) {
   return power(a, b);  // "^", ".^"
 }
 
-Value elementwise(const std::string &op, const Value &a, const Value &b) {
+Value elementwise(Budget &budget, const std::string &op, const Value &a, const Value &b) {
   if (a.scalar() || b.scalar() || (a.rows == b.rows && a.cols == b.cols)) {
     const Value &shape = a.scalar() ? b : a;
+    budget.charge(static_cast<double>(shape.data.size()));
     Value r{shape.rows, shape.cols, {}};
     r.data.resize(shape.data.size());
     for (size_t k = 0; k < r.data.size(); ++k)
@@ -184,16 +202,19 @@ Value elementwise(const std::string &op, const Value &a, const Value &b) {
   throw Failure{};
 }
 
-Value binary(const std::string &op, const Value &a, const Value &b) {
+Value binary(Budget &budget, const std::string &op, const Value &a, const Value &b) {
   if (op == "+" || op == "-" || op == ".*" || op == "./" || op == ".\\" || op == ".^")
-    return elementwise(op, a, b);
+    return elementwise(budget, op, a, b);
   if (a.scalar() || b.scalar()) {
     if (op == "^" && !(a.scalar() && b.scalar())) throw Failure{};
     if (op == "/" && !b.scalar()) throw Failure{};
     if (op == "\\" && !a.scalar()) throw Failure{};
-    return elementwise(op, a, b);
+    return elementwise(budget, op, a, b);
   }
   if (op == "*" && a.cols == b.rows) {
+    // One per multiply-add: the work of a product grows faster than its result.
+    const double size = static_cast<double>(a.rows) * static_cast<double>(b.cols);
+    budget.charge(size * std::max<double>(1, static_cast<double>(a.cols)));
     Value r{a.rows, b.cols, std::vector<Complex>(a.rows * b.cols)};
     for (size_t i = 0; i < a.rows; ++i)
       for (size_t j = 0; j < b.cols; ++j) {
@@ -206,7 +227,20 @@ Value binary(const std::string &op, const Value &a, const Value &b) {
   throw Failure{};
 }
 
-Value horizontal(const std::vector<Value> &parts) {
+// A concatenation of two or more arrays creates one; [x] is x.
+void chargeConcatenation(Budget &budget, const std::vector<Value> &parts) {
+  size_t nonEmpty = 0;
+  double total = 0;
+  for (const Value &p : parts) {
+    if (p.empty()) continue;
+    ++nonEmpty;
+    total += static_cast<double>(p.data.size());
+  }
+  if (nonEmpty > 1) budget.charge(total);
+}
+
+Value horizontal(Budget &budget, const std::vector<Value> &parts) {
+  chargeConcatenation(budget, parts);
   Value r;
   for (const Value &p : parts) {
     if (p.empty()) continue;
@@ -222,7 +256,8 @@ Value horizontal(const std::vector<Value> &parts) {
   return r;
 }
 
-Value vertical(const std::vector<Value> &rows) {
+Value vertical(Budget &budget, const std::vector<Value> &rows) {
+  chargeConcatenation(budget, rows);
   std::vector<const Value *> parts;
   size_t cols = 0, total = 0;
   for (const Value &p : rows) {
@@ -245,7 +280,7 @@ Value vertical(const std::vector<Value> &rows) {
   return r;
 }
 
-Value range(const Value &from, const Value &step, const Value &to) {
+Value range(Budget &budget, const Value &from, const Value &step, const Value &to) {
   if (!from.scalar() || !step.scalar() || !to.scalar()) throw Failure{};
   double a = from.data[0].real(), d = step.data[0].real(), b = to.data[0].real();
   if (std::isnan(a) || std::isnan(d) || std::isnan(b) || std::isinf(a) || std::isinf(b))
@@ -253,7 +288,8 @@ Value range(const Value &from, const Value &step, const Value &to) {
   Value r{1, 0, {}};
   if (d == 0 || (d > 0 && a > b) || (d < 0 && a < b)) return r;
   double count = std::floor((b - a) / d + 1e-10) + 1;
-  if (count > 1e7) throw Failure{};  // far beyond any dialog value
+  budget.charge(count);
+  r.data.reserve(static_cast<size_t>(count));
   for (size_t k = 0; k < static_cast<size_t>(count); ++k) r.data.emplace_back(a + k * d);
   r.cols = r.data.size();
   return r;
@@ -283,7 +319,7 @@ class Parser {
       if (k == Kind::RBracket || k == Kind::End) break;
       if (k == Kind::RowEnd) {
         next();
-        rows.push_back(horizontal(row));
+        rows.push_back(horizontal(budget_, row));
         row.clear();
         lastWasComma_ = false;
         continue;
@@ -300,8 +336,8 @@ class Parser {
       lastWasComma_ = false;
       row.push_back(element());
     }
-    rows.push_back(horizontal(row));
-    return vertical(rows);
+    rows.push_back(horizontal(budget_, row));
+    return vertical(budget_, rows);
   }
 
   Value element() {
@@ -316,10 +352,10 @@ class Parser {
     if (!isOp(":")) return a;
     next();
     Value b = expression();
-    if (!isOp(":")) return range(a, Value::of(1.0), b);
+    if (!isOp(":")) return range(budget_, a, Value::of(1.0), b);
     next();
     Value c = expression();
-    return range(a, b, c);
+    return range(budget_, a, b, c);
   }
 
   // Inside brackets "1 -2" is two elements while "1 - 2" and "1-2" are differences.
@@ -331,7 +367,7 @@ class Parser {
     Value v = term();
     while ((isOp("+") || isOp("-")) && !startsNewElement()) {
       std::string op = next().text;
-      v = binary(op, v, term());
+      v = binary(budget_, op, v, term());
     }
     return v;
   }
@@ -340,7 +376,7 @@ class Parser {
     Value v = unary();
     while (isOp("*") || isOp("/") || isOp("\\") || isOp(".*") || isOp("./") || isOp(".\\")) {
       std::string op = next().text;
-      v = binary(op, v, unary());
+      v = binary(budget_, op, v, unary());
     }
     return v;
   }
@@ -359,6 +395,7 @@ class Parser {
     if (isOp("-") || isOp("+")) {
       bool minus = next().text == "-";
       Value v = unary();
+      budget_.charge(static_cast<double>(v.data.size()));
       if (minus)
         for (Complex &c : v.data) c = -c;
       v.logical = false;
@@ -371,7 +408,7 @@ class Parser {
     Value v = primary();
     while (isOp("^") || isOp(".^")) {
       std::string op = next().text;
-      v = binary(op, v, exponent());
+      v = binary(budget_, op, v, exponent());
     }
     return v;
   }
@@ -381,6 +418,7 @@ class Parser {
     if (isOp("-") || isOp("+")) {
       bool minus = next().text == "-";
       Value v = exponent();
+      budget_.charge(static_cast<double>(v.data.size()));
       if (minus)
         for (Complex &c : v.data) c = -c;
       v.logical = false;
@@ -394,8 +432,10 @@ class Parser {
     const Token &tok = next();
     switch (tok.kind) {
       case Kind::Number:
+        budget_.charge(1);
         return Value::of(tok.number);
       case Kind::Name:
+        budget_.charge(1);
         return constant(tok.text);
       case Kind::LParen: {
         ++parenDepth_;
@@ -443,11 +483,12 @@ class Parser {
   int matrixDepth_ = 0;
   bool lastWasComma_ = false;
   int nesting_ = 0;
+  Budget budget_;
 };
 
 }  // namespace
 
-std::optional<NumericMatrix> evaluateNumeric(const std::string &text) {
+std::optional<NumericMatrix> evaluateNumeric(const std::string &text) try {
   Value v;
   try {
     v = Parser(tokenize(text)).top();
@@ -467,6 +508,8 @@ std::optional<NumericMatrix> evaluateNumeric(const std::string &text) {
   if (complex)
     for (const Complex &c : v.data) result.im.push_back(c.imag());
   return result;
+} catch (const std::bad_alloc &) {
+  throw EvaluationTooLarge{};  // within the limit, but the machine has not the memory
 }
 
 }  // namespace orvane::host::detail

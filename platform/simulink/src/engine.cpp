@@ -103,6 +103,23 @@ struct Engine::Impl {
   // mdlTerminate where Simulink owes it; every block is terminated, the first failure returned.
   std::optional<Failure> terminateBlocks(bool afterStart);
   std::string nodeName(int index) const { return nodes[index].path; }
+
+  // The block the engine is working on and what it is doing, for the message when memory runs
+  // out there: "Out of memory while computing the outputs of 'm/Sink'.", as for port buffers.
+  const Node *busy = nullptr;
+  const char *activity = "updating";
+  void at(const Node &n, const char *what) {
+    busy = &n;
+    activity = what;
+  }
+  Failure outOfMemory() const {
+    if (busy == nullptr)
+      return Failure{
+          "Out of memory while " + std::string(activity) + " model '" + model->name() + "'.", "",
+          activity, std::nullopt};
+    return Failure{"Out of memory while " + std::string(activity) + " '" + busy->path + "'.",
+                   busy->path, activity, std::nullopt};
+  }
 };
 
 void Engine::Impl::makeCallArguments() {
@@ -464,11 +481,13 @@ void Engine::Impl::compile() {
     n.S->path = n.path;
   }
   for (Node &n : nodes) {
+    at(n, "updating");
     if (n.sfunction)
       compileSFunction(n);
     else
       compileNative(n);
   }
+  busy = nullptr;
   connectLines();
   resolvePorts();
   allocateBuffers();
@@ -540,10 +559,14 @@ Outcome Engine::update() {
   Impl &d = *impl_;
   std::optional<Failure> failure;
   d.model->simulationStatus = "updating";
+  d.busy = nullptr;
+  d.activity = "updating";
   try {
     d.compile();
   } catch (const Failure &f) {
     failure = f;
+  } catch (const std::bad_alloc &) {
+    failure = d.outOfMemory();
   } catch (const std::exception &e) {
     failure = Failure{e.what(), "", "update", std::nullopt};
   }
@@ -562,9 +585,12 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
   std::exception_ptr thrown;
   const bool external = d.model->simulationMode == SimulationMode::External;
   d.model->simulationStatus = "initializing";
+  d.busy = nullptr;
+  d.activity = "updating";
   try {
     d.compile();
     for (Node *n : d.order) {
+      d.at(*n, "starting");
       if (n->native) {
         std::vector<detail::Origin> origins;
         for (const Node::Source &s : n->sources)
@@ -592,6 +618,7 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
         const size_t rates = n->hits.size();
         for (size_t st = 0; st < rates; ++st) {
           if (!n->hits[st].at(k)) continue;
+          d.at(*n, "computing the outputs of");
           if (n->native) {
             try {
               n->native->outputs(n->S.get(), k);
@@ -617,6 +644,8 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
     }
   } catch (const Failure &f) {
     failure = f;
+  } catch (const std::bad_alloc &) {
+    failure = d.outOfMemory();
   } catch (const std::exception &e) {
     failure = Failure{e.what(), "", "run", std::nullopt};
   }
@@ -629,9 +658,12 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
   for (Node &n : d.nodes) {
     if (!n.native || !n.startReached) continue;
     try {
+      d.at(n, "finishing");
       n.native->finish(n.S.get(), complete);
     } catch (const detail::NativeError &e) {
       if (!failure) failure = Failure{e.what(), n.path, "sink", std::nullopt};
+    } catch (const std::bad_alloc &) {
+      if (!failure) failure = d.outOfMemory();
     }
     if (const SinkReport *r = n.native->report()) d.reports.push_back(*r);
   }

@@ -90,7 +90,7 @@ std::string trim(const std::string &s) {
 }
 
 // A quoted item 'it''s' or "text" becomes the text; anything else is a number expression.
-host::ArrayPtr evaluateItem(const std::string &item) {
+host::ArrayPtr evaluateItem(const std::string &item, const std::string &blockPath) {
   char q = item.front();
   if ((q == '\'' || q == '"') && item.size() >= 2 && item.back() == q) {
     std::string value;
@@ -100,14 +100,18 @@ host::ArrayPtr evaluateItem(const std::string &item) {
     }
     return text(value);
   }
-  return evaluateNumber(item);
+  return evaluateNumber(item, "Parameters", blockPath);
 }
 
 }  // namespace
 
-host::ArrayPtr evaluateNumber(const std::string &value) {
+host::ArrayPtr evaluateNumber(const std::string &value, const std::string &field,
+                              const std::string &blockPath) {
   host::ArrayPtr arg = text(value);
   host::CallResult r = host::call("str2num", 1, {arg.get()});
+  if (!r.ok && r.errorIdentifier == "MATLAB:nomem")
+    throw MaskError("Out of memory while evaluating the parameter '" + field + "' of '" +
+                    blockPath + "'.");
   if (!r.ok) throw MaskError(r.error);
   if (r.outputs.empty() || !r.outputs[0]) return host::ArrayPtr(mxCreateDoubleMatrix(0, 0, mxREAL));
   return std::move(r.outputs[0]);
@@ -160,7 +164,7 @@ std::vector<host::ArrayPtr> maskParameters(const Model &model, const Block &bloc
   if (block.type == "orvane_setup") return params;
   if (block.type == "sfunction") {
     for (const std::string &item : splitParameterList(field(block, "Parameters")))
-      params.push_back(evaluateItem(item));
+      params.push_back(evaluateItem(item, pathOf(model, block)));
     return params;
   }
   const std::vector<Entry> entries =
@@ -169,7 +173,7 @@ std::vector<host::ArrayPtr> maskParameters(const Model &model, const Block &bloc
   for (const Entry &e : entries) {
     switch (e.kind) {
       case Kind::Number:
-        params.push_back(evaluateNumber(field(block, e.field)));
+        params.push_back(evaluateNumber(field(block, e.field), e.field, path));
         break;
       case Kind::Text:
         params.push_back(text(field(block, e.field)));

@@ -23,8 +23,11 @@ std::vector<host::ArrayPtr> maskParameters(const Model &model, const Block &bloc
 // Splits a parameter list "1, 'a,b', [1 2]" at the commas outside brackets and quotes.
 std::vector<std::string> splitParameterList(const std::string &list);
 
-// str2num of a text, as a new array (errors of str2num itself throw MaskError).
-host::ArrayPtr evaluateNumber(const std::string &text);
+// str2num of the dialog field `field` of the block at `blockPath`, as a new array. Errors of
+// str2num itself throw MaskError; running out of memory is "Out of memory while evaluating the
+// parameter 'FIELD' of 'PATH'.", as the engine names the block whose port buffers failed.
+host::ArrayPtr evaluateNumber(const std::string &text, const std::string &field,
+                              const std::string &blockPath);
 
 }  // namespace orvane::simulink::detail
 

@@ -37,7 +37,7 @@ std::vector<double> realNumbers(const SimStruct *S, const Block &b, const std::s
   std::string text = fieldOf(b, field);
   host::ArrayPtr value;
   try {
-    value = evaluateNumber(text);
+    value = evaluateNumber(text, field, S->path);
   } catch (const MaskError &e) {
     throw NativeError(e.what());
   }
@@ -137,7 +137,7 @@ class Constant : public NativeBlock {
     std::string text = fieldOf(b, "value");
     host::ArrayPtr value;
     try {
-      value = evaluateNumber(text);
+      value = evaluateNumber(text, "value", S->path);
     } catch (const MaskError &e) {
       throw NativeError(e.what());
     }
@@ -359,7 +359,7 @@ HardwareDescription &hardwareDescription() {
 // A dialog number as the mask would evaluate it; nullopt when it is not one real scalar.
 std::optional<double> dialogNumber(const Block &b, const std::string &field) {
   try {
-    host::ArrayPtr v = evaluateNumber(fieldOf(b, field));
+    host::ArrayPtr v = evaluateNumber(fieldOf(b, field), field, b.name);
     if (v && mxIsDouble(v.get()) && !mxIsComplex(v.get()) && mxGetNumberOfElements(v.get()) == 1)
       return mxGetPr(v.get())[0];
   } catch (const MaskError &) {

@@ -39,6 +39,11 @@ std::string findImage(const std::string &name) {
 
 Image readImage(const std::string &path) {
   static const std::string kMarker = "orvane simulated USRP1 image:";
+  // No line of an image is longer: an Intel HEX record of 255 data bytes has 521 characters, the
+  // simulator's marker and capability lines far fewer. A file with a longer line (a binary file,
+  // or gigabytes with no line end) is refused when its first such line reaches this length,
+  // without reading on.
+  constexpr std::size_t kLongestLine = 1024;
   Image image;
   image.path = path;
   std::ifstream in(path, std::ios::binary);
@@ -56,7 +61,21 @@ Image readImage(const std::string &path) {
     s.erase(s.find_last_not_of(ws) + 1);
     return s;
   };
-  while (std::getline(in, line) && ++lines < 64) {
+  bool tooLong = false;
+  auto nextLine = [&] {
+    line.clear();
+    std::streambuf *buffer = in.rdbuf();
+    for (auto ch = buffer->sbumpc(); ch != std::char_traits<char>::eof(); ch = buffer->sbumpc()) {
+      if (ch == '\n') return true;
+      if (line.size() == kLongestLine) {
+        tooLong = true;
+        return false;
+      }
+      line.push_back(static_cast<char>(ch));
+    }
+    return !line.empty();
+  };
+  while (nextLine() && ++lines < 64) {
     if (!found) {
       const auto at = line.find(kMarker);
       if (at == std::string::npos) continue;
@@ -78,6 +97,11 @@ Image readImage(const std::string &path) {
     if (key == "ducs") c.nducs = std::atoi(value.c_str());
     if (key == "rx_halfband") c.rxHalfband = yes;
     if (key == "tx_halfband") c.txHalfband = yes;
+  }
+  if (tooLong) {
+    image.failure = "not an image for this radio: line " + std::to_string(lines + 1) +
+                    " is longer than any line of an image";
+    return image;
   }
   if (!found) {
     image.failure = "not an image for this radio";

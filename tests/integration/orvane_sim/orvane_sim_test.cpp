@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -130,6 +133,226 @@ TEST_F(OrvaneSim, MissingModelFileExitsWithStatus2) {
   Result r = sim({"run", "no_such_model.yaml"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "no_such_model.yaml: cannot read the model file\n");
+}
+
+// --- Hostile model files ---------------------------------------------------------------------
+
+std::string repeated(const std::string &text, size_t count) {
+  std::string out;
+  out.reserve(text.size() * count);
+  for (size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// Twelve levels of ten aliases to the level before: 10^12 scalars once written out.
+std::string nestedAliases() {
+  std::string value = "[&a0 [" + repeated("x, ", 9) + "x]";
+  for (int level = 1; level <= 12; ++level)
+    value += ", &a" + std::to_string(level) + " [" +
+             repeated("*a" + std::to_string(level - 1) + ", ", 9) + "*a" +
+             std::to_string(level - 1) + "]";
+  return "model: m\nblocks:\n  - name: C\n    type: constant\n    value: " + value + "]\n";
+}
+
+struct HostileCase {
+  std::string label;
+  std::string text;   // the model file's text, written to label.yaml
+  std::string path;   // or a path that is not one written here ("" for the file)
+  std::string where;  // ":LINE: KEY:" after the path, "" when the message names no place
+  std::string message;
+};
+
+// Whatever the file, orvane-sim ends with exit 2 and one line that names the file and what is
+// wrong, never exit 3 (an internal error), a signal, a wait or minutes of work.
+TEST_F(OrvaneSim, HostileModelFilesEndQuicklyWithExit2AndAMessage) {
+  const std::string notRegular = "cannot read the model file: it is ";
+  std::vector<HostileCase> cases = {
+      {"directory", "", dir_, ":", notRegular + "a directory, not a regular file"},
+      {"larger than a model file may be", "model: m\nblocks: []\n#" + std::string(1 << 20, 'x'), "",
+       ":", "the model file is larger than 1048576 bytes, the most a model file may be"},
+      {"3 MB unknown key", "model: m\nblocks: []\n? " + std::string(3000000, 'k') + "\n: 1\n", "",
+       ":", "the model file is larger than 1048576 bytes"},
+      {"nested aliases", nestedAliases(), "", ":5: blocks[0].value[",
+       "the model grows beyond 1048576 bytes with its aliases written out, the most a model "
+       "file may be"},
+      {"aliases in a dialog matrix",
+       "model: m\nblocks:\n  - name: C\n    type: constant\n    value: [&r [&s " +
+           std::string(200, '1') + repeated(", *s", 99) + "]" + repeated(", *r", 99) + "]\n",
+       "", ":5: blocks[0].value[", "with its aliases written out"},
+      {"an alias inside its own anchor", "model: m\nblocks: &b [*b]\n", "", ":2: blocks[0][0][0]",
+       "lists and mappings nested more than 100 levels deep, the most a model file may nest"},
+      {"nested 150 levels",
+       "model: m\nblocks: []\nair: " + std::string(150, '[') + std::string(150, ']') + "\n", "",
+       ":3: air[0][0]", "nested more than 100 levels deep"},
+      {"nested 600 levels",
+       "model: m\nblocks: []\nair: " + std::string(600, '[') + std::string(600, ']') + "\n", "",
+       ":3:", "nested more than 100 levels deep"},
+      {"duplicate key inside a radio entry",
+       "model: m\nblocks: []\nradios:\n  - {serial: a, rx: [Basic Rx, None], serial: b}\n", "",
+       ":4: radios[0].serial:", "key given twice"},
+      {"duplicate key inside an emitter",
+       "model: m\nblocks: []\nair:\n  - frequency: 1e6\n    amplitude: 1\n    frequency: 2e6\n", "",
+       ":6: air[0].frequency:", "key given twice"},
+      {"a list as a key", "model: m\nblocks: []\nradios:\n  - {[serial]: a}\n", "",
+       ":4: radios[0]:", "a key must be a plain name, found a list"},
+      {"seed beyond 2^64-1", "model: m\nblocks: []\nseed: 99999999999999999999999\n", "",
+       ":3: seed:",
+       "expected a whole number from 0 to 18446744073709551615, found '99999999999999999999999'"},
+      {"seed with a blank and a sign", "model: m\nblocks: []\nseed: \" -1\"\n", "",
+       ":3: seed:", "expected a whole number from 0 to 18446744073709551615, found ' -1'"},
+      {"steps with a sign", "model: m\nblocks: []\nsteps: \"+5\"\n", "",
+       ":3: steps:", "expected a whole number (0 or more), found '+5'"},
+      {"a list of lists that holds a number",
+       "model: m\nblocks:\n  - {name: C, type: constant, value: [[1, 2], 3]}\n", "",
+       ":3: blocks[0].value:", "expected a list in a list of lists, found a scalar"},
+      {"a list of numbers that holds a list",
+       "model: m\nblocks:\n  - {name: C, type: constant, value: [1, [2, 3]]}\n", "",
+       ":3: blocks[0].value:", "expected a number in a list of numbers, found a list"},
+      {"a second document", "model: m\nblocks: []\n---\nmodel: n\nblocks: []\n", "",
+       ":3:", "a second YAML document (after '---'): a model file holds one"},
+      {"an empty second document", "model: m\nblocks: []\n---\n", "",
+       ":3:", "a second YAML document"},
+      // yaml-cpp reads a lone ',' as an endless run of empty documents.
+      {"a lone comma", ",", "", ":", "a model file is a mapping with the keys model and blocks"},
+      {"commas before the model", ",\n,\nmodel: m\nblocks: []\n", "", ":",
+       "a model file is a mapping with the keys model and blocks"},
+  };
+#if !defined(_WIN32)
+  const std::string fifo = dir_ + "/fifo.yaml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  cases.push_back({"FIFO", "", fifo, ":", notRegular + "a FIFO (named pipe), not a regular file"});
+  cases.push_back({"device without end", "", "/dev/zero", ":",
+                   notRegular + "a character device, not a regular file"});
+  cases.push_back({"empty device", "", "/dev/null", ":",
+                   notRegular + "a character device, not a regular file"});
+#endif
+#if defined(__linux__)
+  // A regular file by its type whose reading fails.
+  cases.push_back({"/proc/self/mem", "", "/proc/self/mem", ":",
+                   "cannot read the model file: Input/output error"});
+#endif
+  for (const HostileCase &c : cases) {
+    std::string path = c.path;
+    if (path.empty()) {
+      path = dir_ + "/" + c.label + ".yaml";
+      std::ofstream(path, std::ios::binary) << c.text;
+    }
+    Result r = sim({"update", path});
+    EXPECT_FALSE(r.hung) << c.label;
+    EXPECT_EQ(r.status, 2) << c.label << ": " << r.err.substr(0, 500);
+    EXPECT_EQ(r.err.rfind(path + c.where, 0), 0u) << c.label << ": " << r.err.substr(0, 500);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": " << r.err.substr(0, 500);
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.label << ": one line";
+  }
+}
+
+// An unknown name of a million characters: the message stays a line (the name cut short) and
+// the "did you mean" search compares only names of about its length.
+TEST_F(OrvaneSim, AnOverlongUnknownNameGivesAShortMessage) {
+  const std::string name(1000000, 'k');
+  const struct {
+    const char *label;
+    std::string text, where, message;
+  } cases[] = {
+      {"key", "model: m\nblocks: []\n? " + name + "\n: 1\n", ":3: kkkk",
+       "... (1000000 characters): unknown key (known: model, mode, steps"},
+      {"dialog field",
+       "model: m\nblocks:\n  - name: RX\n    type: orvane_rx\n    dialog:\n      ? " + name +
+           "\n      : 1\n",
+       ":6: blocks[0].dialog.kkkk",
+       "... (1000000 characters): unknown dialog field of an orvane_rx block"},
+      {"block type", "model: m\nblocks:\n  - {name: B, type: " + name + "}\n",
+       ":3: blocks[0].type:", "unknown block type 'kkkk"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir_ + "/long.yaml";
+    std::ofstream(path, std::ios::binary) << c.text;
+    Result r = sim({"update", path});
+    EXPECT_EQ(r.status, 2) << c.label;
+    EXPECT_EQ(r.err.rfind(path + c.where, 0), 0u) << c.label << ": " << r.err.substr(0, 300);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << ": " << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 400u) << c.label;
+  }
+}
+
+// --- Dialog values and memory ----------------------------------------------------------------
+
+// [1;2;...;2000]*(1:2000)*[1;2;...;2000]*(1:2000): minutes of work for the emulated str2num.
+std::string productOfLargeMatrices() {
+  std::string column = "[";
+  for (int k = 1; k <= 2000; ++k) column += (k > 1 ? ";" : "") + std::to_string(k);
+  column += "]";
+  return "(" + column + "*(1:2000))*(" + column + "*(1:2000))";
+}
+
+// A dialog value that would create more than str2num's element limit ends the update at once
+// with a message naming the parameter and the block.
+TEST_F(OrvaneSim, DialogValuesBeyondTheElementLimitAreOutOfMemory) {
+  const std::string ranges = "[" + repeated("1:1e7 ", 19) + "1:1e7]";
+  const struct {
+    std::string block, error;
+  } cases[] = {
+      {"{name: RX, type: orvane_rx, dialog: {decimation: '" + productOfLargeMatrices() + "'}}",
+       "Out of memory while evaluating the parameter 'decimation' of 'm/RX'.\n"},
+      {"{name: TX, type: orvane_tx, dialog: {vector_length: '" + ranges + "'}}",
+       "Out of memory while evaluating the parameter 'vector_length' of 'm/TX'.\n"},
+      {"{name: C, type: constant, value: '" + ranges + "'}",
+       "Out of memory while evaluating the parameter 'value' of 'm/C'.\n"},
+      {"{name: F, type: step, steps: '1:1e15'}",
+       "Out of memory while evaluating the parameter 'steps' of 'm/F'.\n"},
+      {"{name: S, type: sfunction, dialog: {FunctionName: orvane_rx, Parameters: '0, " + ranges +
+           "'}}",
+       "Out of memory while evaluating the parameter 'Parameters' of 'm/S'.\n"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir_ + "/values.yaml";
+    std::ofstream(path) << "model: m\nblocks:\n  - " << c.block << "\n";
+    Result r = sim({"update", path});
+    EXPECT_FALSE(r.hung) << c.error;
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.err, c.error);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVANE_UNDER_ASAN 1
+#endif
+#endif
+
+// Whichever allocation fails when the address space is short, the run ends with exit 1 and a
+// message that names the block (the receiver's own for its buffer), never a bare std::bad_alloc,
+// an internal error or a signal.
+TEST_F(OrvaneSim, RunningOutOfMemoryNamesTheBlock) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no address space limit for a child process here";
+#elif defined(ORVANE_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit left to test";
+#else
+  const std::string path = dir_ + "/large.yaml";
+  std::ofstream(path) << "model: m\nblocks:\n"
+                         "  - {name: RX, type: orvane_rx, dialog: {vector_length: 1e7}}\n"
+                         "  - {name: Sink, type: sink}\n"
+                         "lines: [[\"RX/1\", \"Sink/1\"]]\n";
+  size_t outOfMemory = 0;
+  for (rlim_t megabytes : {300, 400, 500, 600, 800, 1000, 1500}) {
+    Result r = runSim({"run", path, "--steps", "3"}, dir_, {}, kDeadlineSeconds, megabytes << 20);
+    SCOPED_TRACE(std::to_string(megabytes) + " MB: " + r.err);
+    EXPECT_FALSE(r.hung);
+    EXPECT_TRUE(r.status == 0 || r.status == 1);
+    EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos);
+    if (r.status == 0) continue;
+    const bool named = r.err.rfind("Out of memory while ", 0) == 0 &&
+                       (r.err.find(" of 'm/RX'.\n") != std::string::npos ||
+                        r.err.find(" 'm/Sink'.\n") != std::string::npos);
+    EXPECT_TRUE(named ||
+                r.err == "Could not allocate memory for the local buffer of the USRP 0.\n");
+    outOfMemory += r.err.rfind("Out of memory while ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_GT(outOfMemory, 0u) << "no limit made the engine run out of memory";
+#endif
 }
 
 // --- Model update ----------------------------------------------------------------------------
@@ -749,6 +972,74 @@ TEST_F(OrvaneSim, RetuningAFlexBoardEveryStepOverrunsInRealTimeOnly) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// Runs orvane-sim with standard error (or standard output) on a pseudo-terminal and the other on a
+// pipe; once `until` has appeared on the terminal, sends SIGINT as Ctrl-C would. Result::err (or
+// out) holds what reached the terminal.
+Result runOnTerminal(const std::vector<std::string> &args, const std::string &dir,
+                     bool errOnTerminal, const std::string &until) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return Result{};
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  const std::string slave = ptsname(master);
+  int other[2];
+  EXPECT_EQ(pipe2(other, O_CLOEXEC), 0);
+  auto inChild = [&] {
+    setsid();
+    const int terminal = open(slave.c_str(), O_RDWR);
+    if (terminal < 0) _exit(126);
+    dup2(terminal, errOnTerminal ? 2 : 1);
+    dup2(other[1], errOnTerminal ? 1 : 2);
+  };
+  bool interrupted = false;
+  auto interrupt = [&](pid_t pid, const Result &sofar) {
+    if (other[1] >= 0) close(other[1]);
+    other[1] = -1;
+    if (!interrupted && (errOnTerminal ? sofar.err : sofar.out).find(until) != std::string::npos) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  };
+  std::string Result::*terminal = errOnTerminal ? &Result::err : &Result::out;
+  std::string Result::*pipe = errOnTerminal ? &Result::out : &Result::err;
+  return runChild(args, dir, {}, inChild, {{master, terminal}, {other[0], pipe}},
+                  kDeadlineSeconds, interrupt);
+}
+
+// A run of 2^63-1 steps may be started: on a terminal it shows its progress (standard error
+// first, standard output when only that is a terminal), never on a pipe, and Ctrl-C ends it
+// cleanly: exit status 130, the summary of the steps run and the note that it was interrupted
+// (a process killed by SIGINT would give 128 + 2 as well, but neither text).
+TEST_F(OrvaneSim, ALongRunShowsItsProgressOnATerminalAndCtrlCEndsIt) {
+  const std::string path = dir_ + "/long.yaml";
+  std::ofstream(path) << "model: m\nsteps: 9223372036854775807\nblocks:\n"
+                         "  - {name: C, type: constant, value: 1}\n";
+  const std::string shown = " of 9223372036854775807 (0%), ";
+  for (bool errOnTerminal : {true, false}) {
+    SCOPED_TRACE(errOnTerminal ? "standard error on a terminal" : "standard output on a terminal");
+    Result r = runOnTerminal({"run", path}, dir_, errOnTerminal, "; Ctrl-C stops the run");
+    const std::string &terminal = errOnTerminal ? r.err : r.out;
+    const std::string &pipe = errOnTerminal ? r.out : r.err;
+    EXPECT_FALSE(r.hung) << terminal;
+    EXPECT_EQ(r.status, 130);
+    const std::string both = r.out + r.err;
+    EXPECT_NE(both.find(" steps, received "), std::string::npos) << both;
+    EXPECT_NE(both.find("orvane-sim: interrupted after "), std::string::npos) << both;
+    EXPECT_NE(terminal.find("\rorvane-sim: step "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(shown), std::string::npos) << terminal;
+    EXPECT_EQ(pipe.find("orvane-sim: step"), std::string::npos) << pipe;
+  }
+  // --steps takes the same count.
+  Result r = runOnTerminal({"run", path, "--steps", "9223372036854775807"}, dir_, true,
+                           "; Ctrl-C stops the run");
+  EXPECT_FALSE(r.hung);
+  EXPECT_EQ(r.status, 130);
+}
+#endif
 
 // --- Dialog sub-functions --------------------------------------------------------------------
 

@@ -7,11 +7,16 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -74,9 +79,8 @@ std::string lines(std::string text) {
 }  // namespace
 
 #if defined(_WIN32)
-// Runs orvane-sim with `args` in `dir`, without the caller's variables that change the outcome.
 Result runSim(const std::vector<std::string> &args, const std::string &dir,
-              const std::vector<std::string> &environment) {
+              const std::vector<std::string> &environment, int deadlineSeconds, std::uint64_t) {
   std::string command = quoted(ORVANE_SIM_BINARY);
   for (const std::string &a : args) command += " " + quoted(a);
   std::string variables;
@@ -116,9 +120,17 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir,
     CloseHandle(errRead);
     return result;
   }
+  std::thread watch([&] {
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(deadlineSeconds) * 1000) ==
+        WAIT_TIMEOUT) {
+      result.hung = true;
+      TerminateProcess(process.hProcess, 255);
+    }
+  });
   std::thread errReader(readAll, errRead, &result.err);
   readAll(outRead, &result.out);
   errReader.join();
+  watch.join();
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
@@ -130,9 +142,10 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir,
   return result;
 }
 #else
-// Runs orvane-sim with `args` in `dir`, without the caller's variables that change the outcome.
-Result runSim(const std::vector<std::string> &args, const std::string &dir,
-              const std::vector<std::string> &environment) {
+Result runChild(const std::vector<std::string> &args, const std::string &dir,
+                const std::vector<std::string> &environment, const std::function<void()> &inChild,
+                const std::vector<std::pair<int, std::string Result::*>> &outputs,
+                int deadlineSeconds, const std::function<void(pid_t, const Result &)> &watch) {
   std::vector<std::string> argStore{ORVANE_SIM_BINARY};
   argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -145,45 +158,71 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir,
   std::vector<std::string> added(environment);
   for (std::string &e : added) envp.push_back(e.data());
   envp.push_back(nullptr);
-  int outPipe[2], errPipe[2];
-  EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-  pid_t pid = fork();
+  Result result;
+  const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
+    inChild();
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  Result result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string *sinks[2] = {&result.out, &result.err};
-  int open = 2;
+  std::vector<pollfd> fds;
+  for (const auto &o : outputs) fds.push_back({o.first, POLLIN, 0});
+  size_t open = fds.size();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds);
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    if (watch) watch(pid, result);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready =
+        poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      result.hung = true;
+      kill(pid, SIGKILL);
       break;
     }
-    for (int i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+        (result.*outputs[i].second).append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {  // a terminal whose other side is closed: EIO
         close(fds[i].fd);
         fds[i].fd = -1;
         --open;
       }
     }
   }
+  for (pollfd &f : fds)
+    if (f.fd >= 0) close(f.fd);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+Result runSim(const std::vector<std::string> &args, const std::string &dir,
+              const std::vector<std::string> &environment, int deadlineSeconds,
+              std::uint64_t addressSpace) {
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+  auto inChild = [&] {
+    const rlimit limit{static_cast<rlim_t>(addressSpace), static_cast<rlim_t>(addressSpace)};
+    if (addressSpace != 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+  };
+  auto closeWriteEnds = [&](pid_t, const Result &) {
+    if (outPipe[1] >= 0) close(outPipe[1]);
+    if (errPipe[1] >= 0) close(errPipe[1]);
+    outPipe[1] = errPipe[1] = -1;
+  };
+  return runChild(args, dir, environment, inChild,
+                  {{outPipe[0], &Result::out}, {errPipe[0], &Result::err}}, deadlineSeconds,
+                  closeWriteEnds);
 }
 #endif
 

@@ -6,17 +6,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/types.h>
+#endif
 
 struct Result {
   int status = -1;  // exit status, or 128 + signal
   std::string out, err;
+  bool hung = false;  // still running at the deadline, and killed
 };
 
-// orvane-sim with `args` in `dir`; `environment` adds NAME=VALUE variables of its own.
+// Long enough for the slowest build to finish any case; only a run that waits or loops reaches it.
+constexpr int kDeadlineSeconds = 120;
+
+// orvane-sim with `args` in `dir`, its standard output and error on pipes; `environment` adds
+// NAME=VALUE variables of its own; killed at the deadline; `addressSpace` bytes at most when not
+// 0 (POSIX: RLIMIT_AS; ignored on Windows).
 Result runSim(const std::vector<std::string> &args, const std::string &dir,
-              const std::vector<std::string> &environment = {});
+              const std::vector<std::string> &environment = {},
+              int deadlineSeconds = kDeadlineSeconds, std::uint64_t addressSpace = 0);
+
+#if !defined(_WIN32)
+// Starts orvane-sim with `args` in `dir`, without the caller's variables that change the
+// outcome; `inChild` runs in the child before it starts (its descriptors, its limits). Then reads
+// `outputs` (descriptor, where its text goes) until they close, or kills the child at the
+// deadline; `watch` sees the output after every read. Returns the exit status or 128 + signal.
+Result runChild(const std::vector<std::string> &args, const std::string &dir,
+                const std::vector<std::string> &environment, const std::function<void()> &inChild,
+                const std::vector<std::pair<int, std::string Result::*>> &outputs,
+                int deadlineSeconds, const std::function<void(pid_t, const Result &)> &watch);
+#endif
 
 // A test in a fresh temporary folder, removed afterwards, in which orvane-sim runs.
 class OrvaneSim : public ::testing::Test {

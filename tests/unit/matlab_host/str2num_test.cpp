@@ -168,6 +168,65 @@ TEST(Str2num, DeepNestingIsRejectedNotFatal) {
   EXPECT_EQ(mxGetScalar(r.outputs[0].get()), 1);
 }
 
+std::string repeated(const std::string &text, size_t count, const std::string &separator) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += (i > 0 ? separator : "") + text;
+  return out;
+}
+
+// [1;2;...;n]*(1:n): an n-by-n outer product.
+std::string outerProduct(int n) {
+  std::string column = "[";
+  for (int k = 1; k <= n; ++k) column += (k > 1 ? ";" : "") + std::to_string(k);
+  return "(" + column + "]*(1:" + std::to_string(n) + "))";
+}
+
+// One evaluation creates at most 4194304 elements in all: every number, every intermediate result
+// and every concatenation of two or more arrays counts its elements, a matrix product one per
+// multiply-add. Beyond that it is MATLAB's out-of-memory error, before the work or allocation.
+TEST(Str2num, AnEvaluationCreatesAtMostTheElementLimit) {
+  const struct {
+    std::string text;
+    size_t cols;  // of the result; 0: out of memory
+  } cases[] = {
+      {"1:4194302", 4194302},  // the two numbers and the range
+      {"1:4194303", 0},
+      {"1:1e15", 0},
+      {"(1:2097150)+1", 2097150},  // three numbers, the range and the sum
+      {"(1:2097151)+1", 0},
+      {"-(1:2097152)", 0},
+      {"[1:2097150 1:1]", 0},  // the concatenation creates a third array
+      {"[1:1398100 1:1398100 1:1398100]", 0},
+      {"[" + repeated("1:1e7", 20, " ") + "]", 0},
+      {outerProduct(2000), 2000},
+      {outerProduct(2000) + "*" + outerProduct(2000), 0},  // 8e9 multiply-adds
+      {outerProduct(2048), 0},
+  };
+  const size_t live = host::liveArrays();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    size_t mark = host::transcriptSize();
+    auto r = host::call("str2num", 1, {str(c.text.c_str()).get()});
+    if (c.cols > 0) {
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(mxGetN(r.outputs[0].get()), c.cols);
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Out of memory. Type HELP MEMORY for your options.");
+    EXPECT_EQ(r.errorIdentifier, "MATLAB:nomem");
+    EXPECT_EQ(host::transcriptSince(mark),
+              "Error using str2num\nOut of memory. Type HELP MEMORY for your options.\n");
+  }
+  EXPECT_EQ(host::liveArrays(), live);
+}
+
+TEST(Str2num, AnArgumentOfMexEvalStringHasTheSameLimit) {
+  size_t mark = host::transcriptSize();
+  EXPECT_NE(mexEvalString("error(1:1e15)"), 0);
+  EXPECT_EQ(host::transcriptSince(mark), "Out of memory. Type HELP MEMORY for your options.\n");
+}
+
 TEST(Str2num, CharMatrixRowsAreStacked) {
   const char *rows[] = {"1 2", "3 4"};
   ArrayPtr text(mxCreateCharMatrixFromStrings(2, rows));

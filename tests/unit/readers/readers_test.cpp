@@ -115,6 +115,32 @@ TEST_F(Readers, NumericReadersCheckShapeComplexityAndClassInThisOrder) {
   }
 }
 
+// The fixture refuses a bound the reader's parameter type cannot hold instead of converting it
+// (undefined behaviour that UBSan reports under fuzzed input).
+TEST_F(Readers, TheFixtureRefusesBoundsItCannotConvert) {
+  const char kInt[] = "common_readers: the bounds of 'int' must lie in the int32 range.";
+  const char kSingle[] = "common_readers: the bounds of 'single' must lie in the single range.";
+  const struct {
+    const char *reader;
+    double min, max;
+    const char *error;
+  } cases[] = {
+      {"int", NAN, 10, kInt},          {"int", 0, NAN, kInt},
+      {"int", -INFINITY, 10, kInt},    {"int", 0, 2147483648.0, kInt},
+      {"int", -2147483649.0, 0, kInt}, {"single", 0, 1e300, kSingle},
+      {"single", -1e39, 0, kSingle},
+  };
+  ArrayPtr value = num(1);
+  for (const auto &c : cases) {
+    const host::CallResult r = readNumber(c.reader, "gain", value.get(), c.min, c.max);
+    EXPECT_FALSE(r.ok) << c.reader << " " << c.min << " " << c.max;
+    EXPECT_EQ(r.error, c.error) << c.reader << " " << c.min << " " << c.max;
+  }
+  // What the types hold still reaches the reader.
+  EXPECT_EQ(resultValue(readNumber("int", "gain", value.get(), INT32_MIN, INT32_MAX)), 1);
+  EXPECT_EQ(resultValue(readNumber("single", "gain", value.get(), -INFINITY, INFINITY)), 1);
+}
+
 // ---- readIntParam ----
 
 struct IntCase {
@@ -445,6 +471,22 @@ TEST_F(Slots, ASlotTypeThatIsNoTextIsRefusedUnderTheTemplateName) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error,
             "Parameter 'sideX_subdevX_datatype' must be of type 'char', 'double' given.\n");
+}
+
+// The record count of the steering row, the one the fixture sizes a vector by, given numbers no
+// int holds (undefined to convert) or no count is.
+TEST_F(Slots, TheFixtureRefusesSteeringNumbersItCannotConvert) {
+  for (double bad : {double(NAN), double(INFINITY), -2.0, 1e300, 2.5}) {
+    ArrayPtr t(mxCreateDoubleMatrix(0, 0, mxREAL)), x(mxCreateDoubleMatrix(0, 0, mxREAL)),
+        u(mxCreateDoubleMatrix(0, 0, mxREAL)), flag = num(0),
+                                               steering(mxCreateDoubleMatrix(1, 6, mxREAL));
+    const double values[] = {4, 1, 1, bad, 0, -1};
+    std::copy(values, values + 6, mxGetPr(steering.get()));
+    const host::CallResult r = run({&t, &x, &u, &flag, &steering}, 1, "common_slots");
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_EQ(r.error, "common_slots: the steering numbers must be whole, from 0 to 1000.\n")
+        << bad;
+  }
 }
 
 TEST_F(Slots, BlockErrorsAreCutTo511Characters) {

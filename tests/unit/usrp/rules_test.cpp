@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <usrp/usrp_dbid.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -398,6 +400,49 @@ TEST_F(UsrpImages, FileThatIsNotAnImage) {
   const std::string err = open("", "", &opened);
   EXPECT_FALSE(opened);
   EXPECT_NE(err.find("failed to load fpga bitstream"), std::string::npos) << err;
+}
+
+#if defined(__linux__)
+// Bytes this process has read so far, as the kernel counts them.
+uint64_t bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+#endif
+
+// A 3 GiB image (a sparse file) whose first or a later line never ends is refused at that line,
+// not read whole first.
+TEST_F(UsrpImages, ALineLongerThanAnImageLineIsRefusedWhereItStarts) {
+  const uint64_t size = uint64_t(3) << 30;
+  const struct {
+    const char *label, *start;
+    int line;
+  } cases[] = {
+      {"no line end at all", "", 1},
+      {"a marker, then no line end", "orvane simulated USRP1 image: std.ihx\nddcs: 2\n", 3},
+  };
+  copyImage("std_2rxhb_2tx.rbf", "std_2rxhb_2tx.rbf");
+  for (const auto &c : cases) {
+    write("std.ihx", c.start);
+    std::filesystem::resize_file(dir_ + "/rev4/std.ihx", size);
+#if defined(__linux__)
+    const uint64_t before = bytesRead();
+#endif
+    bool opened = true;
+    const std::string err = open("", "", &opened);
+    EXPECT_FALSE(opened) << c.label;
+    EXPECT_EQ(err, "usrp: failed to load firmware " + dir_ +
+                       "/rev4/std.ihx: not an image for this radio: line " +
+                       std::to_string(c.line) + " is longer than any line of an image\n")
+        << c.label;
+#if defined(__linux__)
+    EXPECT_LT(bytesRead() - before, uint64_t(1) << 20) << c.label;
+#endif
+  }
 }
 
 }  // namespace
