@@ -216,11 +216,17 @@ struct Thread {
 };
 
 namespace {
-thread_local Thread *currentThread = nullptr;
+// Each listener's own record, for becomeDrain. A pthread key rather than thread_local: a module's
+// thread_local lives in dynamically allocated TLS, which a process's exit-time leak check walks
+// in every thread still running (the listeners of a module that is never cleared) and has been
+// seen to crash on.
+pthread_key_t currentThreadKey;
+pthread_once_t currentThreadKeyOnce = PTHREAD_ONCE_INIT;
+void makeCurrentThreadKey() { ::pthread_key_create(&currentThreadKey, nullptr); }
 
 void *threadEntry(void *raw) {
   Thread *thread = static_cast<Thread *>(raw);
-  currentThread = thread;
+  ::pthread_setspecific(currentThreadKey, thread);
   thread->body(thread->argument);
   bool detached;
   {
@@ -234,7 +240,7 @@ void *threadEntry(void *raw) {
 }
 
 void becomeDrain() {
-  Thread *thread = currentThread;
+  Thread *thread = static_cast<Thread *>(::pthread_getspecific(currentThreadKey));
   std::lock_guard<std::mutex> lock(thread->mutex);
   thread->state = Thread::State::draining;
   thread->becameDrain = true;
@@ -250,6 +256,7 @@ Thread *startThread(ThreadBody body, void *argument) {
   }
   thread->body = body;
   thread->argument = argument;
+  ::pthread_once(&currentThreadKeyOnce, makeCurrentThreadKey);
   // The listener inherits the signal mask of its creator: block everything, so that signals
   // meant for the process are handled by the host's threads and never interrupt a listener, and a
   // drain whose original descriptor is a pipe without reader gets EPIPE instead of SIGPIPE.
