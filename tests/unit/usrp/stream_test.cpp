@@ -510,6 +510,7 @@ TEST_F(UsrpStream, DroppedSamplesCountWhatNeverReachedTheHost) {
     sim::reset();
     sim::setClock(&clock);
     sim::setRealtime(c.realtime);
+    sim::setFusb(sim::Fusb::linux_libusb0);  // the ring of the stall case
     auto rx = usrp_standard_rx::make(0, c.decim);
     ASSERT_TRUE(rx && rx->start());
     overrunReads(rx, 200, 4096);

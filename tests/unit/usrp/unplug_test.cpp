@@ -149,6 +149,7 @@ TEST_F(UsrpUnplug, ATransferWaitingOnTheClockFailsAsItsWaitEnds) {
   sim::reset();
   sim::setClock(&clock);
   sim::setRealtime(true);
+  sim::setFusb(sim::Fusb::linux_libusb0);
   auto tx = usrp_standard_tx::make(0, 128);  // 1 MS/s, a queue of 64 blocks of 16 KiB
   ASSERT_TRUE(tx && tx->start());
   // The writes that go through fill the queue without waiting; the one that has to wait fails.
