@@ -366,8 +366,10 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
   }
   // Samples per channel: what the receiver blocks delivered (frames times vector length), what
   // the radios were given to send (where the build cannot see that, what the transmitter blocks
-  // wrote).
-  std::vector<uint64_t> received, sent;
+  // wrote), and what the receivers' radios lost in overruns where the build can see it, told
+  // only when something was lost.
+  std::vector<uint64_t> received, sent, dropped;
+  bool lost = false;
   for (const sl::Block &block : file.model->blocks()) {
     if (block.type != "orvane_rx") continue;
     const sl::BlockInfo &info = engine.blockInfo(block.name);
@@ -375,6 +377,8 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
     received.push_back(
         static_cast<uint64_t>(sampleHits(info, engine.baseStep(), engine.stepsRun())) *
         static_cast<uint64_t>(info.outputs[0].width));
+    dropped.push_back(samplesDropped(radioOf(block)).value_or(0));
+    lost = lost || dropped.back() > 0;
   }
   std::set<int> radios;
   for (const sl::Block &block : file.model->blocks()) {
@@ -404,7 +408,9 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
            std::to_string(ran) + (ran == 1 ? " step" : " steps") + ", received " +
            joinCounts(received) + " samples per channel, sent " + joinCounts(sent) +
            " samples per channel, " + std::to_string(countOf(window, "uO")) + " overruns, " +
-           std::to_string(countOf(window, "uU")) + " underruns\n");
+           std::to_string(countOf(window, "uU")) + " underruns" +
+           (lost ? ", " + joinCounts(dropped) + " samples per channel lost in overruns" : "") +
+           "\n");
   reportSinks(term, engine, !interrupted);
   if (interrupted) {
     term.err("orvane-sim: interrupted after " + std::to_string(ran) + " of " +

@@ -51,6 +51,9 @@ std::vector<std::complex<std::int16_t>> transmittedSince(int radio, int channel,
                                                          std::uint64_t first);
 // The samples of channel 0 of one radio; nullopt where the build cannot see them.
 std::optional<std::uint64_t> samplesSent(int radio);
+// The samples per channel that the receiver of a radio lost in overruns (0 for a radio that is
+// not there); nullopt where the build cannot see them, as libusrp only reports the flags.
+std::optional<std::uint64_t> samplesDropped(int radio);
 
 // The hardware behind a slot ("sideA_subdev1", ...) of a radio, for a recording's metadata; ""
 // where it is not known.

@@ -1,9 +1,9 @@
 // The simulated USRP1s of a model file: the radio simulator reads its own keys, and its records
 // say what the radios transmitted.
+#include <usrp/usrp_prims.h>
+
 #include <stdexcept>
 #include <string>
-
-#include <usrp/usrp_prims.h>
 
 #include "model_file.h"
 #include "radios.h"
@@ -51,6 +51,11 @@ std::vector<std::complex<std::int16_t>> transmittedSince(int radio, int channel,
 }
 
 std::optional<std::uint64_t> samplesSent(int radio) { return transmittedCount(radio, 0); }
+
+std::optional<std::uint64_t> samplesDropped(int radio) {
+  if (radio < 0 || radio >= usrp_sim::radioCount()) return 0;
+  return usrp_sim::droppedSamples(radio);
+}
 
 std::string hardwareDescription(const RadioConfiguration &radios, int radio,
                                 const std::string &slot, bool transmit) {

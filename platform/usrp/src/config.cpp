@@ -2,9 +2,12 @@
 // Errors name the key path and, where yaml-cpp knows it, the line and column.
 #include <yaml-cpp/yaml.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include "sim.h"
@@ -44,6 +47,18 @@ bool flag(const YAML::Node &node, const std::string &key) {
   if (text == "true" || text == "yes" || text == "on") return true;
   if (text == "false" || text == "no" || text == "off") return false;
   fail(key, "expected true or false, got '" + text + "'", node);
+}
+
+// A step of a run, counting from 0: digits only, below the largest 64-bit number.
+std::int64_t stepNumber(const YAML::Node &node, const std::string &key) {
+  const std::string text = scalar(node, key);
+  errno = 0;
+  char *end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+      errno == ERANGE || v == std::numeric_limits<long long>::max())
+    fail(key, "expected a step number (a whole number from 0), got '" + text + "'", node);
+  return v;
 }
 
 void onlyKeys(const YAML::Node &map, const std::string &key,
@@ -113,8 +128,9 @@ Config parseConfig(const YAML::Node &node) {
     for (std::size_t i = 0; i < radios.size(); ++i) {
       const std::string key = "radios[" + std::to_string(i) + "]";
       const YAML::Node r = radios[i];
-      if (!r.IsMap()) fail(key, "expected a map with serial, rx, tx, startup_overrun", r);
-      onlyKeys(r, key, {"serial", "rx", "tx", "startup_overrun"});
+      if (!r.IsMap())
+        fail(key, "expected a map with serial, rx, tx, startup_overrun, unplug_at_step", r);
+      onlyKeys(r, key, {"serial", "rx", "tx", "startup_overrun", "unplug_at_step"});
       RadioConfig radio;
       if (const YAML::Node s = r["serial"]) {
         radio.serial = scalar(s, key + ".serial");
@@ -126,6 +142,8 @@ Config parseConfig(const YAML::Node &node) {
       if (const YAML::Node tx = r["tx"]) radio.tx = sides(tx, key + ".tx", Direction::tx);
       if (const YAML::Node o = r["startup_overrun"])
         radio.startupOverrun = flag(o, key + ".startup_overrun");
+      if (const YAML::Node u = r["unplug_at_step"])
+        radio.unplugAtStep = stepNumber(u, key + ".unplug_at_step");
       config.radios.push_back(radio);
     }
   }

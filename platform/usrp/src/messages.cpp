@@ -80,6 +80,11 @@ void endpointFailed(Direction direction, const char *action) {
   std::fprintf(stderr, "%s: failed to %s end point\n", basicClass(direction), action);
 }
 
+void transferFailed(Direction direction) {
+  std::fprintf(stderr, "%s: No such device\n",
+               direction == Direction::rx ? "fusb::_reap" : "fusb::_submit_urb");
+}
+
 void invalidLength(Direction direction, int len) {
   std::fprintf(stderr, "%s: invalid length = %d\n", transfer(direction), len);
 }

@@ -40,6 +40,10 @@ void treatedAsBasic(Direction direction);
 
 // "start" or "stop" of the endpoint failed (libusrp's text).
 void endpointFailed(Direction direction, const char *action);
+// A bulk transfer of a radio that has left the USB: what libusrp's Linux libusb-0.1 layer prints
+// as the kernel refuses the request with ENODEV, perror of the failed reap on receive and of the
+// failed submit on transmit (unconfirmed texts: docs/usrp1.md).
+void transferFailed(Direction direction);
 // libusrp's text for a length that is negative or not made of 512-byte packets.
 void invalidLength(Direction direction, int len);
 

@@ -133,12 +133,13 @@ ReceiveSignal::ReceiveSignal(std::uint64_t seed, int radio, std::uint64_t openin
   reseed(seed);
 }
 
-void ReceiveSignal::skip(double samples) {
+std::uint64_t ReceiveSignal::skip(double samples) {
   carry_ += samples;
   const double whole = std::floor(carry_);
   carry_ -= whole;
   pos_ += static_cast<std::uint64_t>(whole);
   resync();
+  return static_cast<std::uint64_t>(whole);
 }
 
 void ReceiveSignal::produce(Interface &iface, std::uint8_t *out, int times, double usbShare) {
@@ -160,7 +161,7 @@ void ReceiveSignal::produce(Interface &iface, std::uint8_t *out, int times, doub
     const int n = std::min(packet, times - done);
     block(radio, iface, n, out + static_cast<std::size_t>(done) * bps);
     done += n;
-    skip(n * (1.0 / usbShare - 1.0));
+    radio.droppedSamples += skip(n * (1.0 / usbShare - 1.0));
   }
 }
 

@@ -24,8 +24,8 @@ class ReceiveSignal {
   ReceiveSignal(std::uint64_t seed, int radio, std::uint64_t opening);
 
   // Moves the stream on by `samples` sample times (fractions carry over) without delivering them:
-  // the phase jump of lost samples.
-  void skip(double samples);
+  // the phase jump of lost samples. Returns the whole sample times it moved on.
+  std::uint64_t skip(double samples);
 
   // Writes `times` sample times of every channel to out, in the interface's format. With a USB
   // share below 1, only that share of each packet's worth of samples reaches the host.

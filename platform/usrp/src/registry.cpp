@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -59,6 +60,11 @@ std::shared_ptr<Radio> makeRadio(const RadioConfig &config, int number) {
   for (int side = 0; side < 2; ++side) {
     radio->rxBoards[side].dbid = config.rx[side];
     radio->txBoards[side].dbid = config.tx[side];
+  }
+  // One read or write per step: the unplug comes with whichever direction gets there first.
+  if (config.unplugAtStep >= 0 && config.unplugAtStep < std::numeric_limits<std::int64_t>::max()) {
+    for (Direction d : {Direction::rx, Direction::tx})
+      radio->streamFaults.push_back({d, config.unplugAtStep + 1, StreamFault::unplug});
   }
   return radio;
 }
@@ -121,6 +127,7 @@ bool recordLocked(Radio &radio, CallRecord record) {
 }
 
 bool faultLocked(Radio &radio, const std::string &operation, Direction direction) {
+  if (radio.unplugged) return true;
   for (auto it = radio.faults.begin(); it != radio.faults.end(); ++it) {
     if (it->operation != operation || !matches(it->direction, direction)) continue;
     if (it->skip > 0) {
@@ -256,6 +263,18 @@ void clearFaults() {
   }
 }
 
+void unplug(int radio) {
+  Registry &r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  radioAt(r, radio).unplugged = true;
+}
+
+bool pluggedIn(int radio) {
+  Registry &r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return !radioAt(r, radio).unplugged;
+}
+
 std::vector<CallRecord> calls(int radio) {
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -341,6 +360,12 @@ std::size_t transmitRetention() {
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.retention;
+}
+
+std::uint64_t droppedSamples(int radio) {
+  Registry &r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return radioAt(r, radio).droppedSamples;
 }
 
 BoardState boardState(int radio, Direction direction, int side) {

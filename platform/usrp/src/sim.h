@@ -144,7 +144,7 @@ struct OperationFault {
 
 struct StreamFaultEntry {
   Direction direction;
-  long nth;  // counted down on every read / write
+  std::int64_t nth;  // counted down on every read / write
   StreamFault fault;
 };
 
@@ -166,6 +166,8 @@ struct Radio {
   std::vector<StreamRecord> stream;
   std::vector<OperationFault> faults;
   std::vector<StreamFaultEntry> streamFaults;
+  bool unplugged = false;            // off the USB: every request to it fails
+  std::uint64_t droppedSamples = 0;  // receive sample times produced and lost before the host
 
   BoardRuntime &board(Direction d, int side) {
     return d == Direction::tx ? txBoards[side & 1] : rxBoards[side & 1];
@@ -197,7 +199,8 @@ void configureLocked(Registry &r, const Config &config);
 
 // Records a call; returns `result` for convenience.
 bool recordLocked(Radio &radio, CallRecord record);
-// True when an injected fault hits this call of `operation` (and consumes it).
+// True when an injected fault hits this call of `operation` (and consumes it), and for every
+// call of an unplugged radio.
 bool faultLocked(Radio &radio, const std::string &operation, Direction direction);
 // Both in one: checks the fault, records the call with result false if it hit.
 bool injectedFailure(Radio &radio, const std::string &operation, Direction direction,

@@ -1,7 +1,8 @@
 // The sample transfers of the simulated USRP1: starting and stopping an endpoint, and read /
 // write with libusrp's rules (the 512-byte unit, the endpoint that must run, the sticky overrun /
 // underrun bit polled every 0.1 s of stream), the USB's 32 MB/s shared by both directions, the
-// faults tests inject, and in real-time mode the pacing of the radio's clock.
+// faults tests inject, a radio unplugged from the USB, and in real-time mode the pacing of the
+// radio's clock.
 #include <optional>
 
 #include "messages.h"
@@ -24,7 +25,7 @@ double usbShareOf(const Radio &radio) {
 
 // The injected stream faults that hit this transfer, taken off the radio's list.
 struct TakenFaults {
-  bool shortTransfer = false, flag = false, error = false;
+  bool shortTransfer = false, flag = false, error = false, unplug = false;
 };
 
 TakenFaults takeStreamFaults(Radio &radio, Direction direction) {
@@ -44,6 +45,9 @@ TakenFaults takeStreamFaults(Radio &radio, Direction direction) {
         break;
       case StreamFault::error:
         taken.error = true;
+        break;
+      case StreamFault::unplug:
+        taken.unplug = true;
         break;
     }
     it = radio.streamFaults.erase(it);
@@ -127,6 +131,13 @@ struct Transfer {
     }
   }
 
+  // A radio off the USB: the bulk transfer fails as libusb reports it, and nothing moves.
+  int failUnplugged() {
+    messages::transferFailed(iface.direction);
+    record(-1);
+    return -1;
+  }
+
   // The end both directions share: the bytes counted towards the next poll, the transmitter's
   // start-up discard, the poll, an injected flag, the record. Returns the bytes.
   int finish() {
@@ -140,8 +151,9 @@ struct Transfer {
 };
 
 // What read and write do before any sample moves: the flag cleared, the length checked, this
-// transfer's injected faults taken, the endpoint checked (a refusal is recorded), then how much
-// moves and what share of it the USB carries. Nothing when the transfer fails with -1.
+// transfer's injected faults taken, the endpoint checked (a refusal is recorded), the radio on
+// the USB, then how much moves and what share of it the USB carries. Nothing when the transfer
+// fails with -1.
 std::optional<Transfer> beginTransfer(Interface &iface, const void *buf, int len, bool *flag) {
   if (flag) *flag = false;
   if (len < 0 || len % kUsbPacketBytes != 0) {
@@ -150,8 +162,13 @@ std::optional<Transfer> beginTransfer(Interface &iface, const void *buf, int len
   }
   std::optional<Transfer> t(std::in_place, iface, buf, len, flag);
   t->faults = takeStreamFaults(t->radio, iface.direction);
+  if (t->faults.unplug) t->radio.unplugged = true;
   if (!iface.endpointStarted) {  // the endpoint fails; libusrp prints nothing
     t->record(-1);
+    return std::nullopt;
+  }
+  if (t->radio.unplugged) {
+    t->failUnplugged();
     return std::nullopt;
   }
   if (t->faults.error) {
@@ -174,7 +191,7 @@ void paceReceive(Transfer &t) {
   if (produced - iface.delivered > p.ring) {
     const double dropped = produced - iface.delivered - p.ring;
     iface.delivered += dropped;
-    iface.receiveSignal->skip(dropped / t.usbShare);
+    t.radio.droppedSamples += iface.receiveSignal->skip(dropped / t.usbShare);
     iface.sticky = true;
   }
   const double end = iface.delivered + t.times;
@@ -270,6 +287,7 @@ int streamRead(Interface &iface, void *buf, int len, bool *overrun) {
   std::optional<Transfer> t = beginTransfer(iface, buf, len, overrun);
   if (!t) return -1;
   if (t->paced()) paceReceive(*t);
+  if (t->radio.unplugged) return t->failUnplugged();  // while the read waited
   iface.receiveSignal->produce(iface, static_cast<std::uint8_t *>(buf), t->times, t->usbShare);
   return t->finish();
 }
@@ -278,6 +296,7 @@ int streamWrite(Interface &iface, const void *buf, int len, bool *underrun) {
   std::optional<Transfer> t = beginTransfer(iface, buf, len, underrun);
   if (!t) return -1;
   if (t->paced()) paceTransmit(*t);
+  if (t->radio.unplugged) return t->failUnplugged();  // while the write waited
   keepTransmitted(*t);
   return t->finish();
 }

@@ -235,11 +235,20 @@ std::shared_ptr<Interface> openInterface(const OpenRequest &request) {
   Registry &reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   const Direction direction = request.direction;
-  if (request.board < 0 || request.board >= static_cast<int>(reg.radios.size())) {
+  // The n-th USRP on the USB: an unplugged radio no longer counts, and those after it move up.
+  std::shared_ptr<Radio> radio;
+  int before = request.board;  // plugged-in radios still to pass; a negative number finds none
+  for (const std::shared_ptr<Radio> &candidate : reg.radios) {
+    if (candidate->unplugged) continue;
+    if (before-- == 0) {
+      radio = candidate;
+      break;
+    }
+  }
+  if (!radio) {
     messages::noSuchRadio(request.board);
     return nullptr;
   }
-  std::shared_ptr<Radio> radio = reg.radios[request.board];
   auto fail = [&] {
     recordLocked(*radio, makeRecord(request, false));
     return nullptr;

@@ -917,6 +917,75 @@ TEST_F(OrvaneSim, LoopbackExampleReceivesTheTransmittedTone) {
 }
 #endif
 
+// A radio unplugged at a step of the run (the model file's unplug_at_step): the command window
+// shows libusrp's failed transfer and failed stop, the block's own error ends the run with exit
+// 1, no summary claims the steps, and the files hold the frames before the unplug.
+struct UnplugRunCase {
+  const char *name;
+  const char *unplugAtStep;
+  bool transmit;  // a ramp into a transmitter, else a receiver into a sink
+  int status;
+  std::string out, err;  // exactly
+  std::string file;
+  uintmax_t bytes;
+};
+
+TEST_F(OrvaneSim, AnUnpluggedRadioEndsTheRunWithTheBlocksError) {
+  const std::string rxWindow =
+      "fusb::_reap: No such device\norvane_rx: short read.  Expected 4096, got -1\n"
+      "usrp_basic_rx: failed to stop end point\n";
+  const std::string txWindow =
+      "fusb::_submit_urb: No such device\nusrp_basic_tx: failed to stop end point\n";
+  const std::string sink = "orvane-sim: sink 'unplug/Sink': rx.cfile (.cfile) holds ";
+  const std::string stopped = " samples per port received before the run stopped\n";
+  const UnplugRunCase cases[] = {
+      {"receiver at step 3", "3", false, 1, rxWindow + sink + "the 3072" + stopped,
+       "Reading from the USRP failed.\n", "rx.cfile", 3072 * 8},
+      {"receiver at step 0", "0", false, 1, rxWindow + sink + "the 0" + stopped,
+       "Reading from the USRP failed.\n", "rx.cfile", 0},
+      {"transmitter at step 3", "3", true, 1, txWindow, "Writing to the USRP failed.\n", "tx.cfile",
+       3072 * 8},
+      {"after the last step", "5", false, 0,
+       "orvane-sim: 5 steps, received 5120 samples per channel, sent 0 samples per channel, 0 "
+       "overruns, 0 underruns\n" +
+           sink + "5120 samples per port",
+       "", "rx.cfile", 5120 * 8},
+  };
+  for (const UnplugRunCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir_ + "/unplug.yaml")
+        << "model: unplug\nsteps: 5\nradios:\n"
+        << "  - {rx: [\"Basic Rx\", \"None\"], tx: [\"Basic Tx\", \"None\"], unplug_at_step: "
+        << c.unplugAtStep << "}\nblocks:\n"
+        << (c.transmit ? "  - {name: Ramp, type: source, signal: ramp, datatype: INT16 Complex}\n"
+                         "  - {name: TX, type: orvane_tx, dialog: {sideA_subdev1_datatype: INT16 "
+                         "Complex}}\nlines:\n  - [\"Ramp/1\", \"TX/1\"]\n"
+                       : "  - {name: RX, type: orvane_rx, dialog: {sideA_subdev1_datatype: INT16 "
+                         "Complex}}\n  - {name: Sink, type: sink, file: rx.cfile}\nlines:\n"
+                         "  - [\"RX/1\", \"Sink/1\"]\n");
+    std::vector<std::string> args = {"run", "unplug.yaml"};
+    if (c.transmit) args.insert(args.end(), {"--record-tx", "tx.cfile"});
+    const Result r = sim(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;  // the strongest component follows
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(r.err, c.err);
+    ASSERT_TRUE(fs::exists(dir_ + "/" + c.file));
+    EXPECT_EQ(fs::file_size(dir_ + "/" + c.file), c.bytes);
+    fs::remove(dir_ + "/" + c.file);
+  }
+  std::ofstream(dir_ + "/unplug.yaml")
+      << "model: unplug\nradios:\n  - {unplug_at_step: soon}\nblocks: []\n";
+  const Result bad = sim({"run", "unplug.yaml"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err,
+            "unplug.yaml:3: radios[0].unplug_at_step: expected a step number (a whole number from "
+            "0), got 'soon'\n");
+}
+
 // What the radio library writes on standard error during a run reaches the command window,
 // which orvane-sim prints: the overrun markers of a receiver over the USB's rate.
 TEST_F(OrvaneSim, OverrunMarkersOfTheRadioLibraryShowInTheCommandWindow) {
@@ -933,6 +1002,11 @@ TEST_F(OrvaneSim, OverrunMarkersOfTheRadioLibraryShowInTheCommandWindow) {
   EXPECT_NE(r.out.find(", " + std::to_string(markers) + " overruns,", summary), std::string::npos)
       << r.out;
   EXPECT_EQ(window.back(), '\n') << "the summary starts a line of its own";
+  // Beside the flags, what they understate: half of the radio's 16 MS/s never reached the host,
+  // as many samples as were received.
+  EXPECT_NE(r.out.find(" underruns, 4096000 samples per channel lost in overruns\n", summary),
+            std::string::npos)
+      << r.out.substr(summary);
 }
 
 // Retuning takes what the board takes. A Flex board's synthesiser writes keep the model 0.5 ms
@@ -965,10 +1039,15 @@ TEST_F(OrvaneSim, RetuningAFlexBoardEveryStepOverrunsInRealTimeOnly) {
     const size_t count = r.out.find(" overruns,", summary);
     ASSERT_NE(count, std::string::npos) << r.out;
     const int overruns = std::atoi(r.out.c_str() + r.out.rfind(", ", count) + 2);
+    const size_t lost = r.out.find(" samples per channel lost in overruns\n", summary);
     if (std::string(realtime) == "true") {
       EXPECT_GE(overruns, 1) << r.out.substr(summary);
+      ASSERT_NE(lost, std::string::npos) << r.out.substr(summary);
+      EXPECT_GT(std::atoll(r.out.c_str() + r.out.rfind(", ", lost) + 2), 0)
+          << r.out.substr(summary);
     } else {
       EXPECT_EQ(overruns, 0) << r.out.substr(summary);
+      EXPECT_EQ(lost, std::string::npos) << r.out.substr(summary);
     }
   }
 }

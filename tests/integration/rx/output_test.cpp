@@ -275,6 +275,51 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A radio unplugged in the middle of a run, through the simulator's API between steps or by its
+// configuration at a step: the read of the next step fails as libusrp reports it, the block says
+// so in its own words, the run ends there, and terminate releases the radio though stop fails.
+struct UnplugCase {
+  const char *name;
+  bool configured;  // unplugAtStep 2, else unplug() after step 1
+};
+
+class UnplugTest : public ReceiverTest, public ::testing::WithParamInterface<UnplugCase> {};
+
+TEST_P(UnplugTest, TheNextReadFailsAndTheBlockReleasesTheRadio) {
+  if (GetParam().configured) {
+    sim::Config config = sim::currentConfig();
+    config.radios[0].unplugAtStep = 2;
+    sim::configure(config);
+  }
+  addReceiver("RX");
+  addSink("Sink", "RX", 1);
+  ::testing::internal::CaptureStderr();
+  const sl::Outcome o = run(5, [&](int64_t step) {
+    if (!GetParam().configured && step == 1) sim::unplug(0);
+  });
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.error, "Reading from the USRP failed.\n");
+  EXPECT_EQ(o.callback, "mdlOutputs");
+  EXPECT_EQ(engine().stepsRun(), 2);
+  EXPECT_EQ(engine().recording("Sink")[0].values.size(), 2u * 1024 * 2);
+  EXPECT_EQ(errors,
+            "fusb::_reap: No such device\n"
+            "orvane_rx: short read.  Expected 4096, got -1\n"
+            "usrp_basic_rx: failed to stop end point\n");
+  EXPECT_EQ(sim::openHandles().rx, 0) << "terminate released the radio";
+  const std::vector<sim::CallRecord> stops = sim::calls(0, "stop");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_FALSE(stops[0].result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unplugged, UnplugTest,
+                         ::testing::Values(UnplugCase{"BetweenSteps", false},
+                                           UnplugCase{"AtAConfiguredStep", true}),
+                         [](const ::testing::TestParamInfo<UnplugCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST_F(OutputTest, AnOverrunWarnsOnStandardErrorAndTheStepGoesOn) {
   addReceiver("RX");
   addSink("Sink", "RX", 1);

@@ -643,6 +643,39 @@ TEST_F(TransmitterTest, TransmittedSamplesAreTheInputFramesConverted) {
   }
 }
 
+// A radio unplugged in the middle of a run, by the simulator's API between steps or by its
+// configuration at a step: the write of the next step fails, the block says so in its own words,
+// the run ends there, and terminate releases the radio though stop fails.
+TEST_F(TransmitterTest, AnUnpluggedRadioFailsTheNextWriteAndIsReleased) {
+  addTransmitter("TX");
+  for (const bool configured : {false, true}) {
+    SCOPED_TRACE(configured ? "unplugAtStep 2" : "unplug() after step 1");
+    sim::reset();
+    if (configured) {
+      sim::Config config;
+      config.radios[0].unplugAtStep = 2;
+      sim::configure(config);
+    }
+    ::testing::internal::CaptureStderr();
+    const sl::Outcome o = run(5, [&](int64_t step) {
+      if (!configured && step == 1) sim::unplug(0);
+    });
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "Writing to the USRP failed.\n");
+    EXPECT_EQ(o.callback, "mdlOutputs");
+    EXPECT_EQ(engine_->stepsRun(), 2);
+    EXPECT_EQ(sim::transmittedCount(0, 0), 2u * 1024) << "the frames before the unplug";
+    EXPECT_EQ(errors,
+              "fusb::_submit_urb: No such device\n"
+              "usrp_basic_tx: failed to stop end point\n");
+    EXPECT_EQ(sim::openHandles().tx, 0) << "terminate released the radio";
+    const std::vector<sim::CallRecord> stops = sim::calls(0, "stop");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_FALSE(stops[0].result);
+  }
+}
+
 class TransmitterConsoleTest : public TransmitterTest {
  protected:
   bool standInForConsole() const override { return false; }

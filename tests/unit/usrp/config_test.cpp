@@ -22,6 +22,7 @@ radios:
     rx: [0x1234, "<invalid EEPROM contents>"]
     tx: ["XCVR2450 Tx", "Unknown (0x00ab)"]
     startup_overrun: true
+    unplug_at_step: 12
 air:
   - {frequency: 100.1e6, amplitude: 8000}
   - {frequency: -2e6, amplitude: 3, phase: 1.5}
@@ -39,6 +40,8 @@ fusb: windows
   EXPECT_EQ(c.radios[1].tx, (std::array<int, 2>{USRP_DBID_XCVR2450_TX, 0xab}));
   EXPECT_FALSE(c.radios[0].startupOverrun);
   EXPECT_TRUE(c.radios[1].startupOverrun);
+  EXPECT_EQ(c.radios[0].unplugAtStep, -1);
+  EXPECT_EQ(c.radios[1].unplugAtStep, 12);
   ASSERT_EQ(c.air.emitters.size(), 2u);
   EXPECT_EQ(c.air.emitters[0].frequency, 100.1e6);
   EXPECT_EQ(c.air.emitters[0].amplitude, 8000);
@@ -94,6 +97,18 @@ TEST_F(UsrpConfig, ErrorsNameTheKeyAndLine) {
       {"radios:\n  - {startup_overrun: often}\n",
        "usrp configuration: 'radios[0].startup_overrun': expected true or false, got 'often' "
        "(line 2, column 23)"},
+      {"radios:\n  - {unplug_at_step: -1}\n",
+       "usrp configuration: 'radios[0].unplug_at_step': expected a step number (a whole number "
+       "from 0), got '-1' (line 2, column 22)"},
+      {"radios:\n  - {unplug_at_step: 2.5}\n",
+       "usrp configuration: 'radios[0].unplug_at_step': expected a step number (a whole number "
+       "from 0), got '2.5' (line 2, column 22)"},
+      {"radios:\n  - {unplug_at_step: 9223372036854775807}\n",
+       "usrp configuration: 'radios[0].unplug_at_step': expected a step number (a whole number "
+       "from 0), got '9223372036854775807' (line 2, column 22)"},
+      {"radios:\n  - {unplug_at_step: [1]}\n",
+       "usrp configuration: 'radios[0].unplug_at_step': expected a single value (line 2, column "
+       "22)"},
       {"air:\n  - {frequency: 1e6}\n",
        "usrp configuration: 'air[0].amplitude': missing (line 2, column 5)"},
       {"air:\n  - {frequency: high, amplitude: 1}\n",

@@ -489,6 +489,45 @@ TEST_F(UsrpStream, StartUpDiscardCountsTheBytesSinceTheLastPoll) {
   EXPECT_EQ(hits, (std::vector<int>{196, 588}));
 }
 
+// The overrun bit says that samples were lost, at most once per poll; the simulator counts them.
+TEST_F(UsrpStream, DroppedSamplesCountWhatNeverReachedTheHost) {
+  TestClock clock;
+  struct Case {
+    const char *name;
+    unsigned decim;
+    bool realtime;
+    double stall;  // seconds the host falls behind after 200 reads
+    double dropped;
+  } cases[] = {
+      {"within the USB's rate", 64, false, 0, 0},
+      {"virtual time, twice the USB's rate", 4, false, 0, 400 * 1024},
+      {"real time, keeping up", 64, true, 0, 0},
+      // 5 s at 1 MS/s, less the ring of 256 x 4 KiB (262144 samples) that waits for the host.
+      {"real time, a stall", 64, true, 5, 5e6 - 262144},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::reset();
+    sim::setClock(&clock);
+    sim::setRealtime(c.realtime);
+    sim::setFusb(sim::Fusb::linux_libusb0);  // the ring of the stall case
+    auto rx = usrp_standard_rx::make(0, c.decim);
+    ASSERT_TRUE(rx && rx->start());
+    overrunReads(rx, 200, 4096);
+    clock.t += c.stall;
+    overrunReads(rx, 200, 4096);
+    EXPECT_NEAR(static_cast<double>(sim::droppedSamples(0)), c.dropped, 1);
+  }
+  // The count goes on over a second opening, and a new configuration starts it again.
+  const std::uint64_t before = sim::droppedSamples(0);
+  auto rx = usrp_standard_rx::make(0, 4);
+  ASSERT_TRUE(rx && rx->start());
+  overrunReads(rx, 1, 4096);
+  EXPECT_EQ(sim::droppedSamples(0), before + 1024);
+  sim::reset();
+  EXPECT_EQ(sim::droppedSamples(0), 0u);
+}
+
 TEST_F(UsrpStream, RealTimeTransmitUnderrunsWhenTheHostStalls) {
   TestClock clock;
   sim::setClock(&clock);

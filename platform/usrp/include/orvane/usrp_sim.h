@@ -34,6 +34,11 @@ struct RadioConfig {
   // The FPGA flags an overrun as receiving starts, as it often does on hardware; libusrp reports
   // it at its first poll of the flag. Off: a receiver starts without one.
   bool startupOverrun = false;
+  // The radio is unplugged from the USB as a block moves its frame of this step (counting from
+  // 0, one read or write per step): its (unplugAtStep + 1)-th read or (unplugAtStep + 1)-th
+  // write, whichever comes first, fails, and so does everything after it (see unplug()). The
+  // transfers of steps 0 to unplugAtStep - 1 go through. -1: never.
+  std::int64_t unplugAtStep = -1;
 };
 
 // A carrier in the air at an absolute frequency. Amplitude in ADC counts: a quadrature
@@ -72,7 +77,9 @@ void reset();
 void configure(const Config &config);
 Config currentConfig();
 
-// Appends a radio; returns its number.
+// Appends a radio; returns its number. Every function here names a radio by that number, its
+// position in the registry. make() counts only the radios still plugged in, as libusb enumerates
+// the USB: once radio 0 of two is unplugged, make(0, ...) opens radio 1.
 int attachRadio(const RadioConfig &radio);
 // Removes every radio (open handles keep theirs); make() then fails for every number.
 void detachAll();
@@ -128,11 +135,24 @@ enum class StreamFault {
   shortRead,  // read/write moves only half the bytes (rounded down to 512, at least 0)
   overrun,    // that read reports *overrun = true
   underrun,   // that write reports *underrun = true
-  error       // returns -1 and moves nothing
+  error,      // returns -1 and moves nothing
+  unplug      // the radio is unplugged as that transfer begins: see unplug()
 };
 // The nth read (Direction::rx) or write (Direction::tx) from now on radio `radio` (1 = the next).
 void failStream(int radio, Direction direction, int nth, StreamFault fault);
+// Clears the faults of failOperation and failStream, and a configured unplugAtStep not yet
+// reached. A radio already unplugged stays so.
 void clearFaults();
+
+// Unplugs radio `radio` from the USB now, as libusrp sees it: from here on a read or write of a
+// started stream prints libusb's line for the failed bulk transfer on stderr and returns -1
+// (a transfer waiting on the clock in real-time mode fails as its wait ends); start() and stop()
+// print libusrp's "usrp_basic_rx: failed to start end point" ("... stop ...", usrp_basic_tx
+// alike) and return false; every other call that failOperation names fails as an injected fault
+// does (tune false, serial_number ""); make() no longer finds the radio. Open handles keep their
+// objects and release them as usual. It stays unplugged until the next configure() or reset().
+void unplug(int radio);
+bool pluggedIn(int radio);
 
 // --- Records -------------------------------------------------------------------------------
 
@@ -189,6 +209,13 @@ std::vector<std::complex<std::int16_t>> transmittedSince(int radio, int channel,
                                                          std::uint64_t first);
 void setTransmitRetention(std::size_t samples);  // default 1 << 22 per channel
 std::size_t transmitRetention();
+
+// Sample times (so samples per channel) that the receiver of radio `radio` produced and the host
+// never got, over every opening since the last configure(): in real-time mode what no longer fit
+// the host's ring of USB blocks, in either time mode the share of a stream beyond the USB's rate.
+// libusrp only reports the overrun bit, at most once per poll, so this is the loss the flags
+// understate. A transmitter loses nothing: an underrun holds the DACs.
+std::uint64_t droppedSamples(int radio);
 
 // State of a daughterboard as the simulation sees it, for checks beyond the call record.
 struct BoardState {
