@@ -1,6 +1,7 @@
 % The Octave suite: loads the deliverables built against Octave's MEX API from mex_dir and runs
 % every test of cases/test_*.m through the real interpreter. Results go to the report file, one
-% line per failure and a last line "N passed, N failed": once orvane_console has redirected the
+% line per failure and a last line "N passed, N failed" (after "N skipped ..." when cases that
+% compare with the emulated Simulink's programs ran without them, see orvane_tool): once orvane_console has redirected the
 % process's standard streams, Octave's own output reaches the terminal only through the
 % redirection (and not at all after a teardown has closed the streams).
 function orvane_octave_suite(mex_dir, report)
@@ -24,6 +25,11 @@ function orvane_octave_suite(mex_dir, report)
   files = dir(fullfile(here, 'cases', 'test_*.m'));
   passed = 0;
   failed = 0;
+  skipped = 0;
+  % The cases that compare with orvane-sim and the mask probe need their paths (CTest passes
+  % both). Run by hand on modules built without CMake (build_orvane.m), with neither set, those
+  % cases are skipped and counted; with either set, a missing one is a failure.
+  may_skip = isempty(getenv('ORVANE_SIM_BINARY')) && isempty(getenv('ORVANE_MASK_PROBE'));
   for f = 1:numel(files)
     [~, file] = fileparts(files(f).name);
     if ~isempty(only) && ~strcmp(only, file)
@@ -44,6 +50,11 @@ function orvane_octave_suite(mex_dir, report)
         passed = passed + 1;
         note(report, ['ok     ' name]);
       catch err
+        if may_skip && strcmp(err.identifier, 'orvane:tool')
+          skipped = skipped + 1;
+          note(report, ['skip   ' name ': ' err.message]);
+          continue;
+        end
         failed = failed + 1;
         where = '';
         for s = 1:numel(err.stack)
@@ -56,6 +67,11 @@ function orvane_octave_suite(mex_dir, report)
         note(report, ['FAILED ' name where ': ' err.message]);
       end
     end
+  end
+  if skipped > 0
+    note(report, sprintf(['%d skipped: they compare with orvane-sim and the mask probe of a ' ...
+                          'CMake build; set ORVANE_SIM_BINARY and ORVANE_MASK_PROBE to run them'], ...
+                         skipped));
   end
   note(report, sprintf('%d passed, %d failed', passed, failed));
   fclose(report);
