@@ -7,7 +7,7 @@
 // What a block holds from start to terminate:
 //   pointer work slot 0        its connection (ReceiveConnection or TransmitConnection)
 //   pointer work slot 1 + c    the converter of channel c, bound to the connection's frame
-//   user data                  a BlockRecord: the radio number, the retune table, the converters
+//   user data                  a BlockRecord: the retune table, the converters
 #ifndef ORVANE_COMMON_RADIO_BLOCK_H
 #define ORVANE_COMMON_RADIO_BLOCK_H
 
@@ -230,7 +230,6 @@ class RadioBlock {
  private:
   // The block's user data from start to terminate, so two blocks never share a retune table.
   struct BlockRecord {
-    int radioNumber = 0;
     std::vector<RetuneEntry> retuneTable;
     std::vector<ChannelConverter> converters;  // pointer work slot 1 + c points at converters[c]
   };
@@ -366,7 +365,6 @@ RadioBlock<Direction>::Start::Start(SimStruct *S) : S_(S) {
   // Stored at once, so that terminate releases it whatever fails below.
   record_ = new BlockRecord;
   ssSetUserData(S, record_);
-  record_->radioNumber = settings_.radioNumber;
   record_->retuneTable.resize(kLayout.slotCount);
   record_->converters.resize(kLayout.slotCount);
   const std::vector<int> ports =
