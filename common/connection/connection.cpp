@@ -332,11 +332,7 @@ const TransmitConverter *memberFor<TransmitConnection>(DTypeId type, bool comple
 
 template <class Connection>
 ChannelConverter<Connection>::ChannelConverter(const Member *member) : member_(member) {
-  if (member != nullptr) {
-    element_ = member->element;
-    form_ = member->form;
-    chosen_ = true;
-  }
+  if (member != nullptr) form_ = member->form;
 }
 
 template <class Connection>
@@ -349,8 +345,8 @@ void ChannelConverter<Connection>::bind(const Connection &connection, int channe
   channel_ = channel;
   channelCount_ = connection.channelCount;
   bytesPerValue_ = valueBytes(connection);
-  kernel_ = chosen_ && channelFits(channelCount_, bytesPerValue_, channel)
-                ? kernelFor(connection, element_, form_)
+  kernel_ = member_ != nullptr && channelFits(channelCount_, bytesPerValue_, channel)
+                ? kernelFor(connection, member_->element, form_)
                 : nullptr;
 }
 

@@ -133,8 +133,6 @@ class ChannelConverter {
 
   ChannelConverter() = default;
   explicit ChannelConverter(const Member *member);
-  ChannelConverter(sample_conversion::Element element, sample_conversion::Form form)
-      : element_(element), form_(form), chosen_(true) {}
   // The member for a port's data type and form (receiveConverterFor, transmitConverterFor);
   // without one for any other type.
   static ChannelConverter forPort(DTypeId type, bool complex);
@@ -148,9 +146,7 @@ class ChannelConverter {
 
  private:
   const Member *member_ = nullptr;
-  sample_conversion::Element element_ = sample_conversion::Element::Double;
-  sample_conversion::Form form_ = sample_conversion::Form::Complex;
-  bool chosen_ = false;  // an element type and form to convert: none without a member
+  sample_conversion::Form form_ = sample_conversion::Form::Complex;  // the member's, for convert
   typename Connection::Kernel kernel_ = nullptr;
   int channel_ = 0;
   int channelCount_ = 0;
