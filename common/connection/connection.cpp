@@ -53,33 +53,34 @@ bool channelFits(int channelCount, int bytesPerValue, int channel) {
          channel < channelCount;
 }
 
-// The members choose their loop at every call, as before any block binds a converter; only the
-// checks are shared with the bound converters.
-bool extractChannel(const ReceiveConnection &connection, Element element, Form form, int n,
-                    int channel, void *first, void *second) {
-  if (!channelFits(connection.channelCount, connection.bytesPerValue, channel) ||
-      !frameHolds(connection.buffer, connection.bufferSize, connection.channelCount,
-                  connection.bytesPerValue, n, form, first, second)) {
-    return false;
-  }
-  if (n == 0) return true;
-  const sample_conversion::ReceiveKernel kernel = sample_conversion::receiveKernel(
-      element, form, connection.bytesPerValue, connection.channelCount);
-  if (kernel == nullptr) return false;
-  kernel(connection.buffer, connection.channelCount, channel, n, first, second);
-  return true;
+// What differs between the directions: the receive frame's value width is the radio's format,
+// the transmit frame's always 16 bits; the loops and the members are each direction's own.
+int valueBytes(const ReceiveConnection &connection) { return connection.bytesPerValue; }
+int valueBytes(const TransmitConnection &) { return 2; }
+
+sample_conversion::ReceiveKernel kernelFor(const ReceiveConnection &connection, Element element,
+                                           Form form) {
+  return sample_conversion::receiveKernel(element, form, connection.bytesPerValue,
+                                          connection.channelCount);
+}
+sample_conversion::TransmitKernel kernelFor(const TransmitConnection &connection, Element element,
+                                            Form form) {
+  return sample_conversion::transmitKernel(element, form, connection.channelCount);
 }
 
-bool placeChannel(TransmitConnection &connection, Element element, Form form, int n, int channel,
-                  const void *first, const void *second) {
-  if (!channelFits(connection.channelCount, 2, channel) ||
-      !frameHolds(connection.buffer, connection.bufferSize, connection.channelCount, 2, n, form,
-                  first, second)) {
+// The members choose their loop at every call, as before any block binds a converter; only the
+// checks are shared with the bound converters.
+template <class Connection>
+bool convertChannel(Connection &connection, Element element, Form form, int n, int channel,
+                    typename Connection::Signal first, typename Connection::Signal second) {
+  const int bytesPerValue = valueBytes(connection);
+  if (!channelFits(connection.channelCount, bytesPerValue, channel) ||
+      !frameHolds(connection.buffer, connection.bufferSize, connection.channelCount, bytesPerValue,
+                  n, form, first, second)) {
     return false;
   }
   if (n == 0) return true;
-  const sample_conversion::TransmitKernel kernel =
-      sample_conversion::transmitKernel(element, form, connection.channelCount);
+  const typename Connection::Kernel kernel = kernelFor(connection, element, form);
   if (kernel == nullptr) return false;
   kernel(connection.buffer, connection.channelCount, channel, n, first, second);
   return true;
@@ -125,34 +126,34 @@ bool ReceiveConnection::read() {
 }
 
 bool ReceiveConnection::extractComplex(int n, int channel, cint8_T *output) {
-  return extractChannel(*this, Element::Int8, Form::Complex, n, channel, output, nullptr);
+  return convertChannel(*this, Element::Int8, Form::Complex, n, channel, output, nullptr);
 }
 bool ReceiveConnection::extractComplex(int n, int channel, cint16_T *output) {
-  return extractChannel(*this, Element::Int16, Form::Complex, n, channel, output, nullptr);
+  return convertChannel(*this, Element::Int16, Form::Complex, n, channel, output, nullptr);
 }
 bool ReceiveConnection::extractComplex(int n, int channel, cint32_T *output) {
-  return extractChannel(*this, Element::Int32, Form::Complex, n, channel, output, nullptr);
+  return convertChannel(*this, Element::Int32, Form::Complex, n, channel, output, nullptr);
 }
 bool ReceiveConnection::extractComplex(int n, int channel, creal32_T *output) {
-  return extractChannel(*this, Element::Single, Form::Complex, n, channel, output, nullptr);
+  return convertChannel(*this, Element::Single, Form::Complex, n, channel, output, nullptr);
 }
 bool ReceiveConnection::extractComplex(int n, int channel, creal_T *output) {
-  return extractChannel(*this, Element::Double, Form::Complex, n, channel, output, nullptr);
+  return convertChannel(*this, Element::Double, Form::Complex, n, channel, output, nullptr);
 }
 bool ReceiveConnection::extractPair(int n, int channel, int8_T *i, int8_T *q) {
-  return extractChannel(*this, Element::Int8, Form::Pair, n, channel, i, q);
+  return convertChannel(*this, Element::Int8, Form::Pair, n, channel, i, q);
 }
 bool ReceiveConnection::extractPair(int n, int channel, int16_T *i, int16_T *q) {
-  return extractChannel(*this, Element::Int16, Form::Pair, n, channel, i, q);
+  return convertChannel(*this, Element::Int16, Form::Pair, n, channel, i, q);
 }
 bool ReceiveConnection::extractPair(int n, int channel, int32_T *i, int32_T *q) {
-  return extractChannel(*this, Element::Int32, Form::Pair, n, channel, i, q);
+  return convertChannel(*this, Element::Int32, Form::Pair, n, channel, i, q);
 }
 bool ReceiveConnection::extractPair(int n, int channel, real32_T *i, real32_T *q) {
-  return extractChannel(*this, Element::Single, Form::Pair, n, channel, i, q);
+  return convertChannel(*this, Element::Single, Form::Pair, n, channel, i, q);
 }
 bool ReceiveConnection::extractPair(int n, int channel, real_T *i, real_T *q) {
-  return extractChannel(*this, Element::Double, Form::Pair, n, channel, i, q);
+  return convertChannel(*this, Element::Double, Form::Pair, n, channel, i, q);
 }
 
 // ---- transmitting ----
@@ -188,34 +189,34 @@ bool TransmitConnection::write() {
 }
 
 bool TransmitConnection::placeComplex(int n, int channel, const cint8_T *input) {
-  return placeChannel(*this, Element::Int8, Form::Complex, n, channel, input, nullptr);
+  return convertChannel(*this, Element::Int8, Form::Complex, n, channel, input, nullptr);
 }
 bool TransmitConnection::placeComplex(int n, int channel, const cint16_T *input) {
-  return placeChannel(*this, Element::Int16, Form::Complex, n, channel, input, nullptr);
+  return convertChannel(*this, Element::Int16, Form::Complex, n, channel, input, nullptr);
 }
 bool TransmitConnection::placeComplex(int n, int channel, const cint32_T *input) {
-  return placeChannel(*this, Element::Int32, Form::Complex, n, channel, input, nullptr);
+  return convertChannel(*this, Element::Int32, Form::Complex, n, channel, input, nullptr);
 }
 bool TransmitConnection::placeComplex(int n, int channel, const creal32_T *input) {
-  return placeChannel(*this, Element::Single, Form::Complex, n, channel, input, nullptr);
+  return convertChannel(*this, Element::Single, Form::Complex, n, channel, input, nullptr);
 }
 bool TransmitConnection::placeComplex(int n, int channel, const creal_T *input) {
-  return placeChannel(*this, Element::Double, Form::Complex, n, channel, input, nullptr);
+  return convertChannel(*this, Element::Double, Form::Complex, n, channel, input, nullptr);
 }
 bool TransmitConnection::placePair(int n, int channel, const int8_T *i, const int8_T *q) {
-  return placeChannel(*this, Element::Int8, Form::Pair, n, channel, i, q);
+  return convertChannel(*this, Element::Int8, Form::Pair, n, channel, i, q);
 }
 bool TransmitConnection::placePair(int n, int channel, const int16_T *i, const int16_T *q) {
-  return placeChannel(*this, Element::Int16, Form::Pair, n, channel, i, q);
+  return convertChannel(*this, Element::Int16, Form::Pair, n, channel, i, q);
 }
 bool TransmitConnection::placePair(int n, int channel, const int32_T *i, const int32_T *q) {
-  return placeChannel(*this, Element::Int32, Form::Pair, n, channel, i, q);
+  return convertChannel(*this, Element::Int32, Form::Pair, n, channel, i, q);
 }
 bool TransmitConnection::placePair(int n, int channel, const real32_T *i, const real32_T *q) {
-  return placeChannel(*this, Element::Single, Form::Pair, n, channel, i, q);
+  return convertChannel(*this, Element::Single, Form::Pair, n, channel, i, q);
 }
 bool TransmitConnection::placePair(int n, int channel, const real_T *i, const real_T *q) {
-  return placeChannel(*this, Element::Double, Form::Pair, n, channel, i, q);
+  return convertChannel(*this, Element::Double, Form::Pair, n, channel, i, q);
 }
 
 // ---- converters as the blocks keep them ----
@@ -301,21 +302,6 @@ const TransmitConverter *transmitConverterFor(DTypeId type, bool complex) {
 // ---- a converter bound to one channel ----
 
 namespace {
-
-// What differs between the directions: the receive frame's value width is the radio's format,
-// the transmit frame's always 16 bits; the loops and the members are each direction's own.
-int valueBytes(const ReceiveConnection &connection) { return connection.bytesPerValue; }
-int valueBytes(const TransmitConnection &) { return 2; }
-
-sample_conversion::ReceiveKernel kernelFor(const ReceiveConnection &connection, Element element,
-                                           Form form) {
-  return sample_conversion::receiveKernel(element, form, connection.bytesPerValue,
-                                          connection.channelCount);
-}
-sample_conversion::TransmitKernel kernelFor(const TransmitConnection &connection, Element element,
-                                            Form form) {
-  return sample_conversion::transmitKernel(element, form, connection.channelCount);
-}
 
 template <class Connection>
 const typename Connection::Converter *memberFor(DTypeId type, bool complex);
