@@ -311,14 +311,18 @@ TEST(ConverterChoice, OtherChannelCountsUseThePortableLoops) {
 TEST(ConverterChoice, NoKernelForArgumentsOutOfRange) {
   const auto unknownElement = static_cast<Element>(5);
   const auto unknownForm = static_cast<Form>(2);
+  for (Element element : kElements) {
+    for (Form form : kForms) {
+      EXPECT_EQ(sample_conversion::receiveKernel(element, form, 3, 1), nullptr);
+      EXPECT_EQ(sample_conversion::receiveKernel(element, form, 0, 1), nullptr);
+      EXPECT_EQ(sample_conversion::receiveKernel(element, form, 2, 0), nullptr);
+      EXPECT_EQ(sample_conversion::receiveKernel(element, form, 2, -1), nullptr);
+      EXPECT_EQ(sample_conversion::transmitKernel(element, form, 0), nullptr);
+    }
+  }
   for (InstructionSet set : kPreference) {
     for (Element element : kElements) {
       for (Form form : kForms) {
-        EXPECT_EQ(sample_conversion::receiveKernel(element, form, 3, 1), nullptr);
-        EXPECT_EQ(sample_conversion::receiveKernel(element, form, 0, 1), nullptr);
-        EXPECT_EQ(sample_conversion::receiveKernel(element, form, 2, 0), nullptr);
-        EXPECT_EQ(sample_conversion::receiveKernel(element, form, 2, -1), nullptr);
-        EXPECT_EQ(sample_conversion::transmitKernel(element, form, 0), nullptr);
         EXPECT_EQ(sample_conversion::receiveKernel(set, element, form, 3, 1), nullptr);
         EXPECT_EQ(sample_conversion::receiveKernel(set, element, form, 2, 0), nullptr);
         EXPECT_EQ(sample_conversion::transmitKernel(set, element, form, 0), nullptr);
