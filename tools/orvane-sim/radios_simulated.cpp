@@ -39,21 +39,28 @@ void useRadios(const RadioConfiguration &radios) { usrp_sim::configure(radios); 
 
 bool recordsTransmissions() { return true; }
 
+namespace {
+
+// Whether the simulator has a radio of this number (a model may name one it does not have).
+bool attached(int radio) { return radio >= 0 && radio < usrp_sim::radioCount(); }
+
+}  // namespace
+
 std::uint64_t transmittedCount(int radio, int channel) {
-  if (radio < 0 || radio >= usrp_sim::radioCount()) return 0;
+  if (!attached(radio)) return 0;
   return usrp_sim::transmittedCount(radio, channel);
 }
 
 std::vector<std::complex<std::int16_t>> transmittedSince(int radio, int channel,
                                                          std::uint64_t first) {
-  if (radio < 0 || radio >= usrp_sim::radioCount()) return {};
+  if (!attached(radio)) return {};
   return usrp_sim::transmittedSince(radio, channel, first);
 }
 
 std::optional<std::uint64_t> samplesSent(int radio) { return transmittedCount(radio, 0); }
 
 std::optional<std::uint64_t> samplesDropped(int radio) {
-  if (radio < 0 || radio >= usrp_sim::radioCount()) return 0;
+  if (!attached(radio)) return 0;
   return usrp_sim::droppedSamples(radio);
 }
 

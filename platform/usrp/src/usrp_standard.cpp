@@ -166,15 +166,13 @@ void usrp_standard_common::calc_dxc_freq(double target_freq, double baseband_fre
     detail::messages::foldWouldNotReturn(target_freq, baseband_freq, fs);
     std::abort();
   }
-  // The repeated subtraction in one step: every subtraction of fs is exact at these magnitudes,
-  // so the remainder is the same (a whole multiple of fs ends at fs, as the loop does). A NaN
-  // passes both folds and takes the last branch, as in libusrp.
-  if (delta > fs) {
+  // The repeated subtraction (or addition) in one step: every subtraction of fs is exact at
+  // these magnitudes, so the remainder is the same, with the sign of delta (a whole multiple of
+  // fs ends at ±fs, as the loop does). A NaN passes both of libusrp's folds and takes the last
+  // branch, as in libusrp.
+  if (std::fabs(delta) > fs) {
     const double folded = std::fmod(delta, fs);
-    delta = folded == 0 ? fs : folded;
-  } else if (delta < -fs) {
-    const double folded = std::fmod(delta, fs);
-    delta = folded == 0 ? -fs : folded;
+    delta = folded == 0 ? std::copysign(fs, delta) : folded;
   }
   if (delta >= 0) {
     if (delta <= fs / 2) {

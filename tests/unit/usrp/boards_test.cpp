@@ -4,7 +4,6 @@
 #include <usrp/usrp_prims.h>
 
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -49,41 +48,39 @@ TEST(UsrpNames, DbidToString) {
 // The ids of usrp_dbid.h beyond the base boards, with the names libusrp gives them.
 TEST(UsrpNames, VariantsAndLaterBoardsInTheIdHeader) {
   struct Case {
-    int dbid;
+    int dbid;   // the header's macro
+    int value;  // libusrp's number for it
     const char *name;
-  } cases[] = {{USRP_DBID_FLEX_400_RX_MIMO_A, "Flex 400 Rx MIMO A"},
-               {USRP_DBID_FLEX_900_RX_MIMO_A, "Flex 900 Rx MIMO A"},
-               {USRP_DBID_FLEX_1200_RX_MIMO_A, "Flex 1200 Rx MIMO A"},
-               {USRP_DBID_FLEX_2400_RX_MIMO_A, "Flex 2400 Rx MIMO A"},
-               {USRP_DBID_FLEX_400_TX_MIMO_A, "Flex 400 Tx MIMO A"},
-               {USRP_DBID_FLEX_900_TX_MIMO_A, "Flex 900 Tx MIMO A"},
-               {USRP_DBID_FLEX_1200_TX_MIMO_A, "Flex 1200 Tx MIMO A"},
-               {USRP_DBID_FLEX_2400_TX_MIMO_A, "Flex 2400 Tx MIMO A"},
-               {USRP_DBID_FLEX_400_RX_MIMO_B, "Flex 400 Rx MIMO B"},
-               {USRP_DBID_FLEX_900_RX_MIMO_B, "Flex 900 Rx MIMO B"},
-               {USRP_DBID_FLEX_1200_RX_MIMO_B, "Flex 1200 Rx MIMO B"},
-               {USRP_DBID_FLEX_2400_RX_MIMO_B, "Flex 2400 Rx MIMO B"},
-               {USRP_DBID_FLEX_400_TX_MIMO_B, "Flex 400 Tx MIMO B"},
-               {USRP_DBID_FLEX_900_TX_MIMO_B, "Flex 900 Tx MIMO B"},
-               {USRP_DBID_FLEX_1200_TX_MIMO_B, "Flex 1200 Tx MIMO B"},
-               {USRP_DBID_FLEX_2400_TX_MIMO_B, "Flex 2400 Tx MIMO B"},
-               {USRP_DBID_FLEX_1800_RX_MIMO_A, "Flex 1800 Rx MIMO A"},
-               {USRP_DBID_FLEX_1800_TX_MIMO_A, "Flex 1800 Tx MIMO A"},
-               {USRP_DBID_FLEX_1800_RX_MIMO_B, "Flex 1800 Rx MIMO B"},
-               {USRP_DBID_FLEX_1800_TX_MIMO_B, "Flex 1800 Tx MIMO B"},
-               {USRP_DBID_DTT754, "DTT754"},
-               {USRP_DBID_DTT768, "DTT768"},
-               {USRP_DBID_TV_RX_MIMO, "TV Rx MIMO"},
-               {USRP_DBID_TV_RX_REV_2_MIMO, "TV Rx Rev 2 MIMO"},
-               {USRP_DBID_TV_RX_REV_3_MIMO, "TV Rx Rev 3 MIMO"},
-               {USRP_DBID_BITSHARK_RX, "Bitshark Rx"}};
-  const int ids[] = {0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x24, 0x25, 0x26, 0x27, 0x28,
-                     0x29, 0x2a, 0x2b, 0x32, 0x33, 0x34, 0x35, 0x41, 0x42, 0x43, 0x44, 0x45, 0x70};
-  ASSERT_EQ(std::size(cases), std::size(ids));
-  for (std::size_t i = 0; i < std::size(ids); ++i) {
-    EXPECT_EQ(cases[i].dbid, ids[i]) << cases[i].name;
-    EXPECT_EQ(usrp_dbid_to_string(cases[i].dbid), cases[i].name);
-    EXPECT_EQ(sim::dbidFromName(cases[i].name), cases[i].dbid);
+  } cases[] = {{USRP_DBID_FLEX_400_RX_MIMO_A, 0x14, "Flex 400 Rx MIMO A"},
+               {USRP_DBID_FLEX_900_RX_MIMO_A, 0x15, "Flex 900 Rx MIMO A"},
+               {USRP_DBID_FLEX_1200_RX_MIMO_A, 0x16, "Flex 1200 Rx MIMO A"},
+               {USRP_DBID_FLEX_2400_RX_MIMO_A, 0x17, "Flex 2400 Rx MIMO A"},
+               {USRP_DBID_FLEX_400_TX_MIMO_A, 0x18, "Flex 400 Tx MIMO A"},
+               {USRP_DBID_FLEX_900_TX_MIMO_A, 0x19, "Flex 900 Tx MIMO A"},
+               {USRP_DBID_FLEX_1200_TX_MIMO_A, 0x1a, "Flex 1200 Tx MIMO A"},
+               {USRP_DBID_FLEX_2400_TX_MIMO_A, 0x1b, "Flex 2400 Tx MIMO A"},
+               {USRP_DBID_FLEX_400_RX_MIMO_B, 0x24, "Flex 400 Rx MIMO B"},
+               {USRP_DBID_FLEX_900_RX_MIMO_B, 0x25, "Flex 900 Rx MIMO B"},
+               {USRP_DBID_FLEX_1200_RX_MIMO_B, 0x26, "Flex 1200 Rx MIMO B"},
+               {USRP_DBID_FLEX_2400_RX_MIMO_B, 0x27, "Flex 2400 Rx MIMO B"},
+               {USRP_DBID_FLEX_400_TX_MIMO_B, 0x28, "Flex 400 Tx MIMO B"},
+               {USRP_DBID_FLEX_900_TX_MIMO_B, 0x29, "Flex 900 Tx MIMO B"},
+               {USRP_DBID_FLEX_1200_TX_MIMO_B, 0x2a, "Flex 1200 Tx MIMO B"},
+               {USRP_DBID_FLEX_2400_TX_MIMO_B, 0x2b, "Flex 2400 Tx MIMO B"},
+               {USRP_DBID_FLEX_1800_RX_MIMO_A, 0x32, "Flex 1800 Rx MIMO A"},
+               {USRP_DBID_FLEX_1800_TX_MIMO_A, 0x33, "Flex 1800 Tx MIMO A"},
+               {USRP_DBID_FLEX_1800_RX_MIMO_B, 0x34, "Flex 1800 Rx MIMO B"},
+               {USRP_DBID_FLEX_1800_TX_MIMO_B, 0x35, "Flex 1800 Tx MIMO B"},
+               {USRP_DBID_DTT754, 0x41, "DTT754"},
+               {USRP_DBID_DTT768, 0x42, "DTT768"},
+               {USRP_DBID_TV_RX_MIMO, 0x43, "TV Rx MIMO"},
+               {USRP_DBID_TV_RX_REV_2_MIMO, 0x44, "TV Rx Rev 2 MIMO"},
+               {USRP_DBID_TV_RX_REV_3_MIMO, 0x45, "TV Rx Rev 3 MIMO"},
+               {USRP_DBID_BITSHARK_RX, 0x70, "Bitshark Rx"}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.dbid, c.value) << c.name;
+    EXPECT_EQ(usrp_dbid_to_string(c.dbid), c.name);
+    EXPECT_EQ(sim::dbidFromName(c.name), c.dbid);
   }
 }
 
