@@ -683,8 +683,7 @@ function copy_tree(from, to, endings)
     end
     if entries(k).isdir
       copy_tree(fullfile(from, name), fullfile(to, name), endings);
-    elseif isempty(endings) || any(cellfun(@(e) numel(name) >= numel(e) && ...
-                                        strcmp(name(end - numel(e) + 1:end), e), endings))
+    elseif isempty(endings) || any(cellfun(@(e) ends_with(name, e), endings))
       copyfile(fullfile(from, name), fullfile(to, name));
     end
   end
