@@ -691,8 +691,6 @@ end
 
 % --- small helpers -------------------------------------------------------------------------------
 
-% The .cpp files of a folder with this platform's halves: *_win32.cpp on Windows, *_posix.cpp
-% elsewhere.
 % The folders directly inside `folder`, sorted by name.
 function folders = sub_folders(folder)
   entries = dir(folder);
@@ -705,6 +703,8 @@ function folders = sub_folders(folder)
   end
 end
 
+% The .cpp files of a folder with this platform's halves: *_win32.cpp on Windows, *_posix.cpp
+% elsewhere.
 function files = source_files(folder, windows)
   entries = dir(fullfile(folder, '*.cpp'));
   names = sort({entries.name});
