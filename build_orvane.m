@@ -590,10 +590,7 @@ end
 
 % Runs the compiler itself (for the simulated radio, a plain shared library).
 function run_compiler(compiler, args, what)
-  command = quoted(compiler.command);
-  for k = 1:numel(args)
-    command = [command ' ' quoted(args{k})]; %#ok<AGROW>
-  end
+  command = command_line(compiler.command, args);
   [status, output] = system([command ' 2>&1']);
   if status ~= 0
     error('build_orvane:build', 'build_orvane: building %s failed:\n%s\n%s', what, command, output);
@@ -604,14 +601,8 @@ end
 function [ok, output] = compiles(compiler, work, text, flags, libs)
   source = fullfile(work, 'probe.cpp');
   write_text(source, text);
-  command = [quoted(compiler.command) ' -std=c++17'];
-  for k = 1:numel(flags)
-    command = [command ' ' quoted(flags{k})]; %#ok<AGROW>
-  end
-  command = [command ' ' quoted(source) ' -o ' quoted(fullfile(work, 'probe.out'))];
-  for k = 1:numel(libs)
-    command = [command ' ' quoted(libs{k})]; %#ok<AGROW>
-  end
+  command = command_line(compiler.command, [{'-std=c++17'}, flags, ...
+                                            {source, '-o', fullfile(work, 'probe.out')}, libs]);
   [status, output] = system([command ' 2>&1']);
   ok = status == 0;
 end
@@ -765,6 +756,14 @@ end
 
 function text = quoted(word)
   text = ['"' word '"'];
+end
+
+% A command line for the shell: PROGRAM and each of WORDS, quoted.
+function command = command_line(program, words)
+  command = quoted(program);
+  for k = 1:numel(words)
+    command = [command ' ' quoted(words{k})]; %#ok<AGROW>
+  end
 end
 
 function path = absolute_path(path)
