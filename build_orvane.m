@@ -343,7 +343,7 @@ function radio = place_radio_library(radio, compiler, mex_dir, work)
            radio.yaml.cflags];
   files = {};
   for k = 1:numel(radio.sources)
-    [~, stem] = fileparts(radio.sources{k});
+    [unused, stem] = fileparts(radio.sources{k}); %#ok<ASGLU>
     object = fullfile(objects, [stem '.o']);
     fprintf('build_orvane: compiling %s.cpp (simulated radio)\n', stem);
     run_compiler(compiler, [flags, {'-c', radio.sources{k}, '-o', object}], ...
@@ -434,7 +434,7 @@ function objects = compile_group(host, compiler, sources, flags, defines, folder
   make_folder(folder);
   objects = {};
   for k = 1:numel(sources)
-    [~, stem] = fileparts(sources{k});
+    [unused, stem] = fileparts(sources{k}); %#ok<ASGLU>
     fprintf('build_orvane: compiling %s.cpp\n', stem);
     extra = source_flags(compiler, stem);
     if host.octave
@@ -624,7 +624,7 @@ function copy_runtime_dlls(compiler, mex_dir)
   queue = cellfun(@(name) fullfile(mex_dir, name), {queue.name}, 'UniformOutput', false);
   seen = {};
   while ~isempty(queue)
-    [~, dump] = system([quoted(objdump) ' -p ' quoted(queue{1}) ' 2>&1']);
+    [unused, dump] = system([quoted(objdump) ' -p ' quoted(queue{1}) ' 2>&1']); %#ok<ASGLU>
     queue(1) = [];
     names = regexp(dump, 'DLL Name: (\S+)', 'tokens');
     for k = 1:numel(names)
@@ -723,7 +723,7 @@ function result = ends_with(text, ending)
 end
 
 function result = pkg_config_has(module)
-  [status, ~] = system(['pkg-config --exists ' module ' 2>&1']);
+  [status, unused] = system(['pkg-config --exists ' module ' 2>&1']); %#ok<NASGU>
   result = status == 0;
 end
 
