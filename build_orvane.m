@@ -343,7 +343,7 @@ function radio = place_radio_library(radio, compiler, mex_dir, work)
            radio.yaml.cflags];
   files = {};
   for k = 1:numel(radio.sources)
-    [~, stem] = fileparts(radio.sources{k});
+    [unused, stem] = fileparts(radio.sources{k}); %#ok<ASGLU>
     object = fullfile(objects, [stem '.o']);
     fprintf('build_orvane: compiling %s.cpp (simulated radio)\n', stem);
     run_compiler(compiler, [flags, {'-c', radio.sources{k}, '-o', object}], ...
@@ -434,7 +434,7 @@ function objects = compile_group(host, compiler, sources, flags, defines, folder
   make_folder(folder);
   objects = {};
   for k = 1:numel(sources)
-    [~, stem] = fileparts(sources{k});
+    [unused, stem] = fileparts(sources{k}); %#ok<ASGLU>
     fprintf('build_orvane: compiling %s.cpp\n', stem);
     extra = source_flags(compiler, stem);
     if host.octave
@@ -590,10 +590,7 @@ end
 
 % Runs the compiler itself (for the simulated radio, a plain shared library).
 function run_compiler(compiler, args, what)
-  command = quoted(compiler.command);
-  for k = 1:numel(args)
-    command = [command ' ' quoted(args{k})]; %#ok<AGROW>
-  end
+  command = command_line(compiler.command, args);
   [status, output] = system([command ' 2>&1']);
   if status ~= 0
     error('build_orvane:build', 'build_orvane: building %s failed:\n%s\n%s', what, command, output);
@@ -604,14 +601,8 @@ end
 function [ok, output] = compiles(compiler, work, text, flags, libs)
   source = fullfile(work, 'probe.cpp');
   write_text(source, text);
-  command = [quoted(compiler.command) ' -std=c++17'];
-  for k = 1:numel(flags)
-    command = [command ' ' quoted(flags{k})]; %#ok<AGROW>
-  end
-  command = [command ' ' quoted(source) ' -o ' quoted(fullfile(work, 'probe.out'))];
-  for k = 1:numel(libs)
-    command = [command ' ' quoted(libs{k})]; %#ok<AGROW>
-  end
+  command = command_line(compiler.command, [{'-std=c++17'}, flags, ...
+                                            {source, '-o', fullfile(work, 'probe.out')}, libs]);
   [status, output] = system([command ' 2>&1']);
   ok = status == 0;
 end
@@ -633,7 +624,7 @@ function copy_runtime_dlls(compiler, mex_dir)
   queue = cellfun(@(name) fullfile(mex_dir, name), {queue.name}, 'UniformOutput', false);
   seen = {};
   while ~isempty(queue)
-    [~, dump] = system([quoted(objdump) ' -p ' quoted(queue{1}) ' 2>&1']);
+    [unused, dump] = system([quoted(objdump) ' -p ' quoted(queue{1}) ' 2>&1']); %#ok<ASGLU>
     queue(1) = [];
     names = regexp(dump, 'DLL Name: (\S+)', 'tokens');
     for k = 1:numel(names)
@@ -683,8 +674,7 @@ function copy_tree(from, to, endings)
     end
     if entries(k).isdir
       copy_tree(fullfile(from, name), fullfile(to, name), endings);
-    elseif isempty(endings) || any(cellfun(@(e) numel(name) >= numel(e) && ...
-                                        strcmp(name(end - numel(e) + 1:end), e), endings))
+    elseif isempty(endings) || any(cellfun(@(e) ends_with(name, e), endings))
       copyfile(fullfile(from, name), fullfile(to, name));
     end
   end
@@ -692,8 +682,6 @@ end
 
 % --- small helpers -------------------------------------------------------------------------------
 
-% The .cpp files of a folder with this platform's halves: *_win32.cpp on Windows, *_posix.cpp
-% elsewhere.
 % The folders directly inside `folder`, sorted by name.
 function folders = sub_folders(folder)
   entries = dir(folder);
@@ -706,6 +694,8 @@ function folders = sub_folders(folder)
   end
 end
 
+% The .cpp files of a folder with this platform's halves: *_win32.cpp on Windows, *_posix.cpp
+% elsewhere.
 function files = source_files(folder, windows)
   entries = dir(fullfile(folder, '*.cpp'));
   names = sort({entries.name});
@@ -733,7 +723,7 @@ function result = ends_with(text, ending)
 end
 
 function result = pkg_config_has(module)
-  [status, ~] = system(['pkg-config --exists ' module ' 2>&1']);
+  [status, unused] = system(['pkg-config --exists ' module ' 2>&1']); %#ok<NASGU>
   result = status == 0;
 end
 
@@ -766,6 +756,14 @@ end
 
 function text = quoted(word)
   text = ['"' word '"'];
+end
+
+% A command line for the shell: PROGRAM and each of WORDS, quoted.
+function command = command_line(program, words)
+  command = quoted(program);
+  for k = 1:numel(words)
+    command = [command ' ' quoted(words{k})]; %#ok<AGROW>
+  end
 end
 
 function path = absolute_path(path)

@@ -17,31 +17,15 @@ set(ORVANE_INSTALL_TOOLBOX orvane)
 set(ORVANE_INSTALL_MEX ${ORVANE_INSTALL_TOOLBOX}/mex)
 set(ORVANE_DELIVERABLES orvane_rx orvane_tx orvane_setup orvane_console)
 
-# ORVANE_LIBUSRP_DATA_DIR: libusrp's data folder, holding rev4/ with the real firmware and FPGA
-# images, as the build against libusrp finds it (a cache or top-level variable, also given with
-# -D); when empty, <prefix>/share/usrp of libusrp's pkg-config module.
+# A build against libusrp takes its images from ORVANE_LIBUSRP_DATA_DIR: libusrp's data folder,
+# <prefix>/share/usrp of its pkg-config module, holding rev4/ with the real firmware and FPGA
+# images, as cmake/OrvaneLibusrp.cmake finds it.
 
 if(APPLE)
   set(ORVANE_INSTALL_ORIGIN "@loader_path")
 else()
   set(ORVANE_INSTALL_ORIGIN "$ORIGIN")
 endif()
-
-# Where libusrp keeps its images: the variable when set, else <prefix>/share/usrp of its
-# pkg-config module.
-function(orvane_libusrp_data_dir out)
-  set(dir "${ORVANE_LIBUSRP_DATA_DIR}")
-  if(NOT dir)
-    find_package(PkgConfig QUIET)
-    if(PKG_CONFIG_FOUND)
-      pkg_get_variable(prefix usrp prefix)
-      if(prefix)
-        set(dir ${prefix}/share/usrp)
-      endif()
-    endif()
-  endif()
-  set(${out} "${dir}" PARENT_SCOPE)
-endfunction()
 
 # What the toolbox README says about this build.
 function(orvane_toolbox_build_text out)
@@ -53,7 +37,7 @@ and orvane-sim load them); they do not load into MATLAB. For MATLAB, build them 
 `build_orvane` (or CMake with `-DORVANE_WITH_MATLAB=ON`).")
   endif()
   if(ORVANE_WITH_LIBUSRP)
-    orvane_libusrp_data_dir(data)
+    set(data "${ORVANE_LIBUSRP_DATA_DIR}")
     if(data AND EXISTS "${data}/rev4")
       set(radio "Radio library: the libusrp installed on the build machine (not in this folder); \
 `firmware/` holds the images of its data folder.")
@@ -104,7 +88,7 @@ function(orvane_install_toolbox)
   endif()
 
   if(ORVANE_WITH_LIBUSRP)
-    orvane_libusrp_data_dir(data)
+    set(data "${ORVANE_LIBUSRP_DATA_DIR}")
     get_filename_component(ours ${PROJECT_SOURCE_DIR}/firmware REALPATH)
     if(data)
       get_filename_component(data_real "${data}" REALPATH)
