@@ -558,9 +558,7 @@ int plotRecording(const Terminal &term, const Options &options) {
         channels.size() == 1 ? stem + ".png" : stem + "_" + std::to_string(c + 1) + ".png";
     request.sampleRate = rate;
     request.frequency = centre;
-    request.fullScaleKnown = ch.fullScale > 0 || options.fullScale.has_value();
     request.fullScale = ch.fullScale > 0 ? ch.fullScale : options.fullScale.value_or(32767);
-    request.fullScaleKnown = true;
     std::optional<Spectrum> sp = averagedSpectrum(reader, c, rate, request.fullScale);
     if (!sp) {
       term.out(options.modelPath + ": " + ch.name + ": " + std::to_string(ch.samples) +
