@@ -259,6 +259,17 @@ void checkOutputTargets(const Options &options, const ModelFile &file) {
   for (const std::string &t : targets) recording::checkTarget(t);
 }
 
+// "strongest component +100.000 kHz (2400.100 MHz), -3.0 dBFS": the offset from the centre
+// (in cycles per sample without a rate), the absolute frequency when the centre is known.
+std::string strongestComponent(const Spectrum &sp, double rate, std::optional<double> centre) {
+  std::string text = "strongest component " + frequencyText(sp.peakOffset, rate <= 0);
+  if (centre && rate > 0)
+    text += " (" + frequencyText(*centre + sp.peakOffset, false).substr(1) + ")";
+  char level[32];
+  std::snprintf(level, sizeof level, ", %.1f dBFS", sp.peakLevel);
+  return text + level;
+}
+
 // One line per sink with a file: what the file holds, and its strongest component.
 void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplete) {
   for (const sl::SinkReport &r : engine.sinkReports()) {
@@ -278,14 +289,8 @@ void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplet
           const ChannelInfo &ch = reader.channels()[0];
           double fullScale = ch.fullScale > 0 ? ch.fullScale : r.fullScale;
           if (std::optional<Spectrum> sp =
-                  averagedSpectrum(reader, 0, r.sampleRate, fullScale > 0 ? fullScale : 1)) {
-            line += "; strongest component " + frequencyText(sp->peakOffset, r.sampleRate <= 0);
-            if (r.frequency && r.sampleRate > 0)
-              line += " (" + frequencyText(*r.frequency + sp->peakOffset, false).substr(1) + ")";
-            char level[32];
-            std::snprintf(level, sizeof level, ", %.1f dBFS", sp->peakLevel);
-            line += level;
-          }
+                  averagedSpectrum(reader, 0, r.sampleRate, fullScale > 0 ? fullScale : 1))
+            line += "; " + strongestComponent(*sp, r.sampleRate, r.frequency);
         }
       } catch (const ReadError &) {
         // The file was written a moment ago; a reader that cannot take it only means no figure.
@@ -567,13 +572,9 @@ int plotRecording(const Terminal &term, const Options &options) {
     }
     request.title = options.modelPath + ": " + ch.name;
     plotChannel(reader, c, *sp, request);
-    char level[32];
-    std::snprintf(level, sizeof level, "%.1f dBFS", sp->peakLevel);
-    std::string line = options.modelPath + ": " + ch.name + ": strongest component " +
-                       frequencyText(sp->peakOffset, rate <= 0);
-    if (centre && rate > 0)
-      line += " (" + frequencyText(*centre + sp->peakOffset, false).substr(1) + ")";
-    line += ", " + std::string(level) + "; " + std::to_string(ch.samples) + " samples";
+    std::string line = options.modelPath + ": " + ch.name + ": " +
+                       strongestComponent(*sp, rate, centre) + "; " + std::to_string(ch.samples) +
+                       " samples";
     if (rate > 0) {
       char text[40];
       std::snprintf(text, sizeof text, rate == std::floor(rate) && rate < 1e15 ? "%.0f" : "%g",
