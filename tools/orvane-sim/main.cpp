@@ -247,7 +247,7 @@ std::vector<TransmitPlan> transmitPlans(const ModelFile &file, const sl::Engine 
 
 // Every file a run will write must be writable: a sink's file (and a SigMF sink's metadata) and
 // the transmit record. Refused before anything runs.
-void checkOutputTargets(const Options &options, const ModelFile &file) {
+void checkOutputTargets(const ModelFile &file) {
   std::vector<std::string> targets;
   for (const sl::Block &block : file.model->blocks()) {
     if (block.type != "sink") continue;
@@ -309,7 +309,7 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
           "this orvane-sim runs on the radios libusrp finds");
     recorder.emplace(options.recordTx);  // refuses a bad name now
   }
-  checkOutputTargets(options, file);
+  checkOutputTargets(file);
   const int64_t steps = options.steps.value_or(file.steps);
   const size_t mark = host::transcriptSize();
   sl::setHardwareDescription([&file](int radio, const std::string &slot) {
