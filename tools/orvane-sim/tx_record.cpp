@@ -169,7 +169,6 @@ void TransmitRecorder::take(const std::function<std::vector<TransmitPlan>()> &pl
         s.floats[2 * i + 1] = sent[i].imag();
       }
       s.cfile->append(s.floats.data(), s.floats.size() * sizeof(float));
-      s.written = s.cfile->flushed() / (2 * sizeof(float));
     } else {
       if (!s.sigmf) {
         recording::SigmfInfo info = sentSamplesInfo();
