@@ -247,7 +247,7 @@ std::vector<TransmitPlan> transmitPlans(const ModelFile &file, const sl::Engine 
 
 // Every file a run will write must be writable: a sink's file (and a SigMF sink's metadata) and
 // the transmit record. Refused before anything runs.
-void checkOutputTargets(const Options &options, const ModelFile &file) {
+void checkOutputTargets(const ModelFile &file) {
   std::vector<std::string> targets;
   for (const sl::Block &block : file.model->blocks()) {
     if (block.type != "sink") continue;
@@ -257,6 +257,17 @@ void checkOutputTargets(const Options &options, const ModelFile &file) {
     if (std::string meta = recording::sigmfMetaPath(name); !meta.empty()) targets.push_back(meta);
   }
   for (const std::string &t : targets) recording::checkTarget(t);
+}
+
+// "strongest component +100.000 kHz (2400.100 MHz), -3.0 dBFS": the offset from the centre
+// (in cycles per sample without a rate), the absolute frequency when the centre is known.
+std::string strongestComponent(const Spectrum &sp, double rate, std::optional<double> centre) {
+  std::string text = "strongest component " + frequencyText(sp.peakOffset, rate <= 0);
+  if (centre && rate > 0)
+    text += " (" + frequencyText(*centre + sp.peakOffset, false).substr(1) + ")";
+  char level[32];
+  std::snprintf(level, sizeof level, ", %.1f dBFS", sp.peakLevel);
+  return text + level;
 }
 
 // One line per sink with a file: what the file holds, and its strongest component.
@@ -278,14 +289,8 @@ void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplet
           const ChannelInfo &ch = reader.channels()[0];
           double fullScale = ch.fullScale > 0 ? ch.fullScale : r.fullScale;
           if (std::optional<Spectrum> sp =
-                  averagedSpectrum(reader, 0, r.sampleRate, fullScale > 0 ? fullScale : 1)) {
-            line += "; strongest component " + frequencyText(sp->peakOffset, r.sampleRate <= 0);
-            if (r.frequency && r.sampleRate > 0)
-              line += " (" + frequencyText(*r.frequency + sp->peakOffset, false).substr(1) + ")";
-            char level[32];
-            std::snprintf(level, sizeof level, ", %.1f dBFS", sp->peakLevel);
-            line += level;
-          }
+                  averagedSpectrum(reader, 0, r.sampleRate, fullScale > 0 ? fullScale : 1))
+            line += "; " + strongestComponent(*sp, r.sampleRate, r.frequency);
         }
       } catch (const ReadError &) {
         // The file was written a moment ago; a reader that cannot take it only means no figure.
@@ -304,7 +309,7 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
           "this orvane-sim runs on the radios libusrp finds");
     recorder.emplace(options.recordTx);  // refuses a bad name now
   }
-  checkOutputTargets(options, file);
+  checkOutputTargets(file);
   const int64_t steps = options.steps.value_or(file.steps);
   const size_t mark = host::transcriptSize();
   sl::setHardwareDescription([&file](int radio, const std::string &slot) {
@@ -558,9 +563,7 @@ int plotRecording(const Terminal &term, const Options &options) {
         channels.size() == 1 ? stem + ".png" : stem + "_" + std::to_string(c + 1) + ".png";
     request.sampleRate = rate;
     request.frequency = centre;
-    request.fullScaleKnown = ch.fullScale > 0 || options.fullScale.has_value();
     request.fullScale = ch.fullScale > 0 ? ch.fullScale : options.fullScale.value_or(32767);
-    request.fullScaleKnown = true;
     std::optional<Spectrum> sp = averagedSpectrum(reader, c, rate, request.fullScale);
     if (!sp) {
       term.out(options.modelPath + ": " + ch.name + ": " + std::to_string(ch.samples) +
@@ -569,13 +572,9 @@ int plotRecording(const Terminal &term, const Options &options) {
     }
     request.title = options.modelPath + ": " + ch.name;
     plotChannel(reader, c, *sp, request);
-    char level[32];
-    std::snprintf(level, sizeof level, "%.1f dBFS", sp->peakLevel);
-    std::string line = options.modelPath + ": " + ch.name + ": strongest component " +
-                       frequencyText(sp->peakOffset, rate <= 0);
-    if (centre && rate > 0)
-      line += " (" + frequencyText(*centre + sp->peakOffset, false).substr(1) + ")";
-    line += ", " + std::string(level) + "; " + std::to_string(ch.samples) + " samples";
+    std::string line = options.modelPath + ": " + ch.name + ": " +
+                       strongestComponent(*sp, rate, centre) + "; " + std::to_string(ch.samples) +
+                       " samples";
     if (rate > 0) {
       char text[40];
       std::snprintf(text, sizeof text, rate == std::floor(rate) && rate < 1e15 ? "%.0f" : "%g",

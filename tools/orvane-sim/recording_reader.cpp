@@ -131,10 +131,35 @@ bool parseDatatype(const std::string &text, SampleType *type, bool *complex) {
 #endif
 
 #ifndef ORVANE_NO_MATIO
+// The sample type of a numeric MAT-file class; nothing for any other class.
+std::optional<SampleType> sampleTypeOf(matio_classes cls) {
+  switch (cls) {
+    case MAT_C_DOUBLE:
+      return SampleType::Double;
+    case MAT_C_SINGLE:
+      return SampleType::Single;
+    case MAT_C_INT8:
+      return SampleType::Int8;
+    case MAT_C_UINT8:
+      return SampleType::UInt8;
+    case MAT_C_INT16:
+      return SampleType::Int16;
+    case MAT_C_UINT16:
+      return SampleType::UInt16;
+    case MAT_C_INT32:
+      return SampleType::Int32;
+    case MAT_C_UINT32:
+      return SampleType::UInt32;
+    default:
+      return std::nullopt;
+  }
+}
+
 struct MatSource : RecordingReader::Source {
   struct Column {
     matvar_t *var;  // owned by `owned` (directly or as a cell of one)
     std::size_t column;
+    SampleType type;  // of var's class
   };
   mat_t *mat = nullptr;
   std::vector<matvar_t *> owned;
@@ -144,42 +169,6 @@ struct MatSource : RecordingReader::Source {
   ~MatSource() override {
     for (matvar_t *v : owned) Mat_VarFree(v);
     if (mat != nullptr) Mat_Close(mat);
-  }
-
-  template <typename T>
-  static void widen(const void *in, std::size_t n, double *out) {
-    const T *p = static_cast<const T *>(in);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(p[i]);
-  }
-  static bool toDoubles(matio_classes cls, const void *in, std::size_t n, double *out) {
-    switch (cls) {
-      case MAT_C_DOUBLE:
-        widen<double>(in, n, out);
-        return true;
-      case MAT_C_SINGLE:
-        widen<float>(in, n, out);
-        return true;
-      case MAT_C_INT8:
-        widen<std::int8_t>(in, n, out);
-        return true;
-      case MAT_C_UINT8:
-        widen<std::uint8_t>(in, n, out);
-        return true;
-      case MAT_C_INT16:
-        widen<std::int16_t>(in, n, out);
-        return true;
-      case MAT_C_UINT16:
-        widen<std::uint16_t>(in, n, out);
-        return true;
-      case MAT_C_INT32:
-        widen<std::int32_t>(in, n, out);
-        return true;
-      case MAT_C_UINT32:
-        widen<std::uint32_t>(in, n, out);
-        return true;
-      default:
-        return false;
-    }
   }
 
   std::vector<std::complex<double>> read(std::size_t channel, std::uint64_t start,
@@ -197,38 +186,16 @@ struct MatSource : RecordingReader::Source {
     void *data = v->isComplex ? static_cast<void *>(&split) : re.data();
     if (Mat_VarReadData(mat, v, data, from, stride, edge) != 0)
       throw ReadError(path + ": cannot read the variable " + std::string(v->name ? v->name : ""));
-    std::vector<double> i(count), q(count, 0.0);
-    toDoubles(v->class_type, re.data(), count, i.data());
-    if (v->isComplex) toDoubles(v->class_type, im.data(), count, q.data());
     std::vector<std::complex<double>> out(count);
-    for (std::size_t n = 0; n < count; ++n) out[n] = {i[n], q[n]};
+    for (std::size_t n = 0; n < count; ++n)
+      out[n] = {rawValue(re.data() + n * e, c.type),
+                v->isComplex ? rawValue(im.data() + n * e, c.type) : 0.0};
     return out;
   }
 };
 
-double matFullScale(matio_classes cls) {
-  switch (cls) {
-    case MAT_C_INT8:
-      return 127;
-    case MAT_C_UINT8:
-      return 255;
-    case MAT_C_INT16:
-      return 32767;
-    case MAT_C_UINT16:
-      return 65535;
-    case MAT_C_INT32:
-      return 2147483647.0;
-    case MAT_C_UINT32:
-      return 4294967295.0;
-    default:
-      return 0;
-  }
-}
-
 bool numeric(const matvar_t *v) {
-  double ignored;
-  return v != nullptr && v->rank == 2 && !v->isLogical &&
-         MatSource::toDoubles(v->class_type, &ignored, 0, &ignored) &&
+  return v != nullptr && v->rank == 2 && !v->isLogical && sampleTypeOf(v->class_type) &&
          v->dims[0] <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
          v->dims[1] <= static_cast<std::size_t>(std::numeric_limits<int>::max());
 }
@@ -253,18 +220,20 @@ RecordingReader::RecordingReader(const std::string &path) {
         for (std::size_t i = 0; i < cells; ++i) {
           matvar_t *cell = Mat_VarGetCell(v, static_cast<int>(i));
           if (!numeric(cell)) continue;
-          source->columns.push_back({cell, 0});
+          const SampleType type = *sampleTypeOf(cell->class_type);
+          source->columns.push_back({cell, 0, type});
           channels_.push_back({name + "{" + std::to_string(i + 1) + "}",
                                cell->dims[0] * cell->dims[1], cell->isComplex != 0,
-                               matFullScale(cell->class_type)});
+                               recording::integerFullScale(type)});
         }
         continue;
       }
       if (!numeric(v)) continue;
+      const SampleType type = *sampleTypeOf(v->class_type);
       for (std::size_t c = 0; c < v->dims[1]; ++c) {
-        source->columns.push_back({v, c});
+        source->columns.push_back({v, c, type});
         channels_.push_back({v->dims[1] > 1 ? name + "(:, " + std::to_string(c + 1) + ")" : name,
-                             v->dims[0], v->isComplex != 0, matFullScale(v->class_type)});
+                             v->dims[0], v->isComplex != 0, recording::integerFullScale(type)});
       }
     }
     source_ = std::move(source);

@@ -189,8 +189,7 @@ void plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &s
   plvpor(0.09, 0.97, 0.56, 0.92);
   plwind(lo, hi, ylo - 3, yhi + 5);
   plbox("bcnstg", 0, 0, "bcnstvg", 0, 0);
-  pllab(fLabel.c_str(), request.fullScaleKnown ? "Power (dBFS)" : "Power (dB)",
-        request.title.c_str());
+  pllab(fLabel.c_str(), "Power (dBFS)", request.title.c_str());
   plcol0(2);
   plline(static_cast<PLINT>(fx.size()), fx.data(), fy.data());
   plcol0(3);

@@ -37,8 +37,7 @@ struct PlotRequest {
   std::string title;
   double sampleRate = 0;            // 0: axes in samples and cycles per sample
   std::optional<double> frequency;  // centre: the spectrum's axis shows absolute frequency
-  double fullScale = 1;
-  bool fullScaleKnown = false;  // dBFS on the axis, else dB
+  double fullScale = 1;             // the magnitude of a full-scale sample (0 dBFS)
 };
 
 // Draws the spectrum above a short stretch of I and Q (from the first sample) into a PNG of

@@ -53,6 +53,14 @@ void duplicate(const std::string &from, const std::string &to) {
   if (error) throw recording::WriteError(to, error.message());
 }
 
+// The SigMF metadata every stream of the record shares: int16 I/Q pairs, and who wrote them.
+recording::SigmfInfo sentSamplesInfo() {
+  recording::SigmfInfo info;
+  info.datatype = recording::sigmfDatatype(recording::SampleType::Int16, true);
+  info.recorder = "orvane-sim --record-tx";
+  return info;
+}
+
 }  // namespace
 
 struct TransmitRecorder::Stream {
@@ -161,16 +169,13 @@ void TransmitRecorder::take(const std::function<std::vector<TransmitPlan>()> &pl
         s.floats[2 * i + 1] = sent[i].imag();
       }
       s.cfile->append(s.floats.data(), s.floats.size() * sizeof(float));
-      s.written = s.cfile->flushed() / (2 * sizeof(float));
     } else {
       if (!s.sigmf) {
-        recording::SigmfInfo info;
-        info.datatype = recording::sigmfDatatype(recording::SampleType::Int16, true);
+        recording::SigmfInfo info = sentSamplesInfo();
         info.sampleRate = s.plan.sampleRate;
         info.hardware = s.plan.hardware;
         info.description = "What transmit channel " + std::to_string(s.plan.channel) +
                            " of radio " + std::to_string(s.plan.radio) + " sent";
-        info.recorder = "orvane-sim --record-tx";
         s.sigmf = std::make_unique<recording::SigmfWriter>(streamPath(s), info, s.plan.frequency);
       }
       s.sigmf->append(sent.data(), sent.size() * sizeof sent[0], sent.size());
@@ -221,25 +226,16 @@ std::vector<std::string> TransmitRecorder::finish() {
           recording::OutputFile empty(path_);
           empty.close();
         } else {
-          recording::SigmfInfo info;
-          info.datatype = recording::sigmfDatatype(recording::SampleType::Int16, true);
-          info.recorder = "orvane-sim --record-tx";
-          recording::SigmfWriter empty(path_, info, std::nullopt);
+          recording::SigmfWriter empty(path_, sentSamplesInfo(), std::nullopt);
           empty.finish();
         }
         return;
       }
       const std::string first = streamPath(*sent[0]);
-      const bool one = sent.size() == 1;
-      auto place = one ? moveOver : duplicate;
+      auto place = sent.size() == 1 ? moveOver : duplicate;
       place(first, path_);
-      if (format_ == RecordFormat::Sigmf) {
-        const std::string meta = recording::sigmfMetaPath(first);
-        if (one)
-          moveOver(meta, recording::sigmfMetaPath(path_));
-        else
-          duplicate(meta, recording::sigmfMetaPath(path_));
-      }
+      if (format_ == RecordFormat::Sigmf)
+        place(recording::sigmfMetaPath(first), recording::sigmfMetaPath(path_));
     });
   }
   if (failure) std::rethrow_exception(failure);

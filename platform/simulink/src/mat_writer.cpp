@@ -289,20 +289,27 @@ struct MatWriter::Impl {
     file->writeAt(0, text, sizeof text);
   }
 
-  void stage(Column &c, const unsigned char *samples, std::uint64_t rows) {
+  // `take` rows (which must fit) after the column's staged ones, a complex column's pairs split
+  // into their parts; returns where the samples after them begin.
+  static const unsigned char *fill(Column &c, const unsigned char *samples, std::size_t take) {
     const std::size_t e = c.size;
+    if (c.spec.complex) {
+      split(samples, take, e, c.re.data() + c.staged * e, c.im.data() + c.staged * e);
+      samples += 2 * take * e;
+    } else {
+      std::memcpy(c.re.data() + c.staged * e, samples, take * e);
+      samples += take * e;
+    }
+    c.staged += take;
+    c.rows += take;
+    return samples;
+  }
+
+  void stage(Column &c, const unsigned char *samples, std::uint64_t rows) {
     while (rows > 0) {
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(rows, stageRows(c) - c.staged));
-      if (c.spec.complex) {
-        split(samples, take, e, c.re.data() + c.staged * e, c.im.data() + c.staged * e);
-        samples += 2 * take * e;
-      } else {
-        std::memcpy(c.re.data() + c.staged * e, samples, take * e);
-        samples += take * e;
-      }
-      c.staged += take;
-      c.rows += take;
+      samples = fill(c, samples, take);
       rows -= take;
       if (c.staged == stageRows(c)) drain(c);
     }
@@ -571,7 +578,7 @@ void MatWriter::append(std::size_t variable, std::size_t column, const void *sam
   }
 #ifndef ORVANE_NO_MATIO
   // MAT 7.3 appends whole rows of the matrix: a column that runs ahead waits in its stage.
-  const std::size_t e = c.size, per = c.spec.complex ? 2 : 1;
+  const std::size_t e = c.size;
   while (rows > 0) {
     std::size_t room = d.stageRows(c) - c.staged;
     if (room == 0) {
@@ -584,13 +591,7 @@ void MatWriter::append(std::size_t variable, std::size_t column, const void *sam
       }
     }
     std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(rows, room));
-    if (c.spec.complex)
-      split(bytes, take, e, c.re.data() + c.staged * e, c.im.data() + c.staged * e);
-    else
-      std::memcpy(c.re.data() + c.staged * e, bytes, take * e);
-    c.staged += take;
-    c.rows += take;
-    bytes += take * per * e;
+    bytes = Impl::fill(c, bytes, take);
     rows -= take;
     d.drain73(v, false);
   }

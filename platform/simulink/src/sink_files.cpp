@@ -69,10 +69,7 @@ std::string notRegular(const struct stat &st) {
   return "it is not a regular file";
 }
 
-std::string reasonOf(int error) {
-  std::string text = std::strerror(error);
-  return text;
-}
+std::string reasonOf(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -315,10 +312,6 @@ std::size_t sigmfSampleSize(const std::string &datatype) {
   }
   return bits / 8 * (datatype[0] == 'c' ? 2 : 1);
 }
-
-}  // namespace
-
-namespace {
 
 // The data file's name once the pair can be written: the metadata's name is checked first, so
 // that a refused pair leaves no data file behind.
