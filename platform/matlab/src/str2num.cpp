@@ -390,16 +390,20 @@ class Parser {
     int &depth_;
   };
 
+  // A unary + or - creates a new array: a number, never a logical.
+  Value withSign(bool minus, Value v) {
+    budget_.charge(static_cast<double>(v.data.size()));
+    if (minus)
+      for (Complex &c : v.data) c = -c;
+    v.logical = false;
+    return v;
+  }
+
   Value unary() {
     Nesting nesting(nesting_);
     if (isOp("-") || isOp("+")) {
       bool minus = next().text == "-";
-      Value v = unary();
-      budget_.charge(static_cast<double>(v.data.size()));
-      if (minus)
-        for (Complex &c : v.data) c = -c;
-      v.logical = false;
-      return v;
+      return withSign(minus, unary());
     }
     return powerExpression();
   }
@@ -417,12 +421,7 @@ class Parser {
     Nesting nesting(nesting_);
     if (isOp("-") || isOp("+")) {
       bool minus = next().text == "-";
-      Value v = exponent();
-      budget_.charge(static_cast<double>(v.data.size()));
-      if (minus)
-        for (Complex &c : v.data) c = -c;
-      v.logical = false;
-      return v;
+      return withSign(minus, exponent());
     }
     return primary();
   }
