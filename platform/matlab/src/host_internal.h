@@ -152,6 +152,8 @@ struct NumericMatrix {
 constexpr size_t kStr2numElementLimit = size_t(1) << 22;
 struct EvaluationTooLarge {};
 std::optional<NumericMatrix> evaluateNumeric(const std::string &text);
+// A double array of the value, complex when it has an imaginary part.
+mxArray *createDoubleArray(const NumericMatrix &value);
 void registerHostBuiltins();
 
 // UTF-8 <-> UTF-16 of char arrays.

@@ -511,4 +511,13 @@ std::optional<NumericMatrix> evaluateNumeric(const std::string &text) try {
   throw EvaluationTooLarge{};  // within the limit, but the machine has not the memory
 }
 
+mxArray *createDoubleArray(const NumericMatrix &value) {
+  mxArray *a = mxCreateDoubleMatrix(value.rows, value.cols, value.im.empty() ? mxREAL : mxCOMPLEX);
+  for (size_t k = 0; k < value.re.size(); ++k) {
+    mxGetPr(a)[k] = value.re[k];
+    if (!value.im.empty()) mxGetPi(a)[k] = value.im[k];
+  }
+  return a;
+}
+
 }  // namespace orvane::host::detail
