@@ -41,7 +41,7 @@ void str2num(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   try {
     value = evaluateNumeric(source);
   } catch (const EvaluationTooLarge &) {
-    raise("Out of memory. Type HELP MEMORY for your options.", "MATLAB:nomem");
+    raise(kOutOfMemoryMessage, kOutOfMemoryIdentifier);
   }
   mxArray *result;
   if (value && value->logical) {

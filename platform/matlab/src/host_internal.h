@@ -101,6 +101,9 @@ void checkThread(const char *function);
 Frame *currentFrame();
 // Raises a MATLAB error in the running call (defect when no call runs).
 [[noreturn]] void raise(const std::string &message, const std::string &identifier = "");
+// MATLAB's error when memory runs out: an allocation, or an evaluation too large to make.
+inline constexpr char kOutOfMemoryMessage[] = "Out of memory. Type HELP MEMORY for your options.";
+inline constexpr char kOutOfMemoryIdentifier[] = "MATLAB:nomem";
 
 void appendToCommandWindow(const std::string &text);
 std::string errorDisplay(const MatlabError &error);

@@ -256,7 +256,7 @@ int mexEvalString(const char *command) {
   }
   bool ok = false;
   if (tooLarge) {
-    error = {"Out of memory. Type HELP MEMORY for your options.", "MATLAB:nomem", ""};
+    error = {kOutOfMemoryMessage, kOutOfMemoryIdentifier, ""};
   } else if (!parsed) {
     error = {"Error: Unexpected MATLAB expression.", "MATLAB:m_unexpected_expression", ""};
   } else if (name.empty()) {
