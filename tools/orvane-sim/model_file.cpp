@@ -71,20 +71,16 @@ class Reader {
     return mark.is_null() ? 0 : mark.line + 1;
   }
 
-  // The pairs of a mapping, each key checked to be a scalar and to occur once.
+  // The pairs of a mapping. ShapeCheck has found every key of the document to be a scalar that
+  // occurs once in its mapping.
   std::vector<std::pair<std::string, YAML::Node>> entries(const YAML::Node &map,
                                                           const std::string &key) const {
     if (!map.IsMap()) fail(map, key, "expected a mapping, found " + kindOf(map));
     std::vector<std::pair<std::string, YAML::Node>> out;
-    std::set<std::string> seen;
     for (auto it = map.begin(); it != map.end(); ++it) {
       const YAML::Node k = it->first;
-      if (!k.IsScalar()) fail(k, key, "a key must be a plain name, found " + kindOf(k));
-      std::string name = k.Scalar();
-      std::string path = join(key, name);
-      if (!seen.insert(name).second) fail(k, path, "key given twice");  // also caught earlier
-      out.emplace_back(name, it->second);
-      keyLines_[path] = lineOf(k);
+      out.emplace_back(k.Scalar(), it->second);
+      keyLines_[join(key, k.Scalar())] = lineOf(k);
     }
     return out;
   }

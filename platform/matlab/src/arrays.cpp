@@ -76,8 +76,7 @@ std::vector<mwSize> normalisedDims(mwSize ndim, const mwSize *dims) {
 
 // Allocation failure: ends the MEX call as MATLAB does; outside a call the caller gets NULL.
 mxArray *outOfMemory() {
-  if (currentFrame() != nullptr)
-    raise("Out of memory. Type HELP MEMORY for your options.", "MATLAB:nomem");
+  if (currentFrame() != nullptr) raise(kOutOfMemoryMessage, kOutOfMemoryIdentifier);
   return nullptr;
 }
 
@@ -782,8 +781,7 @@ void *mxMalloc(mwSize n) {
 void *mxCalloc(mwSize n, mwSize size) {
   checkThread("mxCalloc");
   if (size != 0 && n > kMaxAllocation / size) {
-    if (currentFrame() != nullptr)
-      raise("Out of memory. Type HELP MEMORY for your options.", "MATLAB:nomem");
+    if (currentFrame() != nullptr) raise(kOutOfMemoryMessage, kOutOfMemoryIdentifier);
     return nullptr;
   }
   return allocate(n * size, true);
@@ -797,14 +795,12 @@ void *mxRealloc(void *ptr, mwSize size) {
   if (it == allocations.end())
     defect("mxRealloc: the memory was not allocated by mxMalloc/mxCalloc");
   if (size > kMaxAllocation) {
-    if (currentFrame() != nullptr)
-      raise("Out of memory. Type HELP MEMORY for your options.", "MATLAB:nomem");
+    if (currentFrame() != nullptr) raise(kOutOfMemoryMessage, kOutOfMemoryIdentifier);
     return nullptr;
   }
   void *p = std::realloc(ptr, size == 0 ? 1 : size);
   if (p == nullptr) {
-    if (currentFrame() != nullptr)
-      raise("Out of memory. Type HELP MEMORY for your options.", "MATLAB:nomem");
+    if (currentFrame() != nullptr) raise(kOutOfMemoryMessage, kOutOfMemoryIdentifier);
     return nullptr;
   }
   Frame *owner = it->second;

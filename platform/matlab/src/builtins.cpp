@@ -41,18 +41,14 @@ void str2num(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   try {
     value = evaluateNumeric(source);
   } catch (const EvaluationTooLarge &) {
-    raise("Out of memory. Type HELP MEMORY for your options.", "MATLAB:nomem");
+    raise(kOutOfMemoryMessage, kOutOfMemoryIdentifier);
   }
   mxArray *result;
   if (value && value->logical) {
     result = mxCreateLogicalMatrix(value->rows, value->cols);
     for (size_t k = 0; k < value->re.size(); ++k) mxGetLogicals(result)[k] = value->re[k] != 0;
   } else if (value) {
-    result = mxCreateDoubleMatrix(value->rows, value->cols, value->im.empty() ? mxREAL : mxCOMPLEX);
-    for (size_t k = 0; k < value->re.size(); ++k) {
-      mxGetPr(result)[k] = value->re[k];
-      if (!value->im.empty()) mxGetPi(result)[k] = value->im[k];
-    }
+    result = createDoubleArray(*value);
   } else {
     result = mxCreateDoubleMatrix(0, 0, mxREAL);
   }

@@ -101,6 +101,9 @@ void checkThread(const char *function);
 Frame *currentFrame();
 // Raises a MATLAB error in the running call (defect when no call runs).
 [[noreturn]] void raise(const std::string &message, const std::string &identifier = "");
+// MATLAB's error when memory runs out: an allocation, or an evaluation too large to make.
+inline constexpr char kOutOfMemoryMessage[] = "Out of memory. Type HELP MEMORY for your options.";
+inline constexpr char kOutOfMemoryIdentifier[] = "MATLAB:nomem";
 
 void appendToCommandWindow(const std::string &text);
 std::string errorDisplay(const MatlabError &error);
@@ -152,6 +155,8 @@ struct NumericMatrix {
 constexpr size_t kStr2numElementLimit = size_t(1) << 22;
 struct EvaluationTooLarge {};
 std::optional<NumericMatrix> evaluateNumeric(const std::string &text);
+// A double array of the value, complex when it has an imaginary part.
+mxArray *createDoubleArray(const NumericMatrix &value);
 void registerHostBuiltins();
 
 // UTF-8 <-> UTF-16 of char arrays.

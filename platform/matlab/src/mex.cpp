@@ -149,13 +149,7 @@ bool parseStatement(const std::string &command, std::string *name, std::vector<m
         }
         const std::optional<NumericMatrix> value = evaluateNumeric(rest.substr(start, j - start));
         if (!value) return false;
-        mxArray *a =
-            mxCreateDoubleMatrix(value->rows, value->cols, value->im.empty() ? mxREAL : mxCOMPLEX);
-        for (size_t k = 0; k < value->re.size(); ++k) {
-          mxGetPr(a)[k] = value->re[k];
-          if (!value->im.empty()) mxGetPi(a)[k] = value->im[k];
-        }
-        args->push_back(a);
+        args->push_back(createDoubleArray(*value));
       }
       while (j < rest.size() && std::isspace(static_cast<unsigned char>(rest[j]))) ++j;
       if (j >= rest.size()) return false;
@@ -262,7 +256,7 @@ int mexEvalString(const char *command) {
   }
   bool ok = false;
   if (tooLarge) {
-    error = {"Out of memory. Type HELP MEMORY for your options.", "MATLAB:nomem", ""};
+    error = {kOutOfMemoryMessage, kOutOfMemoryIdentifier, ""};
   } else if (!parsed) {
     error = {"Error: Unexpected MATLAB expression.", "MATLAB:m_unexpected_expression", ""};
   } else if (name.empty()) {

@@ -390,16 +390,20 @@ class Parser {
     int &depth_;
   };
 
+  // A unary + or - creates a new array: a number, never a logical.
+  Value withSign(bool minus, Value v) {
+    budget_.charge(static_cast<double>(v.data.size()));
+    if (minus)
+      for (Complex &c : v.data) c = -c;
+    v.logical = false;
+    return v;
+  }
+
   Value unary() {
     Nesting nesting(nesting_);
     if (isOp("-") || isOp("+")) {
       bool minus = next().text == "-";
-      Value v = unary();
-      budget_.charge(static_cast<double>(v.data.size()));
-      if (minus)
-        for (Complex &c : v.data) c = -c;
-      v.logical = false;
-      return v;
+      return withSign(minus, unary());
     }
     return powerExpression();
   }
@@ -417,12 +421,7 @@ class Parser {
     Nesting nesting(nesting_);
     if (isOp("-") || isOp("+")) {
       bool minus = next().text == "-";
-      Value v = exponent();
-      budget_.charge(static_cast<double>(v.data.size()));
-      if (minus)
-        for (Complex &c : v.data) c = -c;
-      v.logical = false;
-      return v;
+      return withSign(minus, exponent());
     }
     return primary();
   }
@@ -510,6 +509,15 @@ std::optional<NumericMatrix> evaluateNumeric(const std::string &text) try {
   return result;
 } catch (const std::bad_alloc &) {
   throw EvaluationTooLarge{};  // within the limit, but the machine has not the memory
+}
+
+mxArray *createDoubleArray(const NumericMatrix &value) {
+  mxArray *a = mxCreateDoubleMatrix(value.rows, value.cols, value.im.empty() ? mxREAL : mxCOMPLEX);
+  for (size_t k = 0; k < value.re.size(); ++k) {
+    mxGetPr(a)[k] = value.re[k];
+    if (!value.im.empty()) mxGetPi(a)[k] = value.im[k];
+  }
+  return a;
 }
 
 }  // namespace orvane::host::detail
