@@ -157,17 +157,9 @@ b.fields = f;
 b.settings = {'sample_time_factor', 'firmware', 'bitstream'};
 b.parameters = [parameters, {'setup_sample_time_factor', 'usb_block_size', 'usb_nblocks', ...
                              'setup_firmware', 'setup_bitstream'}];
-names = '';
-quoted = '';
-for k = 1:numel(b.settings)
-  separator = ', ';
-  if k == 1
-    separator = '';
-  end
-  names = [names separator 'setup_' b.settings{k}];
-  quoted = [quoted separator '''' b.settings{k} ''''];
-end
-b.initialization = ['[' names '] = orvane.mask_initialization(' quoted ');'];
+names = sprintf(', setup_%s', b.settings{:});
+quoted = sprintf(', ''%s''', b.settings{:});
+b.initialization = ['[' names(3:end) '] = orvane.mask_initialization(' quoted(3:end) ');'];
 end
 
 % The data type texts the blocks accept: "Disabled", or a type name, optionally followed by

@@ -162,14 +162,14 @@ std::vector<std::string> splitParameterList(const std::string &list) {
 std::vector<host::ArrayPtr> maskParameters(const Model &model, const Block &block) {
   std::vector<host::ArrayPtr> params;
   if (block.type == "orvane_setup") return params;
+  const std::string path = pathOf(model, block);
   if (block.type == "sfunction") {
     for (const std::string &item : splitParameterList(field(block, "Parameters")))
-      params.push_back(evaluateItem(item, pathOf(model, block)));
+      params.push_back(evaluateItem(item, path));
     return params;
   }
   const std::vector<Entry> entries =
       block.type == "orvane_tx" ? transmitterEntries() : receiverEntries();
-  const std::string path = pathOf(model, block);
   for (const Entry &e : entries) {
     switch (e.kind) {
       case Kind::Number:
