@@ -297,7 +297,9 @@ function radio = simulated_radio(root, compiler, boost, options, work)
   radio = struct('kind', 'simulated', 'cflags', {{['-I' fullfile(folder, 'include')]}}, ...
                  'libs', {{}}, 'rpath', {{}}, 'images', fullfile(root, 'firmware', 'rev4'), ...
                  'library_file', '', 'sources', {{}}, 'described', '');
-  radio.sources = source_files(fullfile(folder, 'src'), ispc());
+  % The library's files, then its daughterboard families' (src/boards/).
+  radio.sources = [source_files(fullfile(folder, 'src'), ispc()), ...
+                   source_files(fullfile(folder, 'src', 'boards'), ispc())];
   [yaml_flags, yaml_libs, yaml_rpath] = find_yaml_cpp(compiler, boost, options, work);
   radio.yaml = struct('cflags', {yaml_flags}, 'libs', {yaml_libs}, 'rpath', {yaml_rpath});
   radio.private = {['-I' fullfile(folder, 'src')]};
