@@ -50,8 +50,8 @@ std::optional<AdcView> hearNothing(const BoardSpec &, bool, std::complex<double>
 
 }  // namespace
 
-extern const BoardFamily kBasicFamily = {"basic", makeBoard<BasicBoard>, hearAll};
-extern const BoardFamily kNoBoardFamily = {"none", makeBoard<BasicBoard>, hearNothing};
+extern const BoardFamily kBasicFamily = {makeBoard<BasicBoard>, hearAll};
+extern const BoardFamily kNoBoardFamily = {makeBoard<BasicBoard>, hearNothing};
 
 }  // namespace detail
 }  // namespace usrp_sim

@@ -128,7 +128,6 @@ struct AdcView {
 // frequency relative to the board's LO, `secondAdc` for the side's second ADC); nothing where the
 // board does not pass it to that ADC.
 struct BoardFamily {
-  const char *name;
   SimBoard *(*make)(const BoardSite &site);
   std::optional<AdcView> (*hear)(const BoardSpec &spec, bool secondAdc,
                                  std::complex<double> inPhase, double offset);

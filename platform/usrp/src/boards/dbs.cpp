@@ -43,7 +43,7 @@ class DbsBoard : public SimBoard {
 
 }  // namespace
 
-extern const BoardFamily kDbsFamily = {"dbs", makeBoard<DbsBoard>, hearQuadrature};
+extern const BoardFamily kDbsFamily = {makeBoard<DbsBoard>, hearQuadrature};
 
 }  // namespace detail
 }  // namespace usrp_sim

@@ -63,7 +63,7 @@ class FlexBoard : public SimBoard {
 
 }  // namespace
 
-extern const BoardFamily kFlexFamily = {"flex", makeBoard<FlexBoard>, hearQuadrature};
+extern const BoardFamily kFlexFamily = {makeBoard<FlexBoard>, hearQuadrature};
 
 }  // namespace detail
 }  // namespace usrp_sim

@@ -18,7 +18,7 @@ std::optional<AdcView> hearBelowNyquist(const BoardSpec &, bool, std::complex<do
 
 }  // namespace
 
-extern const BoardFamily kLfFamily = {"lf", makeBoard<BasicBoard>, hearBelowNyquist};
+extern const BoardFamily kLfFamily = {makeBoard<BasicBoard>, hearBelowNyquist};
 
 }  // namespace detail
 }  // namespace usrp_sim

@@ -53,7 +53,7 @@ std::optional<AdcView> hearOnFirstAdc(const BoardSpec &, bool secondAdc,
 
 }  // namespace
 
-extern const BoardFamily kTvFamily = {"tv", makeBoard<TvBoard>, hearOnFirstAdc};
+extern const BoardFamily kTvFamily = {makeBoard<TvBoard>, hearOnFirstAdc};
 
 }  // namespace detail
 }  // namespace usrp_sim

@@ -33,7 +33,7 @@ class WbxBoard : public SimBoard {
 
 }  // namespace
 
-extern const BoardFamily kWbxFamily = {"wbx", makeBoard<WbxBoard>, hearQuadrature};
+extern const BoardFamily kWbxFamily = {makeBoard<WbxBoard>, hearQuadrature};
 
 }  // namespace detail
 }  // namespace usrp_sim

@@ -29,7 +29,7 @@ class XcvrBoard : public SimBoard {
 
 }  // namespace
 
-extern const BoardFamily kXcvrFamily = {"xcvr", makeBoard<XcvrBoard>, hearQuadrature};
+extern const BoardFamily kXcvrFamily = {makeBoard<XcvrBoard>, hearQuadrature};
 
 }  // namespace detail
 }  // namespace usrp_sim
