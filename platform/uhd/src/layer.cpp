@@ -128,7 +128,14 @@ std::shared_ptr<Radio> openRadio(const std::string &arguments) {
     radio->device = table.factory(arguments);
   } else {
     setUpUhdLogging();
-    radio->device = makeMultiUsrpDevice(arguments);
+    try {
+      radio->device = makeMultiUsrpDevice(arguments);
+    } catch (const std::exception &e) {
+      // UHD's reason, up to its first line (a lookup error goes on with the arguments' dump).
+      std::string reason = e.what();
+      reason = reason.substr(0, reason.find('\n'));
+      throw std::runtime_error("UHD cannot open \"" + arguments + "\": " + reason);
+    }
   }
   if (!radio->device) throw std::runtime_error("no device for \"" + arguments + "\"");
   table.radios[arguments] = radio;
