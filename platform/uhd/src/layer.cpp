@@ -133,6 +133,8 @@ std::shared_ptr<Radio> openRadio(const std::string &arguments) {
     } catch (const std::exception &e) {
       // UHD's reason, up to its first line (a lookup error goes on with the arguments' dump).
       std::string reason = e.what();
+      if (reason.find("No devices found") != std::string::npos)
+        reason = "no radio answers to them";
       reason = reason.substr(0, reason.find('\n'));
       throw std::runtime_error("UHD cannot open \"" + arguments + "\": " + reason);
     }
