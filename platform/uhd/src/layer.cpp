@@ -133,8 +133,7 @@ std::shared_ptr<Radio> openRadio(const std::string &arguments) {
     } catch (const std::exception &e) {
       // UHD's reason, up to its first line (a lookup error goes on with the arguments' dump).
       std::string reason = e.what();
-      if (reason.find("No devices found") != std::string::npos)
-        reason = "no radio answers to them";
+      if (reason.find("No devices found") != std::string::npos) reason = "no radio answers to them";
       reason = reason.substr(0, reason.find('\n'));
       throw std::runtime_error("UHD cannot open \"" + arguments + "\": " + reason);
     }
@@ -334,12 +333,16 @@ bool Interface::setRate(double wanted, const char *what, unsigned divider, doubl
     // The master clock is the radio's, shared by both directions: chosen once, by the first
     // object that opens the radio, and only where 32 MHz lies in its range.
     if (!radio->masterClockChosen) {
-      const Range clocks = device.masterClockRange();
-      if (clocks.min <= kExactMasterClock && kExactMasterClock <= clocks.max &&
-          !close(device.masterClock(), kExactMasterClock)) {
-        device.setMasterClock(kExactMasterClock);
-      }
       radio->masterClockChosen = true;
+      try {
+        const Range clocks = device.masterClockRange();
+        if (clocks.min <= kExactMasterClock && kExactMasterClock <= clocks.max &&
+            !close(device.masterClock(), kExactMasterClock)) {
+          device.setMasterClock(kExactMasterClock);
+        }
+      } catch (const std::exception &) {
+        // The radio keeps its own clock; the rate check below says whether that does.
+      }
     }
     const double got = device.setRate(direction, wanted);
     if (!close(got, wanted)) {

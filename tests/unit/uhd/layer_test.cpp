@@ -276,6 +276,13 @@ TEST_F(UhdLayer, ARateTheRadioCannotGiveExactlyIsRefusedAtMake) {
   EXPECT_DOUBLE_EQ(radio(1).rxRate, 256e3);
 }
 
+TEST_F(UhdLayer, ARadioThatRefusesTheMasterClockKeepsItsOwn) {
+  radio().clock = 64e6;
+  radio().refuseClock = true;  // 32 MHz in the range, but not taken (two B210 channels)
+  EXPECT_TRUE(usrp_standard_rx::make(0, 250, 1));
+  EXPECT_DOUBLE_EQ(radio().rxRate, 256e3);
+}
+
 TEST_F(UhdLayer, ImageNamesAreUhdsOwnOrRefused) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(usrp_standard_rx::make(0, 64, 1, -1, 0, 0, 0, "std_2rxhb_2tx.rbf", ""));
