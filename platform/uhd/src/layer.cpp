@@ -334,14 +334,16 @@ bool Interface::setRate(double wanted, const char *what, unsigned divider, doubl
     // object that opens the radio, and only where 32 MHz lies in its range.
     if (!radio->masterClockChosen) {
       radio->masterClockChosen = true;
-      try {
-        const Range clocks = device.masterClockRange();
-        if (clocks.min <= kExactMasterClock && kExactMasterClock <= clocks.max &&
-            !close(device.masterClock(), kExactMasterClock)) {
-          device.setMasterClock(kExactMasterClock);
+      // The first of the exact clocks the radio takes; where it takes none, it keeps its own,
+      // and the rate check below says whether that gives the rate.
+      for (double clock : kExactMasterClocks) {
+        try {
+          const Range clocks = device.masterClockRange();
+          if (clock < clocks.min || clock > clocks.max) continue;
+          if (!close(device.masterClock(), clock)) device.setMasterClock(clock);
+          if (close(device.masterClock(), clock)) break;
+        } catch (const std::exception &) {
         }
-      } catch (const std::exception &) {
-        // The radio keeps its own clock; the rate check below says whether that does.
       }
     }
     const double got = device.setRate(direction, wanted);

@@ -74,7 +74,8 @@ class FakeDevice : public Device {
   Range masterClockRange() override { return s_->clockRange; }
   double masterClock() override { return s_->clock; }
   void setMasterClock(double rate) override {
-    if (s_->refuseClock) throw std::runtime_error("master clock refused");
+    if (s_->clockLimit > 0 && rate > s_->clockLimit)
+      throw std::runtime_error("master clock refused");
     s_->clock = rate;
   }
   double setRate(Direction d, double rate) override {
