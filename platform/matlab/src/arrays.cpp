@@ -485,12 +485,10 @@ void mxDestroyArray(mxArray *pm) {
   if (pm->borrowed > 0)
     defect("mxDestroyArray: the array is an argument of a running call and belongs to its caller");
   if (pm->frame != nullptr && pm->frame->freedAfterError.count(pm) != 0)
-    defect(
-        "mxDestroyArray: the array is freed by MATLAB after the error that is ending the call "
-        "to " +
-        pm->frame->name +
-        " (an array freed twice: a MEX function must not free its "
-        "arrays in code that the error runs, such as a destructor)");
+    defect("mxDestroyArray: the array is freed by MATLAB after the error that is ending the " +
+           ("call to " + pm->frame->name) +
+           " (an array freed twice: a MEX function must not free its arrays in code that the "
+           "error runs, such as a destructor)");
   destroyTree(pm, "destroyed by mxDestroyArray");
 }
 
@@ -852,8 +850,8 @@ void mxFree(void *ptr) {
   if (owner != nullptr && owner->memoryFreedAfterError.count(ptr) != 0)
     defect("mxFree: the memory is freed by MATLAB after the error that is ending the call to " +
            owner->name +
-           " (memory freed twice: a MEX function must not free it in code that the "
-           "error runs, such as a destructor)");
+           " (memory freed twice: a MEX function must not free it in code that the error runs, "
+           "such as a destructor)");
   if (owner != nullptr) owner->memory.erase(ptr);
   allocations.erase(it);
   std::free(ptr);
