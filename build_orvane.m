@@ -9,6 +9,10 @@ function varargout = build_orvane(varargin)
 %     library/    the block library (build_orvane_library, slblocks, the dialogs' code)
 %     README.md   what to do next
 %
+%   Before it builds, a small program is linked against libusrp and run: a libusrp built for
+%   the other C++ string ABI of libstdc++ (GCC before 5, or -D_GLIBCXX_USE_CXX11_ABI=0), whose
+%   modules would build and never load, is refused with what to do.
+%
 %   BUILD_ORVANE('radio', 'simulated') first builds the simulated USRP1, a radio library with
 %   libusrp's API over radios that exist only in MATLAB's process (it needs the yaml-cpp
 %   library), puts it into mex/ and builds the modules against it, so that the blocks run
