@@ -118,7 +118,7 @@ TEST_F(Connection, HandsItsArgumentsToMakeInOrder) {
   EXPECT_EQ(made[0].value, 8);
   EXPECT_EQ(made[0].channel, 2);
   EXPECT_EQ(made[0].word, 0x10101010u);
-  EXPECT_EQ(made[0].text, "std_2rxhb_2tx.rbf,std.ihx");
+  EXPECT_EQ(made[0].text, ",") << "the image names go through the environment";
   EXPECT_TRUE(made[0].result);
   EXPECT_EQ(rx.radio->decim_rate(), 8u);
   EXPECT_EQ(rx.radio->nchannels(), 2);
@@ -136,7 +136,7 @@ TEST_F(Connection, HandsItsArgumentsToMakeInOrder) {
   EXPECT_EQ(made[1].value, 64);
   EXPECT_EQ(made[1].channel, 2);
   EXPECT_EQ(made[1].word, 0xBA98u);
-  EXPECT_EQ(made[1].text, "std_2rxhb_2tx.rbf,std.ihx");
+  EXPECT_EQ(made[1].text, ",");
   EXPECT_EQ(tx.radio->interp_rate(), 64u);
   EXPECT_EQ(tx.radio->nchannels(), 2);
   EXPECT_EQ(tx.radio->mux(), 0xBA98);
@@ -286,7 +286,8 @@ TEST_F(Connection, ReadReportsOverrunsAndShortReadsOnStandardError) {
   } cases[] = {
       {sim::StreamFault::overrun, true, "uO"},
       {sim::StreamFault::shortRead, false, "orvane_rx: short read.  Expected 4096, got 2048\n"},
-      {sim::StreamFault::error, false, "orvane_rx: short read.  Expected 4096, got -1\n"},
+      {sim::StreamFault::error, false,
+       "fusb: (rd status -71) Protocol error\norvane_rx: short read.  Expected 4096, got -1\n"},
   };
   for (const Case &c : cases) {
     sim::failStream(0, sim::Direction::rx, 1, c.fault);
