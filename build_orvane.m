@@ -60,8 +60,10 @@ function varargout = build_orvane(varargin)
   radio = place_radio_library(radio, compiler, mex_dir, work);
   build_modules(root, host, compiler, boost, radio, mex_dir, work);
   copy_runtime_dlls(compiler, mex_dir);
-  if ~isempty(radio.images)
-    copy_tree(radio.images, fullfile(firmware_dir, 'rev4'), {});
+  % One folder per hardware revision of the board (rev2, rev4), as the radio library has them.
+  for k = 1:numel(radio.images)
+    [~, revision] = fileparts(radio.images{k});
+    copy_tree(radio.images{k}, fullfile(firmware_dir, revision), {});
   end
   if exist(fullfile(root, 'library'), 'dir') == 7
     copy_tree(fullfile(root, 'library'), fullfile(toolbox, 'library'), {'.m', 'README.md'});
@@ -273,7 +275,7 @@ function radio = installed_libusrp(compiler, boost, options, work)
     end
   end
   if exist(fullfile(data, 'rev4'), 'dir') == 7
-    radio.images = fullfile(data, 'rev4');
+    radio.images = revision_folders(data);
     radio.described = ['the libusrp installed on the build machine (' where ...
                        ', not in this folder); `firmware/` holds the images of its data folder.'];
   else
@@ -295,7 +297,8 @@ function radio = simulated_radio(root, compiler, boost, options, work)
   end
   folder = fullfile(root, 'platform', 'usrp');
   radio = struct('kind', 'simulated', 'cflags', {{['-I' fullfile(folder, 'include')]}}, ...
-                 'libs', {{}}, 'rpath', {{}}, 'images', fullfile(root, 'firmware', 'rev4'), ...
+                 'libs', {{}}, 'rpath', {{}}, ...
+                 'images', {revision_folders(fullfile(root, 'firmware'))}, ...
                  'library_file', '', 'sources', {{}}, 'described', '');
   radio.sources = source_files(fullfile(folder, 'src'), ispc());
   [yaml_flags, yaml_libs, yaml_rpath] = find_yaml_cpp(compiler, boost, options, work);
@@ -797,4 +800,15 @@ function write_text(file, text)
   end
   fwrite(handle, text);
   fclose(handle);
+end
+
+% The rev<r> folders of a folder of images, as full names.
+function folders = revision_folders(folder)
+  entries = dir(fullfile(folder, 'rev*'));
+  folders = {};
+  for k = 1:numel(entries)
+    if entries(k).isdir
+      folders{end + 1} = fullfile(folder, entries(k).name); %#ok<AGROW>
+    end
+  end
 end

@@ -67,8 +67,8 @@ TEST_F(OrvaneSimOnLibusrp, TheStandardBitstreamNamedInTheConfigurationBlockIsLoa
   const std::string path = model(
       "  - name: Config\n    type: orvane_setup\n"
       "    dialog: {bitstream: std_2rxhb_2tx.rbf, firmware: std.ihx}\n");
-  const Result r = sim({"run", path},
-                       {"ORVANE_USRP_CONFIG=" + dir_ + "/one_radio.yaml", "USRP_VERBOSE=1"});
+  const Result r =
+      sim({"run", path}, {"ORVANE_USRP_CONFIG=" + dir_ + "/one_radio.yaml", "USRP_VERBOSE=1"});
   EXPECT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("/rev4/std_2rxhb_2tx.rbf loaded successfully.\n"), std::string::npos)
       << r.out;

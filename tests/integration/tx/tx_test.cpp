@@ -683,7 +683,7 @@ TEST_F(TransmitterTest, AnUnpluggedRadioFailsTheNextWriteAndIsReleased) {
     EXPECT_EQ(engine_->stepsRun(), 2);
     EXPECT_EQ(sim::transmittedCount(0, 0), 2u * 1024) << "the frames before the unplug";
     EXPECT_EQ(errors,
-              "fusb::_submit_urb: No such device\n"
+              "fusb::_submit_urb: No such device\n_submit_urb failed\n"
               "usrp_basic_tx: failed to stop end point\n");
     EXPECT_EQ(sim::openHandles().tx, 0) << "terminate released the radio";
     const std::vector<sim::CallRecord> stops = sim::calls(0, "stop");
