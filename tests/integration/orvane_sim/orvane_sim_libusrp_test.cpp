@@ -76,6 +76,22 @@ TEST_F(OrvaneSimOnLibusrp, TheStandardBitstreamNamedInTheConfigurationBlockIsLoa
   EXPECT_EQ(r.out.find("Can't find"), std::string::npos) << r.out;
 }
 
+// The dialogs name the boards as the libusrp in use does: the 3.2 series has no name for the
+// boards added later (WBX NG, Bitshark, the TV Rx MIMO variants).
+TEST_F(OrvaneSimOnLibusrp, TheDialogsNameTheBoardsAsThisLibusrpDoes) {
+  std::ofstream(dir_ + "/wbx.yaml")
+      << "radios:\n  - {rx: [\"WBX NG RX\", \"Bitshark Rx\"], tx: [\"WBX NG TX\", \"None\"]}\n";
+  const std::string path =
+      model("  - {name: Config, type: orvane_setup, dialog: {usrp_number: 0}}\n");
+  const Result r =
+      sim({"dialog", path, "Config", "BoardInfo"}, {"ORVANE_USRP_CONFIG=" + dir_ + "/wbx.yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const bool series32 = std::string(ORVANE_LIBUSRP_VERSION).rfind("3.2", 0) == 0;
+  const std::string names = series32 ? "RX A: Unknown (0x0053), RX B: Unknown (0x0070), "
+                                     : "RX A: WBX NG RX, RX B: Bitshark Rx, ";
+  EXPECT_NE(r.out.find("daughterboards_rx: \"" + names + "\""), std::string::npos) << r.out;
+}
+
 TEST_F(OrvaneSimOnLibusrp, NoTransmitRecordAndTheUsageSaysWhy) {
   const Result record = sim({"run", model(), "--record-tx", "tx.cfile"}, kNoRadio);
   EXPECT_EQ(record.status, 2);

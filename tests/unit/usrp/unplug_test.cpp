@@ -1,8 +1,9 @@
 // A simulated USRP1 unplugged from the USB in the middle of a stream: what its reads, writes,
 // start, stop and other requests return and print, when a configured or injected unplug takes
-// effect, and how make() numbers the radios left.
+// effect, and how make() numbers the radios left, as libusb-0.1 and libusb-1.0 scan the USB.
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,14 @@ TEST_F(UsrpUnplug, MakeCountsOnlyTheRadiosStillPluggedIn) {
 
 }  // namespace
 
+namespace orvane::usrp_sim {
+void PrintTo(Libusb libusb, std::ostream *out) {
+  *out << (libusb == Libusb::v0_1 ? "libusb-0.1" : "libusb-1.0");
+}
+}  // namespace orvane::usrp_sim
+
+namespace {
+
 // Radios plugged in after libusrp first looked at the USB, and radios unplugged since: libusb-0.1
 // scans the USB at the first make of the process and again only after a make loaded firmware;
 // libusb-1.0 at every make.
@@ -286,3 +295,5 @@ INSTANTIATE_TEST_SUITE_P(Libusb, UsrpBusScan,
                            return std::string(info.param == sim::Libusb::v0_1 ? "libusb0_1"
                                                                               : "libusb1_0");
                          });
+
+}  // namespace
