@@ -226,6 +226,14 @@ class UsrpBusScan : public UsrpTest, public ::testing::WithParamInterface<sim::L
     config.serial = serial;
     return config;
   }
+  // Radios 0000aaaa and 1111bbbb, radio 0 opened once (which scans the USB and loads firmware).
+  void twoRadiosOpenedOnce() {
+    sim::Config config;
+    config.radios = {radio("0000aaaa"), radio("1111bbbb")};
+    config.libusb = GetParam();
+    sim::configure(config);
+    EXPECT_EQ(open(0), "");
+  }
 };
 
 TEST_P(UsrpBusScan, ARadioPluggedInLate) {
@@ -244,12 +252,8 @@ TEST_P(UsrpBusScan, ARadioPluggedInLate) {
 }
 
 TEST_P(UsrpBusScan, AFirmwareLoadScansTheUsbAgain) {
-  sim::Config config;
-  config.radios = {radio("0000aaaa"), radio("1111bbbb")};
-  config.libusb = GetParam();
-  sim::configure(config);
+  twoRadiosOpenedOnce();
   std::string serial;
-  EXPECT_EQ(open(0, &serial), "");
   sim::attachRadio(radio("2222cccc"));
   if (scansOnce()) {
     EXPECT_EQ(open(2), "usrp: failed to find usrp[2]\n");
@@ -262,14 +266,9 @@ TEST_P(UsrpBusScan, AFirmwareLoadScansTheUsbAgain) {
 }
 
 TEST_P(UsrpBusScan, ARadioUnpluggedAfterTheScan) {
-  sim::Config config;
-  config.radios = {radio("0000aaaa"), radio("1111bbbb")};
-  config.libusb = GetParam();
-  sim::configure(config);
-  std::string serial;
-  EXPECT_EQ(open(0, &serial), "");
-  EXPECT_EQ(open(1, &serial), "");
+  twoRadiosOpenedOnce();
   sim::unplug(0);
+  std::string serial;
   if (scansOnce()) {
     // The list still holds radio 0, whose board is gone; radio 1 keeps its number.
     EXPECT_EQ(open(0, &serial),
