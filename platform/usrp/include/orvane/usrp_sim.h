@@ -96,7 +96,8 @@ Config currentConfig();
 // scan of the USB (see Libusb), as libusb enumerates the USB: with libusb-1.0, once radio 0 of
 // two is unplugged, make(0, ...) opens radio 1.
 int attachRadio(const RadioConfig &radio);
-// Removes every radio (open handles keep theirs); make() then fails for every number.
+// Removes every radio (open handles keep theirs); make() then fails for every number (with
+// libusb-0.1, a number of the last scan of the USB as an unplugged radio's does).
 void detachAll();
 int radioCount();
 
