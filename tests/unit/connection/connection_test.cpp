@@ -146,6 +146,61 @@ TEST_F(Connection, HandsItsArgumentsToMakeInOrder) {
   EXPECT_EQ(tx.channelCount, 0);
 }
 
+// The names reach libusrp in USRP_FPGA / USRP_FIRMWARE, make gets "" (libusrp reads a longer
+// name argument than 15 bytes after freeing it, the standard bitstream's among them), and each
+// variable is put back as it was; an empty name leaves its variable alone.
+TEST_F(Connection, HandsImageNamesOverInTheEnvironmentAndPutsItBack) {
+  struct Case {
+    const char *label;
+    const char *before;  // both variables before the open; nullptr: unset
+    const char *after;   // what the open leaves (msvcrt cannot hold an empty variable)
+  };
+  const Case cases[] = {
+    {"unset", nullptr, nullptr},
+#if defined(_WIN32)
+    {"empty", "", nullptr},
+#else
+    {"empty", "", ""},
+#endif
+    {"set", "users.image", "users.image"}
+  };
+  auto expectVariables = [](const char *value, const std::string &label) {
+    for (const char *variable : {"USRP_FPGA", "USRP_FIRMWARE"}) {
+      const char *now = std::getenv(variable);
+      if (value == nullptr) {
+        EXPECT_EQ(now, nullptr) << label << ": " << variable;
+      } else {
+        EXPECT_STREQ(now, value) << label << ": " << variable;
+      }
+    }
+  };
+  for (const Case &c : cases) {
+    for (const char *variable : {"USRP_FPGA", "USRP_FIRMWARE"}) {
+      if (c.before)
+        setenv(variable, c.before, 1);
+      else
+        unsetenv(variable);
+    }
+    {
+      ReceiveConnection rx(0, kDecimation, 1, -1, 0, 0, 0, "std_2rxhb_2tx.rbf", "std.ihx");
+      expectVariables(c.after, c.label);
+    }
+    { TransmitConnection tx(0, kInterpolation, 1, -1, 0, 0, "std_2rxhb_2tx.rbf", "std.ihx"); }
+    expectVariables(c.after, c.label);
+    const std::vector<sim::CallRecord> made = sim::calls(0, "make");
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.back().text, ",") << c.label;
+    sim::clearCalls(0);
+  }
+  // A name left empty: the user's variable applies, as libusrp reads it.
+  setenv("USRP_FPGA", "users.rbf", 1);
+  EXPECT_THROW(ReceiveConnection(0, kDecimation, 1, -1, 0, 0, 0, "", "std.ihx"),
+               std::runtime_error);
+  EXPECT_STREQ(std::getenv("USRP_FPGA"), "users.rbf");
+  unsetenv("USRP_FPGA");
+  unsetenv("USRP_FIRMWARE");
+}
+
 TEST_F(Connection, DestroyingAConnectionReleasesItsRadio) {
   {
     auto rx = openReceiver();
