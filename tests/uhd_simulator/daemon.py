@@ -156,6 +156,8 @@ def adjust():
 
     # A thread that dies says so in a line of its own, before its traceback.
     def thread_died(hook_args):
+        if issubclass(hook_args.exc_type, SystemExit):
+            return  # as threading's own hook: a thread that ends the process on purpose
         sys.stderr.write("{} ({}):\n".format(
             THREAD_DIED, hook_args.thread.name if hook_args.thread else '?'))
         traceback.print_exception(hook_args.exc_type, hook_args.exc_value,
