@@ -41,8 +41,9 @@ def _loopback(address):
     return address
 
 
-def adjust():
-    """Changes the packaged simulator where it cannot run here as it is, or would leave loopback."""
+def adjust(log_level):
+    """Changes the packaged simulator where it cannot run here as it is, or would leave loopback;
+    its log at `log_level` (trace, debug, info, warning, error)."""
     # The simulator's C++ helper module is not packaged; it is imported on the way to the sim's
     # peripherals, which never call it. A stand-in that fails any use with ImportError.
     periphs = types.ModuleType('usrp_mpm.libpyusrp_periphs')
@@ -56,6 +57,8 @@ def adjust():
     # mprpc.py lies beside this file, which is on sys.path as the script's folder.
     import usrp_mpm
     usrp_mpm.libpyusrp_periphs = periphs
+    from usrp_mpm import prefs
+    prefs.get_prefs().set('mpm', 'log_level', log_level)
     from usrp_mpm import rpc_server, discovery  # noqa: F401 (rpc_server applies gevent's patches)
     from usrp_mpm.periph_manager import base, sim
     from usrp_mpm.simulator import chdr_stream, sim_dboard, stream_endpoint_node
@@ -191,11 +194,10 @@ def main():
     parser.add_argument('--log-level', default='info')
     options = parser.parse_args()
     state_dir = os.path.abspath(options.state_dir)
-    os.environ['MPM_LOG_LEVEL'] = options.log_level
     config = write_config(state_dir, options.serial)
     open(os.path.join(state_dir, 'tx.sc16'), 'ab').close()
 
-    adjust()
+    adjust(options.log_level)
     from usrp_mpm import mpmtypes, spawn_rpc_process, spawn_discovery_process
     from usrp_mpm.mpmlog import get_main_logger
     log = get_main_logger(use_console=True, use_journal=False, console_color=False)

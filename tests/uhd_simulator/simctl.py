@@ -10,8 +10,9 @@
                                 print it and restart the daemon; fails when a thread of the
                                 simulator died or the daemon ended (the test's results are suspect)
 
-STATE_DIR holds the daemon's configuration, pid (daemon.pid), log (daemon.log, appended to) and
-the transmit sink. A traceback in the log is either a thread of the simulator that died (its CHDR
+STATE_DIR holds the daemon's configuration, pid (daemon.pid), log (daemon.log, appended to, at
+debug level: it names every tune and rate the radio was given), the offset in that log where the
+current test began (log.mark) and the transmit sink. A traceback in the log is either a thread of the simulator that died (its CHDR
 thread, after which no stream works although RPC and discovery still answer) or an RPC call that
 failed in the simulator, which libuhd reports to its caller; after either the daemon is restarted,
 so that the next test finds it fresh.
@@ -118,7 +119,7 @@ def start(state_dir):
                   .format(time.strftime('%H:%M:%S')).encode())
         log.flush()
         daemon = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, 'daemon.py'), state_dir],
+            [sys.executable, os.path.join(HERE, 'daemon.py'), state_dir, '--log-level', 'debug'],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True,
             cwd=state_dir)
     with open(_path(state_dir, 'daemon.pid'), 'w') as pid_file:
