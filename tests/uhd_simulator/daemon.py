@@ -9,7 +9,7 @@ both processes and ends it; both also end when this process dies. The log goes t
 
 Before anything of the simulator runs, `adjust()` changes it at run time where it does not work on
 this system or would leave loopback: every socket it binds is bound to 127.0.0.1, streaming is
-offered on `lo` alone, and six faults are worked around (each said where it is done).
+offered on `lo` alone, and seven faults are worked around (each said where it is done).
 
     daemon.py STATE_DIR [--serial SERIAL] [--log-level LEVEL]
 """
@@ -156,6 +156,24 @@ def adjust(log_level):
                 clock['freq'] = str(self.dboards[0].get_master_clock_rate())
         return clocks
     sim.sim.get_clocks = clocks_at_their_rate
+
+    # 9. A receive stream of a set number of samples ends by itself but stays the endpoint's
+    #    stream, so the next stream command failed ("Output Stream already running") and killed
+    #    the CHDR thread; a stop of a stream that had ended did the same on None. A stream that
+    #    has ended makes room for the next, and stopping it again does nothing.
+    begin_output = stream_endpoint_node.StreamEndpointNode.begin_output
+    end_output = stream_endpoint_node.StreamEndpointNode.end_output
+
+    def begin_output_after_ended(self, stream_spec):
+        if self.output_stream is not None and not self.output_stream.thread.is_alive():
+            self.output_stream = None
+        return begin_output(self, stream_spec)
+
+    def end_output_once(self):
+        if self.output_stream is not None:
+            end_output(self)
+    stream_endpoint_node.StreamEndpointNode.begin_output = begin_output_after_ended
+    stream_endpoint_node.StreamEndpointNode.end_output = end_output_once
 
     # A thread that dies says so in a line of its own, before its traceback.
     def thread_died(hook_args):
