@@ -294,7 +294,8 @@ function radio = simulated_radio(root, compiler, boost, options, work)
           'add-on, chosen with mex -setup C++); mex uses %s'], compiler.description);
   end
   folder = fullfile(root, 'platform', 'usrp');
-  radio = struct('kind', 'simulated', 'cflags', {{['-I' fullfile(folder, 'include')]}}, ...
+  api = fullfile(root, 'platform', 'libusrp_api', 'include');
+  radio = struct('kind', 'simulated', 'cflags', {{['-I' fullfile(folder, 'include')], ['-I' api]}}, ...
                  'libs', {{}}, 'rpath', {{}}, 'images', fullfile(root, 'firmware', 'rev4'), ...
                  'library_file', '', 'sources', {{}}, 'described', '');
   radio.sources = source_files(fullfile(folder, 'src'), ispc());
