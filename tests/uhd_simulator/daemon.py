@@ -28,6 +28,8 @@ import types
 
 LOOPBACK = '127.0.0.1'
 RPC_PORT = 49601
+# The master clock rates of the E320's AD9361, as libuhd gives them for the simulated E320.
+AD9361_CLOCK_RANGE = (220e3, 61.44e6)
 # Written by the thread hook: a line the harness finds in the log when a thread of the simulator
 # died (its CHDR thread, most of all: the radio then stops streaming while RPC still answers).
 THREAD_DIED = 'orvane-uhd-sim: a thread died'
@@ -129,11 +131,14 @@ def adjust(log_level):
 
     # 8. The simulated radio keeps its master clock at 122.88 MHz whatever it is told: a
     #    master_clock_rate device argument failed at make ("Master clock rate mismatch"), and a
-    #    rate set later was taken but not reported. An E320 honours both: the device argument
-    #    sets the clock at init, the daughterboard reports the rate last set, and so do the clocks.
+    #    rate set later was taken but not reported. It also took any rate, outside the range of
+    #    0.22 to 61.44 MHz that libuhd advertises for it. As an E320's AD9361: the device
+    #    argument sets the clock at init, a rate is held to that range, and the daughterboard and
+    #    the clocks report the rate it runs at.
     set_clock_rate = sim_dboard.SimulatedCatalinaDboard.set_catalina_clock_rate
 
     def set_and_keep_clock_rate(self, rate):
+        rate = min(max(float(rate), AD9361_CLOCK_RANGE[0]), AD9361_CLOCK_RANGE[1])
         self.master_clock_rate = float(set_clock_rate(self, rate))
         return self.master_clock_rate
     sim_dboard.SimulatedCatalinaDboard.set_catalina_clock_rate = set_and_keep_clock_rate
