@@ -46,8 +46,8 @@ def _loopback(address):
 def adjust(log_level):
     """Changes the packaged simulator where it cannot run here as it is, or would leave loopback;
     its log at `log_level` (trace, debug, info, warning, error)."""
-    # The simulator's C++ helper module is not packaged; it is imported on the way to the sim's
-    # peripherals, which never call it. A stand-in that fails any use with ImportError.
+    # 3. The simulator's C++ helper module is not packaged; it is imported on the way to the sim's
+    #    peripherals, which never call it. A stand-in that fails any use with ImportError.
     periphs = types.ModuleType('usrp_mpm.libpyusrp_periphs')
 
     def _missing(name):
