@@ -13,7 +13,9 @@ function build_orvane_errors(source)
   fclose(handle);
   % options; environment (name, value); a piece of the message
   cases = {
-    {'radio', 'sdr'}, {}, 'build_orvane: ''radio'' is ''libusrp'' or ''simulated'', not ''sdr'''
+    {'radio', 'sdr'}, {}, ...
+        'build_orvane: ''radio'' is ''libusrp'', ''simulated'' or ''uhd'', not ''sdr'''
+    {'radio', 'uhd'}, {'PKG_CONFIG_LIBDIR', tempname()}, 'pkg-config does not know UHD'
     {'radio'}, {}, 'build_orvane: options come as name and value pairs'
     {'colour', 'red'}, {}, 'build_orvane: unknown option ''colour'''
     {}, {'PKG_CONFIG_LIBDIR', tempname()}, ...

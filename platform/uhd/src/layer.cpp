@@ -128,7 +128,15 @@ std::shared_ptr<Radio> openRadio(const std::string &arguments) {
     radio->device = table.factory(arguments);
   } else {
     setUpUhdLogging();
-    radio->device = makeMultiUsrpDevice(arguments);
+    try {
+      radio->device = makeMultiUsrpDevice(arguments);
+    } catch (const std::exception &e) {
+      // UHD's reason, up to its first line (a lookup error goes on with the arguments' dump).
+      std::string reason = e.what();
+      if (reason.find("No devices found") != std::string::npos) reason = "no radio answers to them";
+      reason = reason.substr(0, reason.find('\n'));
+      throw std::runtime_error("UHD cannot open \"" + arguments + "\": " + reason);
+    }
   }
   if (!radio->device) throw std::runtime_error("no device for \"" + arguments + "\"");
   table.radios[arguments] = radio;
@@ -325,12 +333,18 @@ bool Interface::setRate(double wanted, const char *what, unsigned divider, doubl
     // The master clock is the radio's, shared by both directions: chosen once, by the first
     // object that opens the radio, and only where 32 MHz lies in its range.
     if (!radio->masterClockChosen) {
-      const Range clocks = device.masterClockRange();
-      if (clocks.min <= kExactMasterClock && kExactMasterClock <= clocks.max &&
-          !close(device.masterClock(), kExactMasterClock)) {
-        device.setMasterClock(kExactMasterClock);
-      }
       radio->masterClockChosen = true;
+      // The first of the exact clocks the radio takes; where it takes none, it keeps its own,
+      // and the rate check below says whether that gives the rate.
+      for (double clock : kExactMasterClocks) {
+        try {
+          const Range clocks = device.masterClockRange();
+          if (clock < clocks.min || clock > clocks.max) continue;
+          if (!close(device.masterClock(), clock)) device.setMasterClock(clock);
+          if (close(device.masterClock(), clock)) break;
+        } catch (const std::exception &) {
+        }
+      }
     }
     const double got = device.setRate(direction, wanted);
     if (!close(got, wanted)) {

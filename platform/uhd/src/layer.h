@@ -20,10 +20,12 @@ namespace orvane {
 namespace uhd_layer {
 
 // The 64 MHz and 128 MHz of the USRP1's converters, from which the blocks reckon their rates,
-// and the master clock that gives every such rate exactly on radios that can run at it.
+// and the master clocks that give such rates exactly on radios that can run at them: 32 MHz every
+// one, 16 MHz (for a radio that cannot take 32, e.g. a B210 with two channels, 30.72 MHz at
+// most) every decimation that is a multiple of 4 and interpolation that is a multiple of 8.
 constexpr double kReceiveClock = 64e6;
 constexpr double kTransmitClock = 128e6;
-constexpr double kExactMasterClock = 32e6;
+constexpr double kExactMasterClocks[] = {32e6, 16e6};
 // How long a timed start of two or more channels lies ahead, and how long a read or write waits
 // for the radio beyond it.
 constexpr double kTimedStartDelay = 0.1;

@@ -81,7 +81,6 @@ bool imagesAllowed(int which, const std::string &fpga, const std::string &firmwa
   return true;
 }
 
-template <class Object>
 std::shared_ptr<Interface> openInterface(int which, uhd::Direction direction,
                                          const std::string &fpga) {
   std::string arguments = uhd::deviceArguments(which);
@@ -145,6 +144,41 @@ bool shiftChannel(Interface &iface, int channel, double target) {
   if (std::isnan(iface.lo[k])) return false;
   uhd::TuneOutcome outcome;
   return iface.tune(k, target, outcome);
+}
+
+// The channels a mux word names, from now on.
+bool useChannels(Interface &iface, const std::optional<std::vector<uhd::Place> > &places) {
+  if (!places) return false;
+  std::vector<std::size_t> use;
+  for (const uhd::Place &p : *places) use.push_back(p.frontEnd);
+  iface.channelsChosen = true;
+  return iface.select(use);
+}
+
+// make's steps after the images: the radio and its claim, every front end on a channel, the
+// channel count, the rate, the mux word. `construct` makes the object (its constructor is
+// protected), `setRate` sets its rate.
+template <class Sptr, class Construct, class SetRate>
+Sptr setUp(int which, uhd::Direction direction, const std::string &fpga, int fusbBlockSize,
+           int nchan, int mux, Construct construct, SetRate setRate) {
+  std::shared_ptr<Interface> iface = openInterface(which, direction, fpga);
+  iface->blockSize = fusbBlockSize;
+  Sptr u = construct(iface);
+  if (!iface->select(allFrontEnds(*iface))) return {};
+  if (!u->set_nchannels(nchan)) {
+    const bool rx = direction == uhd::Direction::rx;
+    uhd::report(which, std::string("the ") + (rx ? "receiver" : "transmitter") + " cannot have " +
+                           std::to_string(nchan) + " channel(s): the radio has " +
+                           std::to_string(iface->places.size()) +
+                           (rx ? " receive front end(s)" : " transmit side(s)"));
+    return {};
+  }
+  if (!setRate(*u)) return {};
+  if (mux != -1 && !u->set_mux(mux)) {
+    uhd::report(which, "the mux value given to make is not one the layer hands out");
+    return {};
+  }
+  return u;
 }
 
 }  // namespace
@@ -349,24 +383,14 @@ usrp_standard_rx_sptr usrp_standard_rx::make(int which_board, unsigned int decim
       uhd::report(which_board, "the FPGA's counting and loopback modes have no counterpart in UHD");
       return {};
     }
-    std::shared_ptr<Interface> iface =
-        openInterface<usrp_standard_rx>(which_board, uhd::Direction::rx, fpga_filename);
-    iface->blockSize = fusb_block_size;
-    usrp_standard_rx_sptr u(new usrp_standard_rx(iface));
-    u->init_db(u);
-    if (!iface->select(allFrontEnds(*iface))) return {};
-    if (!u->set_nchannels(nchan)) {
-      uhd::report(which_board, "the receiver cannot have " + std::to_string(nchan) +
-                                   " channel(s): the radio has " +
-                                   std::to_string(iface->places.size()) + " receive front end(s)");
-      return {};
-    }
-    if (!u->set_decim_rate(decim_rate)) return {};
-    if (mux != -1 && !u->set_mux(mux)) {
-      uhd::report(which_board, "the mux value given to make is not one the layer hands out");
-      return {};
-    }
-    return u;
+    return setUp<usrp_standard_rx_sptr>(
+        which_board, uhd::Direction::rx, fpga_filename, fusb_block_size, nchan, mux,
+        [](std::shared_ptr<Interface> iface) {
+          usrp_standard_rx_sptr u(new usrp_standard_rx(std::move(iface)));
+          u->init_db(u);
+          return u;
+        },
+        [&](usrp_standard_rx &u) { return u.set_decim_rate(decim_rate); });
   } catch (const std::exception &e) {
     uhd::report(which_board, e.what());
     return {};
@@ -390,14 +414,10 @@ bool usrp_standard_rx::set_nchannels(int nchannels) {
 }
 
 bool usrp_standard_rx::set_mux(int mux) {
-  if (d_iface->started) return false;
-  const auto places =
-      uhd::decodeReceiveMux(static_cast<std::uint32_t>(mux), d_nchan, d_iface->places);
-  if (!places) return false;
-  std::vector<std::size_t> use;
-  for (const uhd::Place &p : *places) use.push_back(p.frontEnd);
-  d_iface->channelsChosen = true;
-  if (!d_iface->select(use)) return false;
+  if (d_iface->started ||
+      !useChannels(*d_iface, uhd::decodeReceiveMux(static_cast<std::uint32_t>(mux), d_nchan,
+                                                   d_iface->places)))
+    return false;
   d_sw_mux = mux;
   return true;
 }
@@ -489,24 +509,14 @@ usrp_standard_tx_sptr usrp_standard_tx::make(int which_board, unsigned int inter
                                              const std::string firmware_filename) {
   try {
     if (!imagesAllowed(which_board, fpga_filename, firmware_filename, false)) return {};
-    std::shared_ptr<Interface> iface =
-        openInterface<usrp_standard_tx>(which_board, uhd::Direction::tx, "");
-    iface->blockSize = fusb_block_size;
-    usrp_standard_tx_sptr u(new usrp_standard_tx(iface));
-    u->init_db(u);
-    if (!iface->select(allFrontEnds(*iface))) return {};
-    if (!u->set_nchannels(nchan)) {
-      uhd::report(which_board, "the transmitter cannot have " + std::to_string(nchan) +
-                                   " channel(s): the radio has " +
-                                   std::to_string(iface->places.size()) + " transmit side(s)");
-      return {};
-    }
-    if (!u->set_interp_rate(interp_rate)) return {};
-    if (mux != -1 && !u->set_mux(mux)) {
-      uhd::report(which_board, "the mux value given to make is not one the layer hands out");
-      return {};
-    }
-    return u;
+    return setUp<usrp_standard_tx_sptr>(
+        which_board, uhd::Direction::tx, "", fusb_block_size, nchan, mux,
+        [](std::shared_ptr<Interface> iface) {
+          usrp_standard_tx_sptr u(new usrp_standard_tx(std::move(iface)));
+          u->init_db(u);
+          return u;
+        },
+        [&](usrp_standard_tx &u) { return u.set_interp_rate(interp_rate); });
   } catch (const std::exception &e) {
     uhd::report(which_board, e.what());
     return {};
@@ -530,14 +540,10 @@ bool usrp_standard_tx::set_nchannels(int nchannels) {
 }
 
 bool usrp_standard_tx::set_mux(int mux) {
-  if (d_iface->started) return false;
-  const auto places =
-      uhd::decodeTransmitMux(static_cast<std::uint32_t>(mux), d_nchan, d_iface->places);
-  if (!places) return false;
-  std::vector<std::size_t> use;
-  for (const uhd::Place &p : *places) use.push_back(p.frontEnd);
-  d_iface->channelsChosen = true;
-  if (!d_iface->select(use)) return false;
+  if (d_iface->started ||
+      !useChannels(*d_iface, uhd::decodeTransmitMux(static_cast<std::uint32_t>(mux), d_nchan,
+                                                    d_iface->places)))
+    return false;
   d_sw_mux = mux;
   return true;
 }

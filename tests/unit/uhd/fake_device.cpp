@@ -73,7 +73,11 @@ class FakeDevice : public Device {
   }
   Range masterClockRange() override { return s_->clockRange; }
   double masterClock() override { return s_->clock; }
-  void setMasterClock(double rate) override { s_->clock = rate; }
+  void setMasterClock(double rate) override {
+    if (s_->clockLimit > 0 && rate > s_->clockLimit)
+      throw std::runtime_error("master clock refused");
+    s_->clock = rate;
+  }
   double setRate(Direction d, double rate) override {
     // The DSP divides the master clock by a whole number.
     const double got = s_->clock / std::max(1.0, std::round(s_->clock / rate));

@@ -32,6 +32,7 @@ struct State {
   std::vector<FrontEnd> txFrontEnds = {{"A", "0", "E3xx", 272}, {"A", "1", "E3xx", 272}};
   Range clockRange{5e6, 61.44e6, 0};
   double clock = 122.88e6;
+  double clockLimit = 0;  // set_master_clock_rate throws above it (0: no limit)
   bool sharedLo = true;
   bool hasSc8 = false;
   Range gains{0, 76, 1};

@@ -276,6 +276,19 @@ TEST_F(UhdLayer, ARateTheRadioCannotGiveExactlyIsRefusedAtMake) {
   EXPECT_DOUBLE_EQ(radio(1).rxRate, 256e3);
 }
 
+TEST_F(UhdLayer, ARadioThatRefusesThirtyTwoMegahertzTakesSixteenOrKeepsItsOwn) {
+  radio().clockLimit = 30.72e6;  // 32 MHz in the range, but not taken (two B210 channels)
+  EXPECT_TRUE(usrp_standard_rx::make(0, 64, 1));
+  EXPECT_DOUBLE_EQ(radio().clock, 16e6);
+  EXPECT_DOUBLE_EQ(radio().rxRate, 1e6);
+
+  radio(1).clock = 64e6;
+  radio(1).clockLimit = 1e6;  // takes neither
+  EXPECT_TRUE(usrp_standard_rx::make(1, 250, 1));
+  EXPECT_DOUBLE_EQ(radio(1).clock, 64e6);
+  EXPECT_DOUBLE_EQ(radio(1).rxRate, 256e3);
+}
+
 TEST_F(UhdLayer, ImageNamesAreUhdsOwnOrRefused) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(usrp_standard_rx::make(0, 64, 1, -1, 0, 0, 0, "std_2rxhb_2tx.rbf", ""));
