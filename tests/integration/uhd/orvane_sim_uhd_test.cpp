@@ -321,7 +321,8 @@ TEST_F(OnSimulatedE320, WhatTheRadioCannotDoIsRefused) {
        {""},
        "addr=127.0.0.1,serial=NOSUCH1",
        "Could not connect to USRP 0: ",
-       "UHD radio 0: LookupError: KeyError: No devices found"},
+       "UHD radio 0: UHD cannot open \"addr=127.0.0.1,serial=NOSUCH1\": no radio answers to "
+       "them\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
