@@ -5,6 +5,7 @@
 // the whole suite (the CTest fixture), and each test checks its log afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +90,27 @@ std::string rampFault(const std::vector<Sample> &samples, size_t count) {
   return fault.str();
 }
 
+// libusrp's 8-bit value of a 16-bit one: its upper byte, rounded, saturated.
+int narrow(int16_t v) { return std::min(127, (v + 128) >> 8); }
+
+// Empty when `bytes` are the simulator's count from 0 as libusrp's 8-bit samples, `count` of
+// them (int8 I/Q pairs, a ci8 recording); else the first difference.
+std::string narrowCountingFault(const std::string &bytes, size_t count) {
+  std::ostringstream fault;
+  if (bytes.size() != 2 * count) fault << bytes.size() / 2 << " samples, not " << count << "; ";
+  for (size_t k = 0; 2 * k + 1 < bytes.size(); ++k) {
+    const int i = static_cast<int8_t>(bytes[2 * k]), q = static_cast<int8_t>(bytes[2 * k + 1]);
+    const int expectedI = narrow(static_cast<int16_t>(k & 0xFFFF));
+    const int expectedQ = narrow(static_cast<int16_t>(k >> 16));
+    if (i != expectedI || q != expectedQ) {
+      fault << "sample " << k << " is (" << i << ", " << q << "), not (" << expectedI << ", "
+            << expectedQ << ")";
+      break;
+    }
+  }
+  return fault.str();
+}
+
 class OnSimulatedE320 : public OrvaneSim {
  protected:
   void SetUp() override {
@@ -164,6 +186,16 @@ TEST_F(OnSimulatedE320, AReceiveModelRecordsTheCounterIntact) {
   const std::string log = simulatorLog();
   EXPECT_NE(log.find("Setting Simulator Sample Rate to 1000000.0"), std::string::npos) << log;
   EXPECT_NE(log.find("catalina_tune with args: ('RX1', 100000000.0)"), std::string::npos) << log;
+}
+
+// The count's low half runs through 32767 to -32768 in these 102400 samples: the rounding, the
+// saturation at 127 and negative values.
+TEST_F(OnSimulatedE320, EightBitSamplesAreMadeFromTheSixteenBitCount) {
+  const Result r = run(fixture("rx_8bit.yaml"));
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(narrowCountingFault(readFile(file("rx.sigmf-data")), 102400), "");
+  const nlohmann::json meta = nlohmann::json::parse(readFile(file("rx.sigmf-meta")));
+  EXPECT_EQ(meta["global"]["core:datatype"], "ci8");
 }
 
 TEST_F(OnSimulatedE320, ATransmitModelLandsIntactInTheSimulator) {
