@@ -75,11 +75,13 @@ std::string countingFault(const std::vector<Sample> &samples, size_t count) {
   return fault.str();
 }
 
-// Empty when `samples` begin with the ramp (I = n, Q = -n) of `count` samples and go on with
-// zeros only (UHD's end of burst); else the first difference.
+// Empty when `samples` are the ramp (I = n, Q = -n) of `count` samples, followed by at most one
+// zero sample (the one an end of burst without samples carries in UHD); else the first
+// difference.
 std::string rampFault(const std::vector<Sample> &samples, size_t count) {
   std::ostringstream fault;
-  if (samples.size() < count) fault << samples.size() << " samples, fewer than " << count << "; ";
+  if (samples.size() < count || samples.size() > count + 1)
+    fault << samples.size() << " samples, not " << count << " (and an end of burst); ";
   for (size_t n = 0; n < samples.size(); ++n) {
     const int expectedI = n < count ? static_cast<int>(n) : 0;
     if (samples[n].i != expectedI || samples[n].q != -expectedI) {
@@ -205,9 +207,7 @@ TEST_F(OnSimulatedE320, ATransmitModelLandsIntactInTheSimulator) {
                        "samples per channel, 0 overruns, 0 underruns"),
             std::string::npos)
       << r.out;
-  const std::vector<Sample> samples = received(30720);
-  EXPECT_EQ(rampFault(samples, 30720), "");
-  EXPECT_LE(samples.size(), 30720u + 1024u) << "more than a frame of zeros after the ramp";
+  EXPECT_EQ(rampFault(received(30720), 30720), "");
   EXPECT_NE(simulatorLog().find("catalina_tune with args: ('TX1', 100000000.0)"),
             std::string::npos);
 }
