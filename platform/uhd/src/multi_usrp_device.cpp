@@ -227,8 +227,19 @@ std::vector<std::string> findDevices() {
             [](const uhd::device_addr_t &a, const uhd::device_addr_t &b) {
               return a.get("serial", "") < b.get("serial", "");
             });
+  // A radio by its type and serial only: what find adds besides (claimed=..., addresses) changes
+  // while the radio is open, and the layer keeps one device per argument string.
   std::vector<std::string> out;
-  for (const uhd::device_addr_t &addr : found) out.push_back(addr.to_string());
+  for (const uhd::device_addr_t &addr : found) {
+    if (!addr.has_key("serial")) {
+      out.push_back(addr.to_string());
+      continue;
+    }
+    uhd::device_addr_t stable;
+    if (addr.has_key("type")) stable["type"] = addr["type"];
+    stable["serial"] = addr["serial"];
+    out.push_back(stable.to_string());
+  }
   return out;
 }
 
