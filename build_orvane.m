@@ -9,6 +9,10 @@ function varargout = build_orvane(varargin)
 %     library/    the block library (build_orvane_library, slblocks, the dialogs' code)
 %     README.md   what to do next
 %
+%   Before it builds, a small program is linked against libusrp and run: a libusrp built for
+%   the other C++ string ABI of libstdc++ (GCC before 5, or -D_GLIBCXX_USE_CXX11_ABI=0), whose
+%   modules would build and never load, is refused with what to do.
+%
 %   BUILD_ORVANE('radio', 'simulated') first builds the simulated USRP1, a radio library with
 %   libusrp's API over radios that exist only in MATLAB's process (it needs the yaml-cpp
 %   library), puts it into mex/ and builds the modules against it, so that the blocks run
@@ -42,7 +46,7 @@ function varargout = build_orvane(varargin)
   elseif strcmp(options.radio, 'uhd')
     radio = uhd_radio(root, compiler);
   else
-    radio = installed_libusrp(compiler, boost, options, work);
+    radio = installed_libusrp(root, compiler, boost, options, work);
   end
 
   toolbox = options.output;
@@ -63,8 +67,10 @@ function varargout = build_orvane(varargin)
   radio = place_radio_library(radio, compiler, mex_dir, work);
   build_modules(root, host, compiler, boost, radio, mex_dir, work);
   copy_runtime_dlls(compiler, mex_dir);
-  if ~isempty(radio.images)
-    copy_tree(radio.images, fullfile(firmware_dir, 'rev4'), {});
+  % One folder per hardware revision of the board (rev2, rev4), as the radio library has them.
+  for k = 1:numel(radio.images)
+    [~, revision] = fileparts(radio.images{k});
+    copy_tree(radio.images{k}, fullfile(firmware_dir, revision), {});
   end
   if exist(fullfile(root, 'library'), 'dir') == 7
     copy_tree(fullfile(root, 'library'), fullfile(toolbox, 'library'), {'.m', 'README.md'});
@@ -133,6 +139,7 @@ function compiler = find_compiler(host)
   compiler.description = '';
   if host.octave
     compiler.command = strtrim(mkoctfile('-p', 'CXX'));
+    flags = [mkoctfile('-p', 'CPPFLAGS') ' ' mkoctfile('-p', 'CXXFLAGS')];
   else
     config = [];
     try
@@ -146,6 +153,7 @@ function compiler = find_compiler(host)
             'mex -setup C++']);
     end
     config = config(1);
+    flags = config.Details.CompilerFlags;
     compiler.description = config.Name;
     compiler.gnu = isempty(regexpi([config.ShortName ' ' config.Name], ...
                                    'msvc|microsoft|visual|intel', 'once'));
@@ -157,6 +165,8 @@ function compiler = find_compiler(host)
       end
     end
   end
+  % The string ABI that mex compiles the modules for, where its flags choose one.
+  compiler.abi = regexp(flags, '-D_GLIBCXX_USE_CXX11_ABI=\d', 'match');
   if compiler.gnu
     [status, text] = system([quoted(compiler.command) ' --version 2>&1']);
     if status ~= 0
@@ -210,7 +220,7 @@ function flags = find_boost(compiler, options, work)
 end
 
 % The installed libusrp: its compile and link flags, its library folder and its images.
-function radio = installed_libusrp(compiler, boost, options, work)
+function radio = installed_libusrp(root, compiler, boost, options, work)
   radio = struct('kind', 'libusrp', 'cflags', {{}}, 'libs', {{}}, 'rpath', {{}}, ...
                  'images', '', 'library_file', '', 'sources', {{}}, 'described', '');
   data = '';
@@ -274,9 +284,11 @@ function radio = installed_libusrp(compiler, boost, options, work)
             'compile; they need the libusb development headers (Debian/Ubuntu: libusb-dev) ' ...
             'and Boost:\n%s'], where, output);
     end
+    check_libusrp_abi(root, compiler, [radio.cflags boost], ...
+                      [radio.libs, rpath_flags(radio.rpath)], where, work);
   end
   if exist(fullfile(data, 'rev4'), 'dir') == 7
-    radio.images = fullfile(data, 'rev4');
+    radio.images = revision_folders(data);
     radio.described = ['the libusrp installed on the build machine (' where ...
                        ', not in this folder); `firmware/` holds the images of its data folder.'];
   else
@@ -289,6 +301,40 @@ function radio = installed_libusrp(compiler, boost, options, work)
   end
 end
 
+% A program that makes a receiver of an absent radio and calls db_base::name links against
+% libusrp and runs only when libusrp was built for the compiler's std::string ABI; the modules
+% would link all the same and then fail to load (undefined symbol _ZN7db_base4nameB5cxx11Ev).
+function check_libusrp_abi(root, compiler, flags, libs, where, work)
+  probe = fileread(fullfile(root, 'cmake', 'libusrp_abi_probe.cpp'));
+  [ok, output] = compiles(compiler, work, probe, [compiler.abi, flags], libs);
+  if ok && ~ispc()
+    [status, output] = system([quoted(fullfile(work, 'probe.out')) ' 2>&1']);
+    if status ~= 0
+      error('build_orvane:libusrp', ['build_orvane: a program linked against libusrp (from ' ...
+            '%s) does not run, so the modules would not load either:\n%s'], where, output);
+    end
+  end
+  if ok
+    return;
+  end
+  old = compiles(compiler, work, probe, [{'-D_GLIBCXX_USE_CXX11_ABI=0'}, flags], libs);
+  if old || compiles(compiler, work, probe, [{'-D_GLIBCXX_USE_CXX11_ABI=1'}, flags], libs)
+    % libusrp's ABI, then the compiler's.
+    abis = {'the C++11 string ABI of libstdc++ (_GLIBCXX_USE_CXX11_ABI=1)', ...
+            'the old ABI (_GLIBCXX_USE_CXX11_ABI=0)'
+            ['the old C++ string ABI of libstdc++ (_GLIBCXX_USE_CXX11_ABI=0, as GCC before 5 ' ...
+             'built every library)'], 'the C++11 ABI (_GLIBCXX_USE_CXX11_ABI=1, GCC''s default)'};
+    error('build_orvane:libusrp', ['build_orvane: libusrp (from %s) was built with %s, while ' ...
+          '%s compiles for %s: the modules would build and then fail to load (undefined ' ...
+          'symbol _ZN7db_base4nameB5cxx11Ev, db_base::name). Rebuild libusrp with this ' ...
+          'compiler and its default ABI (without -D_GLIBCXX_USE_CXX11_ABI in CXXFLAGS) and ' ...
+          'install it again, or name a libusrp built so: build_orvane(''libusrp'', PREFIX)'], ...
+          where, abis{old + 1, 1}, compiler.description, abis{old + 1, 2});
+  end
+  error('build_orvane:libusrp', ['build_orvane: a program does not link against libusrp ' ...
+        '(from %s), so the modules would not load either:\n%s'], where, output);
+end
+
 % The simulated USRP1: sources, flags and images; built into mex/ by place_radio_library.
 function radio = simulated_radio(root, compiler, boost, options, work)
   if ~compiler.gnu
@@ -299,7 +345,8 @@ function radio = simulated_radio(root, compiler, boost, options, work)
   folder = fullfile(root, 'platform', 'usrp');
   api = fullfile(root, 'platform', 'libusrp_api', 'include');
   radio = struct('kind', 'simulated', 'cflags', {{['-I' fullfile(folder, 'include')], ['-I' api]}}, ...
-                 'libs', {{}}, 'rpath', {{}}, 'images', fullfile(root, 'firmware', 'rev4'), ...
+                 'libs', {{}}, 'rpath', {{}}, ...
+                 'images', {revision_folders(fullfile(root, 'firmware'))}, ...
                  'library_file', '', 'sources', {{}}, 'described', '');
   % The library's files, then its daughterboard families' (src/boards/).
   radio.sources = [source_files(fullfile(folder, 'src'), ispc()), ...
@@ -325,7 +372,9 @@ function radio = uhd_radio(root, compiler)
   end
   folder = fullfile(root, 'platform', 'uhd');
   api = fullfile(root, 'platform', 'libusrp_api', 'include');
-  radio = struct('kind', 'uhd', 'cflags', {{['-I' fullfile(folder, 'include')], ['-I' api]}}, ...
+  % ORVANE_RADIO_UHD: the deliverables' hint after a failed open names UHD's way of finding radios.
+  radio = struct('kind', 'uhd', 'cflags', {{['-I' fullfile(folder, 'include')], ['-I' api], ...
+                                            '-DORVANE_RADIO_UHD'}}, ...
                  'libs', {{}}, 'rpath', {{}}, 'images', '', 'library_file', '', ...
                  'sources', {source_files(fullfile(folder, 'src'), false)}, 'name', 'orvane_uhd');
   radio.private = {['-I' fullfile(folder, 'src')]};
@@ -832,4 +881,15 @@ function write_text(file, text)
   end
   fwrite(handle, text);
   fclose(handle);
+end
+
+% The rev<r> folders of a folder of images, as full names.
+function folders = revision_folders(folder)
+  entries = dir(fullfile(folder, 'rev*'));
+  folders = {};
+  for k = 1:numel(entries)
+    if entries(k).isdir
+      folders{end + 1} = fullfile(folder, entries(k).name); %#ok<AGROW>
+    end
+  end
 end
