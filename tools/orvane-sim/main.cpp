@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "block_signals.h"
 #include "cli.h"
 #include "format.h"
 #include "model_file.h"
@@ -198,15 +199,6 @@ std::string dialogText(const sl::Block &block, const std::string &field) {
   return it == block.dialog.end() ? "" : it->second;
 }
 
-// A dialog field that holds a plain number (not an expression); nullopt otherwise.
-std::optional<double> plainNumber(const sl::Block &block, const std::string &field) {
-  const std::string text = dialogText(block, field);
-  char *end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
 // What each transmitter block of the model will send per channel in a run of `steps` steps.
 std::vector<TransmitPlan> transmitPlans(const ModelFile &file, const sl::Engine &engine,
                                         int64_t steps) {
@@ -227,18 +219,14 @@ std::vector<TransmitPlan> transmitPlans(const ModelFile &file, const sl::Engine 
       // Not in the last update: no plan, the record is unbounded.
     }
     int channel = 0;
-    for (const char *slot : {"sideA_subdev1", "sideB_subdev1"}) {
-      if (dialogText(block, std::string(slot) + "_datatype") == "Disabled") continue;
+    for (const BlockSignal &signal : transmitChannels(block)) {
       TransmitPlan p;
       p.radio = radio;
       p.channel = channel++;
       p.samples = planned;
-      // The transmitter interpolates to the USRP1's 128 MHz DAC clock.
-      if (auto interpolation = plainNumber(block, "decimation");
-          interpolation && *interpolation > 0)
-        p.sampleRate = 128e6 / *interpolation;
-      p.frequency = plainNumber(block, std::string(slot) + "_frequency");
-      p.hardware = hardwareDescription(file.radios, radio, slot, true);
+      p.sampleRate = signal.sampleRate;
+      p.frequency = signal.frequency;
+      p.hardware = hardwareDescription(file.radios, radio, signal.slot, true);
       plans.push_back(p);
     }
   }
@@ -312,8 +300,8 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
   checkOutputTargets(file);
   const int64_t steps = options.steps.value_or(file.steps);
   const size_t mark = host::transcriptSize();
-  sl::setHardwareDescription([&file](int radio, const std::string &slot) {
-    return hardwareDescription(file.radios, radio, slot, false);
+  installSignalDescriber([&file](int radio, const std::string &slot, bool transmit) {
+    return hardwareDescription(file.radios, radio, slot, transmit);
   });
 
   sl::Engine engine(file.model);

@@ -351,9 +351,14 @@ void toFloats(const void *in, DTypeId type, size_t count, float *out, size_t str
   }
 }
 
-HardwareDescription &hardwareDescription() {
-  static HardwareDescription describe;
+SignalDescriber &signalDescriber() {
+  static SignalDescriber describe;
   return describe;
+}
+
+std::string &recorderName() {
+  static std::string name = "emulated Simulink sink";
+  return name;
 }
 
 // A dialog number as the mask would evaluate it; nullopt when it is not one real scalar.
@@ -368,21 +373,17 @@ std::optional<double> dialogNumber(const Block &b, const std::string &field) {
   return std::nullopt;
 }
 
-constexpr double kUsrp1AdcRate = 64e6;  // the USRP1's ADC clock, which receivers decimate
-const char *const kReceiverSlots[] = {"sideA_subdev1", "sideA_subdev2", "sideB_subdev1",
-                                      "sideB_subdev2"};
-
 // What a sink knows of the signal at its first port, from the block that drives it.
-struct SignalFacts {
+struct SinkFacts {
   double sampleRate = 0;
   std::optional<double> frequency;
   double fullScale = 1;
   std::string hardware, description;
-  const double *frequencyInput = nullptr;  // the receiver's frequency port, when it has one
+  const double *frequencyInput = nullptr;  // the driving block's input that retunes the signal
 };
 
-SignalFacts factsOf(const Origin &o, DTypeId type) {
-  SignalFacts f;
+SinkFacts factsOf(const Origin &o, DTypeId type) {
+  SinkFacts f;
   const double integer = recording::integerFullScale(sampleTypeOf(type));
   if (integer > 0) f.fullScale = integer;
   if (o.block == nullptr) return f;
@@ -391,35 +392,18 @@ SignalFacts factsOf(const Origin &o, DTypeId type) {
     f.sampleRate = dialogNumber(b, "sample_rate").value_or(0);
     return f;
   }
-  if (b.type != "orvane_rx") return f;
-  // The receiver's output ports follow its enabled slots (one port for a complex slot, an I/Q
-  // pair for a real one); its frequency input ports, the enabled slots whose switch is "on".
-  const double decimation = dialogNumber(b, "decimation").value_or(0);
-  if (decimation > 0) f.sampleRate = kUsrp1AdcRate / decimation;
-  const int radio = static_cast<int>(dialogNumber(b, "usrp_number").value_or(0));
-  int port = 0;
-  size_t input = 0;
-  for (const char *slot : kReceiverSlots) {
-    const std::string datatype = fieldOf(b, std::string(slot) + "_datatype");
-    if (datatype == "Disabled") continue;
-    const int ports = datatype.find(" Complex") != std::string::npos ? 1 : 2;
-    const bool hasInput = fieldOf(b, std::string(slot) + "_frequency_port") == "on";
-    if (o.port >= port && o.port < port + ports) {
-      std::optional<double> frequency = dialogNumber(b, std::string(slot) + "_frequency");
-      if (frequency && std::isfinite(*frequency)) f.frequency = frequency;
-      if (hasInput && o.S != nullptr && input < o.S->inputs.size())
-        f.frequencyInput = static_cast<const double *>(o.S->inputs[input].signal);
-      const double samples = fieldOf(b, "sample_width") == "8 Bit" ? 127 : 32767;
-      f.fullScale = integer > 0 ? std::min(integer, samples) : samples;
-      if (hardwareDescription()) f.hardware = hardwareDescription()(radio, slot);
-      if (f.hardware.empty()) f.hardware = "USRP1 radio " + std::to_string(radio);
-      f.description =
-          "output port " + std::to_string(o.port + 1) + " of '" + o.S->path + "' (" + slot + ")";
-      return f;
-    }
-    port += ports;
-    if (hasInput) ++input;
-  }
+  if (!signalDescriber() || o.S == nullptr) return f;
+  std::optional<SignalFacts> told = signalDescriber()(b, o.S->path, o.port);
+  if (!told) return f;
+  f.sampleRate = told->sampleRate;
+  if (told->frequency && std::isfinite(*told->frequency)) f.frequency = told->frequency;
+  if (told->frequencyInput >= 0 && static_cast<size_t>(told->frequencyInput) < o.S->inputs.size())
+    f.frequencyInput = static_cast<const double *>(o.S->inputs[told->frequencyInput].signal);
+  if (told->fullScale > 0)
+    f.fullScale = integer > 0 ? std::min(integer, told->fullScale) : told->fullScale;
+  f.hardware = told->hardware;
+  f.description = "output port " + std::to_string(o.port + 1) + " of '" + o.S->path + "'" +
+                  (told->source.empty() ? "" : " (" + told->source + ")");
   return f;
 }
 
@@ -482,7 +466,7 @@ class Sink : public NativeBlock {
     report_.path = S->path;
     report_.file = file_;
     const InputPort &first = S->inputs[0];
-    SignalFacts facts = factsOf(origins_.empty() ? Origin{} : origins_[0], first.attrs.dataType);
+    SinkFacts facts = factsOf(origins_.empty() ? Origin{} : origins_[0], first.attrs.dataType);
     report_.sampleRate = facts.sampleRate;
     report_.frequency = facts.frequency;
     report_.fullScale = facts.fullScale;
@@ -518,7 +502,7 @@ class Sink : public NativeBlock {
         info.hardware = facts.hardware;
         info.description = "Recorded by the sink '" + S->path + "'" +
                            (facts.description.empty() ? "" : " from " + facts.description);
-        info.recorder = "orvane (emulated Simulink sink)";
+        info.recorder = recorderName();
         sigmf_ = std::make_unique<recording::SigmfWriter>(file_, info, facts.frequency);
         sigmf_->setRecordBytes(elementSize(first.attrs.dataType) * 2 *
                                static_cast<size_t>(std::max(first.attrs.width, 1)));
@@ -697,8 +681,10 @@ std::unique_ptr<NativeBlock> makeNativeBlock(const std::string &type) {
 
 namespace orvane::simulink {
 
-void setHardwareDescription(HardwareDescription describe) {
-  detail::hardwareDescription() = std::move(describe);
+void setSignalDescriber(SignalDescriber describe) {
+  detail::signalDescriber() = std::move(describe);
 }
+
+void setRecorderName(const std::string &name) { detail::recorderName() = name; }
 
 }  // namespace orvane::simulink
