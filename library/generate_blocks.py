@@ -6,7 +6,7 @@ readers takes:
                    dialogs' callbacks read (MATLAB R2008a and later, GNU Octave)
   --header FILE    the C++ header of the blocks' parameter layouts, slots and clocks
   --library FILE   the library file of the emulated Simulink: every masked block type with its
-                   fields, defaults, parameters and mask initialization (docs/simulink.md)
+                   fields, defaults, parameters and mask initialization (platform/simulink/README.md)
   --docs FILE      the tables of the blocks' fields in docs/model-format.md, each between a
                    marker "<!-- fields of TYPE -->" or "<!-- slot fields of TYPE -->" and
                    "<!-- end of fields -->"
@@ -328,7 +328,7 @@ def library(description, blocks):
     w = out.append
     w('# The block library %s for the emulated Simulink, made by generate_blocks.py from' %
       description['library'])
-    w('# orvane_blocks.yaml (docs/simulink.md describes the format).')
+    w('# orvane_blocks.yaml (platform/simulink/README.md describes the format).')
     w('library: %s' % ystr(description['library']))
     w('blocks:')
     for b in blocks:

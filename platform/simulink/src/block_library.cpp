@@ -1,4 +1,4 @@
-// Library files of masked S-function blocks (docs/simulink.md): read with yaml-cpp, checked, and
+// Library files of masked S-function blocks (platform/simulink/README.md): read with yaml-cpp, checked, and
 // kept for the rest of the process.
 #include "block_library.h"
 

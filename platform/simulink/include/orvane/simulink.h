@@ -75,7 +75,7 @@ class Model {
   std::vector<Line> lines_;
 };
 
-// Loads a block library file (docs/simulink.md): masked S-function block types, each with its
+// Loads a block library file (platform/simulink/README.md): masked S-function block types, each with its
 // dialog fields and defaults, its S-function parameters in position and its mask initialization,
 // as Simulink takes a library's blocks from the library file. Libraries in the folder "library"
 // beside the MATLAB host's MEX folder (as the MATLAB path holds both) are loaded without asking
