@@ -28,14 +28,6 @@ std::optional<double> number(const sl::Block &block, const std::string &name) {
   return mxGetPr(v)[0];
 }
 
-// The radio number as the dialog holds it: a whole number written plainly, else -1.
-int radioOf(const sl::Block &block) {
-  const std::string text = field(block, "usrp_number");
-  char *end = nullptr;
-  long n = std::strtol(text.c_str(), &end, 10);
-  return (end != text.c_str() && *end == '\0') ? static_cast<int>(n) : -1;
-}
-
 template <size_t N>
 std::vector<BlockSignal> slotSignals(const sl::Block &block, const blocks::Slot (&slots)[N],
                                      double clockHz, std::vector<int> *ports) {
@@ -49,7 +41,7 @@ std::vector<BlockSignal> slotSignals(const sl::Block &block, const blocks::Slot 
     const std::string datatype = field(block, prefix + "datatype");
     if (datatype == "Disabled") continue;
     BlockSignal s;
-    s.radio = radioOf(block);
+    s.radio = radioNumberOf(block);
     s.slot = slot.name;
     s.sampleRate = sampleRate;
     s.frequency = number(block, prefix + "frequency");
@@ -63,6 +55,13 @@ std::vector<BlockSignal> slotSignals(const sl::Block &block, const blocks::Slot 
 }
 
 }  // namespace
+
+int radioNumberOf(const sl::Block &block) {
+  const std::string text = field(block, "usrp_number");
+  char *end = nullptr;
+  long n = std::strtol(text.c_str(), &end, 10);
+  return (end != text.c_str() && *end == '\0') ? static_cast<int>(n) : -1;
+}
 
 std::optional<BlockSignal> receiverPortSignal(const sl::Block &block, int port) {
   if (block.type != blocks::kReceiverType) return std::nullopt;

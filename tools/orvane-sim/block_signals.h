@@ -25,6 +25,10 @@ struct BlockSignal {
   int frequencyInput = -1;          // the block's input port that retunes the slot, or -1
 };
 
+// The radio number of a receiver or transmitter block as its dialog holds it: a whole number
+// written plainly, else -1.
+int radioNumberOf(const simulink::Block &block);
+
 // The signal on a receiver block's output port (from 0): ports follow the enabled slots, one for
 // a complex slot, an I/Q pair for the others. Nothing for another block or port.
 std::optional<BlockSignal> receiverPortSignal(const simulink::Block &block, int port);

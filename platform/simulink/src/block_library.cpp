@@ -1,5 +1,5 @@
-// Library files of masked S-function blocks (platform/simulink/README.md): read with yaml-cpp, checked, and
-// kept for the rest of the process.
+// Library files of masked S-function blocks (platform/simulink/README.md): read with yaml-cpp,
+// checked, and kept for the rest of the process.
 #include "block_library.h"
 
 #include <yaml-cpp/yaml.h>

@@ -1,6 +1,7 @@
-// Block libraries: the masked S-function block types a library file defines (platform/simulink/README.md),
-// as Simulink takes a library's blocks from its library file. The emulated Simulink knows masks
-// in general; which blocks a product has, their fields and parameters come from its file.
+// Block libraries: the masked S-function block types a library file defines
+// (platform/simulink/README.md), as Simulink takes a library's blocks from its library file. The
+// emulated Simulink knows masks in general; which blocks a product has, their fields and parameters
+// come from its file.
 #ifndef ORVANE_SIMULINK_BLOCK_LIBRARY_H
 #define ORVANE_SIMULINK_BLOCK_LIBRARY_H
 
