@@ -79,7 +79,9 @@ def field(spec, choices, slot=None):
 
 def expand(description):
     """The blocks with their fields, slots and parameters written out."""
-    choices = description.get('choices', {})
+    choices = dict(description.get('choices', {}))
+    choices['data_types'] = ['Disabled'] + [t + suffix for t in description['sample_types']
+                                            for suffix in (' Complex', '')]
     call = description['settings_call']
     blocks = []
     for spec in description['blocks']:
