@@ -250,7 +250,6 @@ def header(blocks):
         """Parameters before the slots, per slot, after the slots."""
         before, per_slot, after = [], [], []
         seen_slot = False
-        slot_names = set(b['slots'])
         for kind, name in b['parameters']:
             slot = next((s for s in b['slots'] if name.startswith(s + '_')), None)
             if slot is not None:
