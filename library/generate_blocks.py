@@ -139,8 +139,21 @@ def mstr(text):
     return "'" + text.replace("'", "''") + "'"
 
 
-def mcell(items):
-    return '{' + ', '.join(mstr(i) for i in items) + '}'
+def mcell(items, indent=None):
+    """A cell array of texts; with an indent, one longer than a line goes on over lines of at
+    most 100 characters."""
+    text = '{' + ', '.join(mstr(i) for i in items) + '}'
+    if indent is None or indent + len(text) <= 100:
+        return text
+    lines, line = [], '{'
+    for k, item in enumerate(items):
+        piece = mstr(item) + (', ' if k + 1 < len(items) else '}')
+        if len(line) + len(piece.rstrip()) + 4 > 100 and line.strip(' {'):
+            lines.append(line + '...')
+            line = ' ' * (indent + 1)
+        line += piece
+    lines.append(line)
+    return ('\n').join(l.rstrip() if i + 1 < len(lines) else l for i, l in enumerate(lines))
 
 
 def mbool(flag):
@@ -217,8 +230,8 @@ def dialogs(description, blocks):
                 mbool(f['enabled']), mstr(f['enabled_by']), mbool(f['visible']),
                 mstr(f['callback_code'])))
         w('b.fields = f;')
-        w('b.settings = %s;' % mcell(b['settings']))
-        w('b.parameters = %s;' % mcell(parameter_variables(b)))
+        w('b.settings = %s;' % mcell(b['settings'], len('b.settings = ')))
+        w('b.parameters = %s;' % mcell(parameter_variables(b), len('b.parameters = ')))
         w('b.initialization = %s;' % mstr(initialization(b)))
         w('end')
     w('')
