@@ -75,12 +75,12 @@ class Model {
   std::vector<Line> lines_;
 };
 
-// Loads a block library file (platform/simulink/README.md): masked S-function block types, each with its
-// dialog fields and defaults, its S-function parameters in position and its mask initialization,
-// as Simulink takes a library's blocks from the library file. Libraries in the folder "library"
-// beside the MATLAB host's MEX folder (as the MATLAB path holds both) are loaded without asking
-// when a block type is not known yet. Loading a file again does nothing; a type defined twice,
-// or a file that cannot be read, throws ModelError.
+// Loads a block library file (platform/simulink/README.md): masked S-function block types, each
+// with its dialog fields and defaults, its S-function parameters in position and its mask
+// initialization, as Simulink takes a library's blocks from the library file. Libraries in the
+// folder "library" beside the MATLAB host's MEX folder (as the MATLAB path holds both) are loaded
+// without asking when a block type is not known yet. Loading a file again does nothing; a type
+// defined twice, or a file that cannot be read, throws ModelError.
 void loadBlockLibrary(const std::string &file);
 
 // Block types the emulated Simulink knows (the helper blocks, sfunction and the loaded masked
