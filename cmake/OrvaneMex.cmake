@@ -24,11 +24,8 @@ function(orvane_add_mex name)
     LIBRARY_OUTPUT_DIRECTORY ${ORVANE_MEX_DIR}
     RUNTIME_OUTPUT_DIRECTORY ${ORVANE_MEX_DIR}
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_compile_definitions(${name} PRIVATE MATLAB_MEX_FILE S_FUNCTION_LEVEL=2)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
-    # Unique symbols would keep a module in memory after dlclose, so `clear` could not reload it.
-    target_compile_options(${name} PRIVATE -fno-gnu-unique)
-  endif()
+  # The definitions and options of every deliverable's sources (common/compile_options.txt).
+  orvane_apply_compile_options(${name} "")
   target_link_libraries(${name} PRIVATE orvane_matlab_host ${ARG_LIBRARIES})
   if(ARG_SFUNCTION)
     target_link_libraries(${name} PRIVATE orvane_simulink)

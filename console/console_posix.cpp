@@ -24,6 +24,7 @@
 #include <string>
 
 #include "console_platform.h"
+#include "console_posix.h"
 
 namespace OrvaneConsole {
 namespace platform {
@@ -32,6 +33,18 @@ const char kPipeNameFormat[] = "matlab_%u_%u";
 
 unsigned lastErrorCode() { return static_cast<unsigned>(errno); }
 unsigned processId() { return static_cast<unsigned>(::getpid()); }
+
+// Keeps this module mapped after the host unloads it: for a drain that outlives the teardown, and
+// for a signal handler that other code may still call on its way to the next one.
+void keepModuleLoaded() {
+  static std::atomic<bool> kept{false};
+  if (kept.exchange(true)) return;
+  Dl_info info;
+  if (::dladdr(reinterpret_cast<void *>(&keepModuleLoaded), &info) != 0 &&
+      info.dli_fname != nullptr) {
+    ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
 
 namespace {
 
@@ -75,18 +88,6 @@ bool writeFully(int fd, const char *bytes, size_t count) {
     count -= static_cast<size_t>(n);
   }
   return true;
-}
-
-// Keeps this module mapped after the host unloads it: for a drain that outlives the teardown, and
-// for a signal handler that other code may still call on its way to the next one.
-void keepModuleLoaded() {
-  static std::atomic<bool> kept{false};
-  if (kept.exchange(true)) return;
-  Dl_info info;
-  if (::dladdr(reinterpret_cast<void *>(&keepModuleLoaded), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-  }
 }
 
 void closeKeepingErrno(int fd) {
@@ -615,83 +616,7 @@ void handOver(Pipe *const pipes[2], const char *bytes, size_t count, Printer pri
   print(bytes, count);
 }
 
-// ---- last words
-
-namespace {
-
-constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-constexpr size_t kFatalSignalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
-
-std::atomic<LastWords> lastWords{nullptr};
-std::atomic<bool> spoken{false};
-struct sigaction previousActions[kFatalSignalCount];
-// Our handler is installed for the signal (it may have other handlers above it).
-bool installed[kFatalSignalCount] = {};
-
-// Hands the signal to what handled it before the console, as if the console were not there.
-void passOn(size_t slot, int signal, siginfo_t *info, void *context) {
-  const struct sigaction &previous = previousActions[slot];
-  if ((previous.sa_flags & SA_SIGINFO) != 0) {
-    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal, info, context);
-  } else if (previous.sa_handler == SIG_DFL) {
-    // Dies of it as it would have: the default action, raised again for when this handler
-    // returns (a fault would also repeat by itself).
-    struct sigaction fallback;
-    std::memset(&fallback, 0, sizeof fallback);
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(signal, &fallback, nullptr);
-    ::raise(signal);
-  } else if (previous.sa_handler != SIG_IGN) {
-    previous.sa_handler(signal);
-  }
-}
-
-void onFatalSignal(int signal, siginfo_t *info, void *context) {
-  int savedErrno = errno;
-  LastWords words = lastWords.load();
-  if (words != nullptr && !spoken.exchange(true)) words();
-  for (size_t slot = 0; slot < kFatalSignalCount; ++slot) {
-    if (kFatalSignals[slot] == signal) passOn(slot, signal, info, context);
-  }
-  errno = savedErrno;
-}
-
-}  // namespace
-
-// The handlers chain to the ones they replace, so the host's own crash handling runs as before,
-// after the console's. They stay the same signal dispositions for the host: what killed, kills.
-void armLastWords(LastWords words) {
-  for (size_t slot = 0; slot < kFatalSignalCount; ++slot) {
-    if (installed[slot]) continue;
-    struct sigaction ours;
-    std::memset(&ours, 0, sizeof ours);
-    ours.sa_sigaction = onFatalSignal;
-    // On the host's alternate stack where it has one (a stack overflow leaves no other).
-    ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&ours.sa_mask);
-    for (int other : kFatalSignals) sigaddset(&ours.sa_mask, other);
-    installed[slot] = ::sigaction(kFatalSignals[slot], &ours, &previousActions[slot]) == 0;
-  }
-  spoken.store(false);
-  lastWords.store(words);
-}
-
-void disarmLastWords() {
-  lastWords.store(nullptr);
-  for (size_t slot = 0; slot < kFatalSignalCount; ++slot) {
-    if (!installed[slot]) continue;
-    struct sigaction current;
-    if (::sigaction(kFatalSignals[slot], nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == onFatalSignal) {
-      installed[slot] = ::sigaction(kFatalSignals[slot], &previousActions[slot], nullptr) != 0;
-    } else {
-      // Other code installed a handler over ours and may pass signals on to it: ours stays, and
-      // so does the module, only passing signals on from now on.
-      keepModuleLoaded();
-    }
-  }
-}
+// ---- last words (the fatal-signal handlers that speak them are in console_signals_posix.cpp)
 
 void writeToOriginalError(const char *bytes, size_t count) {
   int fd = originals[1].load();

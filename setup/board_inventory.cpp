@@ -150,7 +150,6 @@ SubdeviceInfos describeSubdevices(int radio, bool transmit) {
 }
 
 void BoardInfo(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-  checkArity("OrvaneSetupMexFcn::BoardInfo", nlhs, 0, nrhs, 1);
   if (isSimulationActive()) return;
 
   OwnedArray block = SimulinkOrvaneSetup::getCurrentBlock();
@@ -163,7 +162,6 @@ void BoardInfo(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
 }
 
 void BoardAndSubdeviceInfo(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-  checkArity("OrvaneSetupMexFcn::BoardAndSubdeviceInfo", nlhs, 0, nrhs, 1);
   if (isSimulationActive()) return;
 
   OwnedArray block = SimulinkOrvaneSetup::getCurrentBlock();

@@ -53,8 +53,6 @@ OwnedArray getConfigurationParam(const mxArray *system, const mxArray *wanted,
 }
 
 void GetParam(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-  checkArity("OrvaneSetupMexFcn::GetParam", nlhs, 1, nrhs, 2);
-
   OwnedArray system = SimulinkOrvaneSetup::getCurrentSystem();
   OwnedArray block = SimulinkOrvaneSetup::getCurrentBlock();
   OwnedArray number = SimulinkOrvaneSetup::getParam(block.get(), "usrp_number");

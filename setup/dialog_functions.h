@@ -1,5 +1,6 @@
 // The sub-functions that block dialogs call through the orvane_setup command, their dispatcher,
-// and the model queries they share. Each handler takes the mexFunction arguments unchanged.
+// and the model queries they share. Each handler takes the mexFunction arguments unchanged; the
+// dispatcher's table has checked their counts.
 #ifndef ORVANE_SETUP_DIALOG_FUNCTIONS_H
 #define ORVANE_SETUP_DIALOG_FUNCTIONS_H
 
@@ -28,10 +29,6 @@ std::string findConfigurationBlock(const mxArray *system, const mxArray *wanted)
 // The named parameter of that configuration block, or an empty holder when there is none.
 SimulinkOrvaneSetup::OwnedArray getConfigurationParam(const mxArray *system, const mxArray *wanted,
                                                       const std::string &name);
-
-// Raises "<handler>: Wrong number of input or output parameters.\n" unless the call has exactly
-// the given argument and result counts.
-void checkArity(const char *handler, int nlhs, int wantedNlhs, int nrhs, int wantedNrhs);
 
 }  // namespace OrvaneSetupMexFcn
 

@@ -57,19 +57,31 @@ std::string utf8FromUtf16(const std::u16string &text) {
   SimulinkOrvaneSetup::raiseReaderError("%s", message.c_str());
 }
 
+// The sub-functions: the name a dialog calls, the handler's name for its messages, the handler,
+// and the exact result and argument counts it takes (the name counts as an argument).
+struct SubFunction {
+  const char16_t *name;
+  const char *handlerName;
+  void (*handler)(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
+  int results;
+  int arguments;
+};
+
+const SubFunction kSubFunctions[] = {
+    {u"BoardInfo", "OrvaneSetupMexFcn::BoardInfo", BoardInfo, 0, 1},
+    {u"BoardAndSubdeviceInfo", "OrvaneSetupMexFcn::BoardAndSubdeviceInfo", BoardAndSubdeviceInfo, 0,
+     1},
+    {u"SamplingRateAndBandwidth", "OrvaneSetupMexFcn::SamplingRateAndBandwidth",
+     SamplingRateAndBandwidth, 0, 1},
+    {u"GetParam", "OrvaneSetupMexFcn::GetParam", GetParam, 1, 2},
+};
+
 bool isMatlabModeCall(int nlhs, int nrhs, const mxArray *prhs[]) {
   return nrhs >= 4 && nlhs >= 1 && mxIsDouble(prhs[0]) && !mxIsComplex(prhs[0]) &&
          mxIsNumeric(prhs[3]) && !mxIsComplex(prhs[3]) && mxGetNumberOfElements(prhs[3]) == 1;
 }
 
 }  // namespace
-
-void checkArity(const char *handler, int nlhs, int wantedNlhs, int nrhs, int wantedNrhs) {
-  if (nlhs != wantedNlhs || nrhs != wantedNrhs) {
-    SimulinkOrvaneSetup::raiseReaderError("%s: Wrong number of input or output parameters.\n",
-                                          handler);
-  }
-}
 
 bool Dispatch(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   if (isMatlabModeCall(nlhs, nrhs, prhs)) return false;
@@ -81,18 +93,16 @@ bool Dispatch(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   if (nrhs < 1) SimulinkOrvaneSetup::raiseReaderError("No sub-function specified.\n");
   const std::u16string name = SimulinkOrvaneSetup::readWideCharParam(prhs[0], "sub_function");
 
-  if (name == u"BoardInfo") {
-    BoardInfo(nlhs, plhs, nrhs, prhs);
-  } else if (name == u"BoardAndSubdeviceInfo") {
-    BoardAndSubdeviceInfo(nlhs, plhs, nrhs, prhs);
-  } else if (name == u"SamplingRateAndBandwidth") {
-    SamplingRateAndBandwidth(nlhs, plhs, nrhs, prhs);
-  } else if (name == u"GetParam") {
-    GetParam(nlhs, plhs, nrhs, prhs);
-  } else {
-    raiseUnknownSubFunction(name);
+  for (const SubFunction &f : kSubFunctions) {
+    if (name != f.name) continue;
+    if (nlhs != f.results || nrhs != f.arguments) {
+      SimulinkOrvaneSetup::raiseReaderError("%s: Wrong number of input or output parameters.\n",
+                                            f.handlerName);
+    }
+    f.handler(nlhs, plhs, nrhs, prhs);
+    return true;
   }
-  return true;
+  raiseUnknownSubFunction(name);
 }
 
 }  // namespace OrvaneSetupMexFcn

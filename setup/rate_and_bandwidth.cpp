@@ -13,7 +13,6 @@ using SimulinkOrvaneSetup::OwnedArray;
 namespace OrvaneSetupMexFcn {
 
 void SamplingRateAndBandwidth(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-  checkArity("OrvaneSetupMexFcn::SamplingRateAndBandwidth", nlhs, 0, nrhs, 1);
   if (isSimulationActive()) return;
 
   OwnedArray block = SimulinkOrvaneSetup::getCurrentBlock();

@@ -14,17 +14,15 @@
 #include "model_file.h"
 #include "orvane/matlab_host.h"
 #include "orvane/simulink.h"
+#include "orvane/text.h"
 #include "orvane/usrp_sim.h"
 
 namespace {
 
 namespace host = orvane::host;
 namespace sl = orvane::simulink;
+using orvane::endsWith;
 using orvane::fuzz::fail;
-
-bool endsWith(const std::string &s, const std::string &tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // Whether every number str2num finds in `text` is within `limit` in size (texts that are no
 // number pass: the block refuses them itself).

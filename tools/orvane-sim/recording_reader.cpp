@@ -15,15 +15,11 @@
 #include <limits>
 
 #include "orvane/recording_files.h"
+#include "orvane/text.h"
 
 namespace orvane::sim {
 
 namespace {
-
-bool endsWith(const std::string &s, const std::string &suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 using recording::SampleType;
 

@@ -6,9 +6,10 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
+
+#include <orvane/duplicate_descriptor.h>
 
 #include <cerrno>
 
@@ -16,29 +17,12 @@ namespace orvane::sim {
 namespace {
 
 #if defined(_WIN32)
-// The C runtime's descriptors, numbered 3 or more like F_DUPFD gives them.
-int duplicate(int fd) {
-  if (_get_osfhandle(fd) == -1) return -1;
-  int low[3];
-  int lowCount = 0;
-  int copy = _dup(fd);
-  while (copy >= 0 && copy < 3 && lowCount < 3) {
-    low[lowCount++] = copy;
-    copy = _dup(fd);
-  }
-  for (int i = 0; i < lowCount; ++i) _close(low[i]);
-  return copy;
-}
 long writeSome(int fd, const char *p, size_t n) {
   return _write(fd, p, static_cast<unsigned>(n > (1u << 30) ? (1u << 30) : n));
 }
 int isTerminal(int fd) { return _isatty(fd); }
 void closeDescriptor(int fd) { _close(fd); }
 #else
-int duplicate(int fd) {
-  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  return copy;  // -1 when fd was closed at startup: printing there is then dropped
-}
 long writeSome(int fd, const char *p, size_t n) { return ::write(fd, p, n); }
 int isTerminal(int fd) { return isatty(fd); }
 void closeDescriptor(int fd) { close(fd); }
@@ -61,7 +45,8 @@ void writeAll(int fd, const std::string &text) {
 
 }  // namespace
 
-Terminal::Terminal() : out_(duplicate(1)), err_(duplicate(2)) {
+// -1 for a stream closed at startup: printing there is then dropped.
+Terminal::Terminal() : out_(duplicateAboveStandard(1)), err_(duplicateAboveStandard(2)) {
   errIsTerminal_ = err_ >= 0 && isTerminal(err_) != 0;
   outIsTerminal_ = out_ >= 0 && isTerminal(out_) != 0;
 }

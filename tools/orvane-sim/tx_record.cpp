@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "orvane/text.h"
 #include "radios.h"
 
 namespace orvane::sim {
@@ -13,11 +14,6 @@ namespace orvane::sim {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool endsWith(const std::string &s, const std::string &suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 const char *extensionOf(RecordFormat f) {
   switch (f) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "host_internal.h"
+#include "orvane/text.h"
 
 using orvane::host::detail::checkThread;
 using orvane::host::detail::currentFrame;
@@ -283,24 +284,6 @@ std::u16string utf8ToUtf16(const std::string &text) {
 
 namespace {
 
-void appendUtf8(std::string &out, unsigned cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // UTF-8 of each character separately, so that truncation never splits one.
 std::vector<std::string> utf8Characters(const char16_t *u, size_t n) {
   std::vector<std::string> chars;
@@ -308,12 +291,12 @@ std::vector<std::string> utf8Characters(const char16_t *u, size_t n) {
     unsigned c = u[i];
     std::string one;
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
-      appendUtf8(one, 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00));
+      orvane::appendUtf8(one, 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00));
       ++i;
     } else if (c >= 0xD800 && c < 0xE000) {
-      appendUtf8(one, 0xFFFD);
+      orvane::appendUtf8(one, 0xFFFD);
     } else {
-      appendUtf8(one, c);
+      orvane::appendUtf8(one, c);
     }
     chars.push_back(std::move(one));
   }

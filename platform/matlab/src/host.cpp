@@ -2,13 +2,10 @@
 // the function table (built-ins, then MEX modules loaded from the MEX folder), `clear` with the
 // modules' exit functions, and the command window.
 #include <cxxabi.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -19,6 +16,8 @@
 #include <thread>
 
 #include "host_internal.h"
+#include "module_loader.h"
+#include "orvane/duplicate_descriptor.h"
 
 namespace orvane::host::detail {
 namespace {
@@ -28,7 +27,8 @@ std::thread::id &matlabThread() {
   return id;
 }
 
-// The operating system's parts: descriptors, module loading, the exit-time hook.
+// The operating system's parts: descriptors and the exit-time hook (the module loader is in
+// module_loader.cpp).
 #if defined(_WIN32)
 long writeSome(int fd, const char *data, size_t size) {
   return _write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
@@ -36,93 +36,10 @@ long writeSome(int fd, const char *data, size_t size) {
 
 void closeDescriptor(int fd) { _close(fd); }
 
-// A duplicate numbered 3 or more, so that it never occupies a standard descriptor that a
-// redirection replaces.
-int duplicateAboveStandard(int fd) {
-  int low[3];
-  int lowCount = 0;
-  int copy = _dup(fd);
-  while (copy >= 0 && copy < 3 && lowCount < 3) {
-    low[lowCount++] = copy;
-    copy = _dup(fd);
-  }
-  for (int i = 0; i < lowCount; ++i) _close(low[i]);
-  return copy;
-}
-
-std::string systemMessage(DWORD code) {
-  char *text = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-  std::string message = n > 0 ? std::string(text, n) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  return message;
-}
-
-// The path in Windows' spelling; one of MAX_PATH characters or more is reached only in its
-// extended form ("\\?\" before a full path), through the wide functions (the ANSI ones stop at
-// MAX_PATH).
-std::wstring widePath(const std::string &path) {
-  std::string windowsPath = path;
-  std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
-  const bool full = windowsPath.size() > 2 && windowsPath[1] == ':' && windowsPath[2] == '\\';
-  if (windowsPath.size() >= MAX_PATH && full) windowsPath = "\\\\?\\" + windowsPath;
-  const int n = MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, windowsPath.c_str(), -1, &wide[0], n) != n)
-    return std::wstring();
-  wide.resize(static_cast<size_t>(n - 1));
-  return wide;
-}
-
-bool isRegularFile(const std::string &path) {
-  const std::wstring wide = widePath(path);
-  if (wide.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-void *openModule(const std::string &path, std::string *why) {
-  // The module's own folder is searched for the DLLs it imports, as MATLAB loads MEX files.
-  const std::wstring wide = widePath(path);
-  HMODULE module =
-      wide.empty() ? nullptr : LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (module == nullptr) *why = systemMessage(GetLastError());
-  return reinterpret_cast<void *>(module);
-}
-
-void *moduleSymbol(void *handle, const char *name) {
-  return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
-}
-
-void closeModule(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
 long writeSome(int fd, const char *data, size_t size) { return ::write(fd, data, size); }
 
 void closeDescriptor(int fd) { ::close(fd); }
-
-int duplicateAboveStandard(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
-
-bool isRegularFile(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-void *openModule(const std::string &path, std::string *why) {
-  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char *text = ::dlerror();
-    *why = text != nullptr ? text : "cannot be loaded";
-  }
-  return handle;
-}
-
-void *moduleSymbol(void *handle, const char *name) { return ::dlsym(handle, name); }
-
-void closeModule(void *handle) { ::dlclose(handle); }
 #endif
 
 void atProcessExit();
@@ -162,7 +79,7 @@ void writeAll(int fd, const char *data, size_t size) {
 State *createState() {
   auto *s = new State;
   matlabThread() = std::this_thread::get_id();
-  s->diagnosticFd = duplicateAboveStandard(2);
+  s->diagnosticFd = orvane::duplicateAboveStandard(2);
   registerAtProcessExit();
   return s;
 }
@@ -688,7 +605,7 @@ void setEcho(int fd) {
   State &s = state();
   if (s.echoFd >= 0) closeDescriptor(s.echoFd);
   // At least 3, so that the duplicate never occupies a standard descriptor a redirection replaces.
-  s.echoFd = fd >= 0 ? duplicateAboveStandard(fd) : -1;
+  s.echoFd = fd >= 0 ? orvane::duplicateAboveStandard(fd) : -1;
 }
 
 void setTranscriptListener(std::function<void(const std::string &)> listener) {

@@ -10,17 +10,13 @@
 #include "mask.h"
 #include "native_support.h"
 #include "orvane/recording_files.h"
+#include "orvane/text.h"
 
 namespace orvane::simulink::detail {
 
 namespace {
 
 enum class FileKind { None, Mat, Cfile, Sigmf };
-
-bool endsWith(const std::string &s, const std::string &suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 recording::SampleType sampleTypeOf(DTypeId id) {
   using recording::SampleType;

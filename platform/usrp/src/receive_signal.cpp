@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+#include "boards/board.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,38 +37,14 @@ int transmitSide(std::uint32_t mux, int channel) {
   return -1;
 }
 
-// An emitter as one ADC sees it: its complex amplitude, and the frequency it appears at behind
-// the daughterboard (relative to the board's LO).
-struct AdcView {
-  std::complex<double> amplitude;
-  double offset;
-};
-
-// Nothing when the board does not pass the emitter to that ADC.
+// Nothing when the board does not pass the emitter to that ADC (its family's rule).
 std::optional<AdcView> adcView(const Radio &radio, unsigned adc, const Emitter &e) {
   const int side = static_cast<int>(adc / 2);
   const bool second = (adc & 1) != 0;
   const BoardRuntime &b = radio.rxBoards[side];
   const BoardSpec spec = boardFor(b.dbid, Direction::rx);
-  const double offset = e.frequency - b.baseband;
-  const std::complex<double> inPhase = std::polar(e.amplitude, e.phase);
-  const std::complex<double> quadrature = inPhase * std::complex<double>(0, -1);
-  switch (spec.kind) {
-    case Kind::none:
-      return std::nullopt;
-    case Kind::basic:
-    case Kind::fallback:
-      return AdcView{inPhase, offset};  // no filter in front of the ADCs: everything aliases in
-    case Kind::lf:
-      if (std::fabs(offset) >= kAdcRate / 2) return std::nullopt;
-      return AdcView{inPhase, offset};
-    case Kind::tv:
-      if (second || std::fabs(offset) >= kAdcRate / 2) return std::nullopt;
-      return AdcView{inPhase, offset};
-    default:  // quadrature boards: I on the first ADC, Q on the second (or swapped)
-      if (std::fabs(offset) >= kAdcRate / 2) return std::nullopt;
-      return AdcView{(second != spec.iqSwapped()) ? quadrature : inPhase, offset};
-  }
+  return spec.family->hear(spec, second, std::polar(e.amplitude, e.phase),
+                           e.frequency - b.baseband);
 }
 
 inline std::int16_t round16(double x) {

@@ -31,17 +31,8 @@ constexpr int kUsbPacketBytes = 512;         // bulk packet: read / write length
 
 // --- Daughterboards --------------------------------------------------------------------------
 
-enum class Kind {
-  none,      // id -1: no EEPROM in the slot
-  fallback,  // -2, unknown or classless ids: treated as a Basic board, with a warning
-  basic,     // Basic Rx / Basic Tx
-  lf,        // LF Rx / LF Tx
-  tv,
-  dbs,
-  flex,
-  wbx,
-  xcvr
-};
+// A family of boards with its class (boards/board.h).
+struct BoardFamily;
 
 struct GainRange {
   float min, max, step;  // dB
@@ -50,7 +41,7 @@ struct Band {
   double min, max;  // Hz
 };
 
-// What sets a board apart beyond its kind and ranges.
+// What sets a board apart beyond its family and ranges.
 enum Quirk : unsigned {
   kIqSwapped = 1,  // I on the second ADC / DAC of the side
   kAntennas = 2,   // selectable receive antennas "TX/RX" and "RX2"
@@ -60,7 +51,7 @@ struct BoardSpec {
   int dbid;
   const char *name;
   Direction direction;  // rx or tx
-  Kind kind;
+  const BoardFamily *family;
   int subdevs;
   GainRange gain;
   Band band;
@@ -70,13 +61,16 @@ struct BoardSpec {
   // wanted signal reaches the ADC), and the board's class in libusrp, which its messages name.
   double firstIf = 0, secondIf = 0;
   const char *boardClass = nullptr;
+  // An id without a class of its direction: libusrp warns, then treats it as a Basic board.
+  bool fallback = false;
 
   bool iqSwapped() const { return (quirks & kIqSwapped) != 0; }
   bool antennas() const { return (quirks & kAntennas) != 0; }
 };
 
-// The board that libusrp instantiates for an id in a slot of the given direction: kind none for
-// -1, fallback for everything without a class of that direction.
+// The board that libusrp instantiates for an id in a slot of the given direction: the empty
+// slot's family for -1, a Basic board marked fallback for everything without a class of that
+// direction.
 BoardSpec boardFor(int dbid, Direction direction);
 // Known display name, or nullptr.
 const char *knownName(int dbid);

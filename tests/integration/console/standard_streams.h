@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include <orvane/duplicate_descriptor.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -32,23 +34,12 @@ namespace orvane_test {
 const char kNullDevice[] = "NUL";
 constexpr int kCloseOnExec = _O_NOINHERIT;
 inline bool isClosed(int fd) { return _get_osfhandle(fd) == -1; }
-inline int duplicateAboveStandard(int fd) {
-  int low[3];
-  int count = 0;
-  int copy = _dup(fd);
-  while (copy >= 0 && copy < 3 && count < 3) {
-    low[count++] = copy;
-    copy = _dup(fd);
-  }
-  for (int i = 0; i < count; ++i) _close(low[i]);
-  return copy;
-}
 #else
 const char kNullDevice[] = "/dev/null";
 constexpr int kCloseOnExec = O_CLOEXEC;
 inline bool isClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
-inline int duplicateAboveStandard(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 #endif
+using orvane::duplicateAboveStandard;
 
 class SavedStreams {
  public:
