@@ -27,6 +27,7 @@ FRAME = 4096
 ELEMENTS = {"int8": 1, "int16": 2, "int32": 4, "single": 4, "double": 8}
 FORMS = ("complex", "pair")
 CHANNELS = (1, 2, 4)
+TRANSMIT_CHANNELS = (1, 2)  # libusrp opens at most two transmit channels
 VOLK_REFERENCE = "BM_Volk/16ic_convert_32fc"
 VOLK_RIVAL = "BM_Receive/single/complex/16/1"
 
@@ -44,7 +45,7 @@ def converters():
                     frame = FRAME * channels * 2 * bits // 8
                     yield (f"BM_Receive/{element}/{form}/{bits}/{channels}",
                            arrays, frame + arrays, channels)
-            for channels in CHANNELS:
+            for channels in TRANSMIT_CHANNELS:
                 yield (f"BM_Transmit/{element}/{form}/{channels}",
                        FRAME * 4, arrays + FRAME * channels * 4, channels)
 

@@ -284,8 +284,11 @@ class RadioBlock {
   static Connection *heldConnection(SimStruct *S);
   // Moves one frame between the data ports and the connection's buffer with the channels'
   // converters, then retunes each slot whose frequency input changed. A channel whose converter
-  // refuses does not stop the others; it is reported with `conversionFailure` after the retunes.
-  // False when the step must end (a message has been set).
+  // refuses the frame does not stop the others; it is reported with `conversionFailure` after the
+  // retunes. A channel without a converter ends the step at once, before any retune, with its own
+  // message; a channel whose ports lie beyond the block's last port stops the conversion there
+  // (the channels after it are not converted either), and is reported after the retunes like a
+  // refusal. False when the step must end (a message has been set).
   static bool convertAndRetune(SimStruct *S, const char *conversionFailure);
 
   // mdlTerminate: stops the radio and drops everything the block holds; safe on a block that
@@ -452,7 +455,7 @@ bool RadioBlock<Direction>::Start::chooseConverters() {
     const bool complex = DataPorts::complex(S_, port);
     const ChannelConverter converter =
         ChannelConverter::forPort(DataPorts::type(S_, port), complex);
-    if (converter.member() == nullptr) {
+    if (!converter.supported()) {
       if (complex) {
         setBlockError(S_, "Unsupported datatype for port %d.\n", port);
       } else {
