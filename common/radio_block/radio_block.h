@@ -111,11 +111,14 @@ struct SlotPlace {
 };
 
 // The slots' records, from their data type parameters ("Disabled", or a type name with or without
-// " Complex"), and what they add up to.
-std::vector<SubdeviceSlot> readSlots(SimStruct *S, const RadioBlockLayout &layout);
-int enabledSlotCount(const std::vector<SubdeviceSlot> &slots);
-// One port for each enabled complex slot, two (I and Q) for each other enabled slot.
-int dataPortCount(const std::vector<SubdeviceSlot> &slots);
+// " Complex"), and what they add up to, as countEnabledSubdevices counts them: the enabled slots,
+// and their data ports (one for each enabled complex slot, two, I and Q, for each other one).
+struct SlotReading {
+  std::vector<SubdeviceSlot> slots;
+  int enabled = 0;
+  int dataPorts = 0;
+};
+SlotReading readSlots(SimStruct *S, const RadioBlockLayout &layout);
 constexpr int kNoFrequencyPort = -1;
 // Each slot's frequency input port, numbered from firstPort in slot order over the enabled slots
 // whose switch reads exactly "on"; kNoFrequencyPort for the others.
@@ -318,8 +321,9 @@ void RadioBlock<Direction>::initializeSizes(SimStruct *S) {
   ssSetNumSFcnParams(S, kLayout.parameterCount());
   if (ssGetSFcnParamsCount(S) != kLayout.parameterCount()) return;  // Simulink reports it
 
-  const std::vector<SubdeviceSlot> slots = readSlots(S, kLayout);
-  const int dataPorts = dataPortCount(slots);
+  const SlotReading reading = readSlots(S, kLayout);
+  const std::vector<SubdeviceSlot> &slots = reading.slots;
+  const int dataPorts = reading.dataPorts;
   if (dataPorts == 0) {
     setBlockError(S, "All subdevices are disabled.\n");
     return;
@@ -362,8 +366,9 @@ RadioBlock<Direction>::Start::Start(SimStruct *S) : S_(S) {
   release(S);  // a start without a terminate in between must not leak the earlier run
 
   settings_ = readRadioSettings(S, kLayout);
-  slots_ = readSlots(S, kLayout);
-  channelCount_ = enabledSlotCount(slots_);
+  SlotReading reading = readSlots(S, kLayout);
+  slots_ = std::move(reading.slots);
+  channelCount_ = reading.enabled;
 
   // Stored at once, so that terminate releases it whatever fails below.
   record_ = new BlockRecord;
@@ -371,7 +376,7 @@ RadioBlock<Direction>::Start::Start(SimStruct *S) : S_(S) {
   record_->retuneTable.resize(kLayout.slotCount);
   record_->converters.resize(kLayout.slotCount);
   const std::vector<int> ports =
-      frequencyPorts(S, kLayout, slots_, DataPorts::firstFrequencyPort(dataPortCount(slots_)));
+      frequencyPorts(S, kLayout, slots_, DataPorts::firstFrequencyPort(reading.dataPorts));
   for (int k = 0, channel = 0; k < kLayout.slotCount; ++k) {
     RetuneEntry &entry = record_->retuneTable[k];
     entry.frequencyPort = ports[k];
