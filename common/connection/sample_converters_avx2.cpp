@@ -430,6 +430,47 @@ ORVANE_AVX2_KERNEL void receiveBytePairAvx2(const unsigned char *buffer, int cha
                                           second);
 }
 
+// Two channels of 8-bit values into an int8 pair: a time step is four bytes, I and Q of channel
+// 0, then of channel 1. Per 16-byte lane (four steps) one byte shuffle takes the channel's four I
+// bytes into one quarter and its four Q bytes into another, and a second one those of the next
+// 32 bytes into the other two quarters: a register holding I 0-3 8-11 Q 0-3 8-11 | I 4-7 12-15
+// Q 4-7 12-15. One permute of 32-bit words puts 16 I values in the low lane and their Q values in
+// the high one; two such registers make the 32 I values and the 32 Q values.
+ORVANE_AVX2_KERNEL void receiveBytePairOfTwoChannelsAvx2(const unsigned char *buffer,
+                                                         int channelCount, int channel, int n,
+                                                         void *first, void *second) {
+  alignas(32) signed char early[32], late[32];
+  for (int k = 0; k < 32; ++k) early[k] = late[k] = -1;
+  for (int lane = 0; lane < 2; ++lane) {
+    for (int j = 0; j < 4; ++j) {
+      const int i = 4 * j + 2 * channel;
+      early[16 * lane + j] = static_cast<signed char>(i);
+      early[16 * lane + 8 + j] = static_cast<signed char>(i + 1);
+      late[16 * lane + 4 + j] = static_cast<signed char>(i);
+      late[16 * lane + 12 + j] = static_cast<signed char>(i + 1);
+    }
+  }
+  const __m256i pickEarly = load256(early), pickLate = load256(late);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % (2 * kBlock);
+  for (size_t t = 0; t < whole; t += 2 * kBlock) {
+    const unsigned char *p = buffer + 4 * t;
+    const __m256i x =
+        _mm256_permutevar8x32_epi32(_mm256_or_si256(_mm256_shuffle_epi8(load256(p), pickEarly),
+                                                    _mm256_shuffle_epi8(load256(p + 32), pickLate)),
+                                    order);
+    const __m256i y =
+        _mm256_permutevar8x32_epi32(_mm256_or_si256(_mm256_shuffle_epi8(load256(p + 64), pickEarly),
+                                                    _mm256_shuffle_epi8(load256(p + 96), pickLate)),
+                                    order);
+    store256(static_cast<int8_t *>(first) + t, _mm256_permute2x128_si256(x, y, 0x20));
+    store256(static_cast<int8_t *>(second) + t, _mm256_permute2x128_si256(x, y, 0x31));
+  }
+  rules::receiveSamples<int8_t, false, 1>(buffer, channelCount, channel, whole, count, first,
+                                          second);
+}
+
 // int16 pairs from 8-bit values need no shuffle: each 16-bit word of the channel's bytes holds a
 // sample's I in its low byte and Q in its high byte, so the word shifted up by 8 is I scaled to
 // 16 bits and the word with its low byte cleared is Q scaled.
@@ -535,6 +576,8 @@ struct Receive {
     constexpr bool kInt8 = std::is_same_v<T, int8_t>;
     if constexpr (kInt8 && BytesPerValue == 1 && Channels == 1 && !Complex) {
       return receiveBytePairAvx2;
+    } else if constexpr (kInt8 && BytesPerValue == 1 && Channels == 2 && !Complex) {
+      return receiveBytePairOfTwoChannelsAvx2;
     } else if constexpr (kInt8 && BytesPerValue == 1) {
       return receiveBytesAvx2<Complex, ReceiveSource<1, Channels>>;
     } else if constexpr (kInt8 && BytesPerValue == 2 && Channels == 2) {
