@@ -506,22 +506,20 @@ struct TransmitSink<1> {
 };
 
 // The other channels' words of the buffer are kept: each destination vector is read, the
-// channel's words blended in, and written back.
-template <>
-struct TransmitSink<2> {
-  __m256i mine;
-  __m256i order;
-  ORVANE_AVX2 explicit TransmitSink(int c)
-      : mine(_mm256_setr_epi32(c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 0 ? -1 : 0, c == 1 ? -1 : 0,
-                               c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 0 ? -1 : 0, c == 1 ? -1 : 0)),
-        order(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)) {}
-  // With samples 0 1 4 5 | 2 3 6 7 in the lanes, an in-lane shuffle puts each sample's word in
-  // both channels' places of its time step; the blend keeps the other channel's.
+// channel's words blended in, and written back. With two channels the channel is a template
+// argument, so that the blend is an immediate one: a permute puts each of four samples' words in
+// both places of its time step, and the blend keeps the other channel's.
+template <int Channel>
+struct TransmitSinkOfTwo {
+  __m256i early, late;
+  ORVANE_AVX2 explicit TransmitSinkOfTwo(int)
+      : early(_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)),
+        late(_mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)) {}
+  static constexpr int kMine = Channel == 0 ? 0x55 : 0xAA;
   ORVANE_AVX2 void eight(unsigned char *p, __m256i v) const {
-    const __m256i ordered = _mm256_permutevar8x32_epi32(v, order);
-    store256(p, _mm256_blendv_epi8(load256(p), _mm256_shuffle_epi32(ordered, 0x50), mine));
+    store256(p, _mm256_blend_epi32(load256(p), _mm256_permutevar8x32_epi32(v, early), kMine));
     store256(p + 32,
-             _mm256_blendv_epi8(load256(p + 32), _mm256_shuffle_epi32(ordered, 0xFA), mine));
+             _mm256_blend_epi32(load256(p + 32), _mm256_permutevar8x32_epi32(v, late), kMine));
   }
   ORVANE_AVX2 void store(unsigned char *buffer, size_t t, Block s) const {
     unsigned char *p = buffer + t * 8;
@@ -560,8 +558,18 @@ struct TransmitSink<4> {
 template <class T, bool Complex, int Channels>
 ORVANE_AVX2_KERNEL void transmitAvx2(unsigned char *buffer, int channelCount, int channel, int n,
                                      const void *first, const void *second) {
-  transmitBlocks<T, Complex, TransmitSink<Channels>>(buffer, channelCount, channel, n, first,
-                                                     second);
+  if constexpr (Channels == 2) {
+    if (channel == 0) {
+      transmitBlocks<T, Complex, TransmitSinkOfTwo<0>>(buffer, channelCount, channel, n, first,
+                                                       second);
+    } else {
+      transmitBlocks<T, Complex, TransmitSinkOfTwo<1>>(buffer, channelCount, channel, n, first,
+                                                       second);
+    }
+  } else {
+    transmitBlocks<T, Complex, TransmitSink<Channels>>(buffer, channelCount, channel, n, first,
+                                                       second);
+  }
 }
 
 // ---- rows ----
