@@ -471,6 +471,30 @@ ORVANE_AVX2_KERNEL void receiveBytePairOfTwoChannelsAvx2(const unsigned char *bu
                                           second);
 }
 
+// One channel of 16-bit values into an int16 pair: each sample is a 32-bit word, I in its low
+// half and Q in its high half. With samples 0-3 | 8-11 and 4-7 | 12-15 loaded into two registers,
+// one pack of the masked words gives the 16 I values in order, and one of the words shifted down
+// their Q values: two shuffles per 16 samples.
+ORVANE_AVX2_KERNEL void receiveWordPairAvx2(const unsigned char *buffer, int channelCount,
+                                            int channel, int n, void *first, void *second) {
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % kBlock;
+  for (size_t t = 0; t < whole; t += kBlock) {
+    const unsigned char *p = buffer + 4 * t;
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 32),
+                                          reinterpret_cast<const __m128i *>(p));
+    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 48),
+                                          reinterpret_cast<const __m128i *>(p + 16));
+    store256(static_cast<int16_t *>(first) + t,
+             _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)));
+    store256(static_cast<int16_t *>(second) + t,
+             _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16)));
+  }
+  rules::receiveSamples<int16_t, false, 2>(buffer, channelCount, channel, whole, count, first,
+                                           second);
+}
+
 // int16 pairs from 8-bit values need no shuffle: each 16-bit word of the channel's bytes holds a
 // sample's I in its low byte and Q in its high byte, so the word shifted up by 8 is I scaled to
 // 16 bits and the word with its low byte cleared is Q scaled.
@@ -590,6 +614,9 @@ struct Receive {
       return receiveBytesAvx2<Complex, ReceiveSource<1, Channels>>;
     } else if constexpr (kInt8 && BytesPerValue == 2 && Channels == 2) {
       return receiveBytesAvx2<Complex, LowBytesOfTwoChannels, 2>;
+    } else if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 2 && Channels == 1 &&
+                         !Complex) {
+      return receiveWordPairAvx2;
     } else if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 1 && !Complex) {
       return receiveScaledPairAvx2<Channels>;
     } else {
