@@ -42,7 +42,8 @@ class ReceiveConnection {
 
   // Sizes the buffer for n samples per channel of the radio's channel count and sample format as
   // they are now; that shape holds until the next allocateBuffer. False, with buffer and shape
-  // left as they were, unless the size is a multiple of 512 bytes.
+  // left as they were, unless the size is a multiple of 512 bytes; false with neither when the
+  // memory cannot be had.
   bool allocateBuffer(int n);
   // One libusrp read of the whole buffer; "uO" on stderr for an overrun, the short-read text and
   // false for anything less than the buffer.
