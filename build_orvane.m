@@ -9,14 +9,19 @@ function varargout = build_orvane(varargin)
 %     library/    the block library (build_orvane_library, slblocks, the dialogs' code)
 %     README.md   what to do next
 %
+%   Before it builds, a small program is linked against libusrp and run: a libusrp built for
+%   the other C++ string ABI of libstdc++ (GCC before 5, or -D_GLIBCXX_USE_CXX11_ABI=0), whose
+%   modules would build and never load, is refused with what to do.
+%
 %   BUILD_ORVANE('radio', 'simulated') first builds the simulated USRP1, a radio library with
 %   libusrp's API over radios that exist only in MATLAB's process (it needs the yaml-cpp
 %   library), puts it into mex/ and builds the modules against it, so that the blocks run
 %   without a radio. The environment variable ORVANE_USRP_CONFIG names the radios it simulates
-%   (see the README).
+%   (see the README). BUILD_ORVANE('radio', 'uhd') builds the layer over UHD instead (Linux; UHD
+%   found with pkg-config), the same API over the radios UHD drives; ORVANE_UHD_DEVICES names them.
 %
 %   Options, as name and value:
-%     'radio'     'libusrp' (the default) or 'simulated'
+%     'radio'     'libusrp' (the default), 'simulated' or 'uhd'
 %     'libusrp'   libusrp's prefix, where pkg-config does not know it: build_orvane('libusrp',
 %                 '/opt/gnuradio') looks in /opt/gnuradio/include, lib and share/usrp
 %     'boost'     a folder holding boost/ (Boost's headers), where the compiler does not find it
@@ -38,8 +43,10 @@ function varargout = build_orvane(varargin)
   boost = find_boost(compiler, options, work);
   if strcmp(options.radio, 'simulated')
     radio = simulated_radio(root, compiler, boost, options, work);
+  elseif strcmp(options.radio, 'uhd')
+    radio = uhd_radio(root, compiler);
   else
-    radio = installed_libusrp(compiler, boost, options, work);
+    radio = installed_libusrp(root, compiler, boost, options, work);
   end
 
   toolbox = options.output;
@@ -90,9 +97,9 @@ function options = parse_options(args)
     end
     switch lower(name)
       case 'radio'
-        if ~any(strcmp(value, {'libusrp', 'simulated'}))
-          error('build_orvane:usage', ...
-                'build_orvane: ''radio'' is ''libusrp'' or ''simulated'', not ''%s''', value);
+        if ~any(strcmp(value, {'libusrp', 'simulated', 'uhd'}))
+          error('build_orvane:usage', ['build_orvane: ''radio'' is ''libusrp'', ''simulated'' ' ...
+                'or ''uhd'', not ''%s'''], value);
         end
         options.radio = value;
       case 'libusrp'
@@ -130,6 +137,7 @@ function compiler = find_compiler(host)
   compiler.description = '';
   if host.octave
     compiler.command = strtrim(mkoctfile('-p', 'CXX'));
+    flags = [mkoctfile('-p', 'CPPFLAGS') ' ' mkoctfile('-p', 'CXXFLAGS')];
   else
     config = [];
     try
@@ -143,6 +151,7 @@ function compiler = find_compiler(host)
             'mex -setup C++']);
     end
     config = config(1);
+    flags = config.Details.CompilerFlags;
     compiler.description = config.Name;
     compiler.gnu = isempty(regexpi([config.ShortName ' ' config.Name], ...
                                    'msvc|microsoft|visual|intel', 'once'));
@@ -154,6 +163,8 @@ function compiler = find_compiler(host)
       end
     end
   end
+  % The string ABI that mex compiles the modules for, where its flags choose one.
+  compiler.abi = regexp(flags, '-D_GLIBCXX_USE_CXX11_ABI=\d', 'match');
   if compiler.gnu
     [status, text] = system([quoted(compiler.command) ' --version 2>&1']);
     if status ~= 0
@@ -207,7 +218,7 @@ function flags = find_boost(compiler, options, work)
 end
 
 % The installed libusrp: its compile and link flags, its library folder and its images.
-function radio = installed_libusrp(compiler, boost, options, work)
+function radio = installed_libusrp(root, compiler, boost, options, work)
   radio = struct('kind', 'libusrp', 'cflags', {{}}, 'libs', {{}}, 'rpath', {{}}, ...
                  'images', '', 'library_file', '', 'sources', {{}}, 'described', '');
   data = '';
@@ -271,6 +282,8 @@ function radio = installed_libusrp(compiler, boost, options, work)
             'compile; they need the libusb development headers (Debian/Ubuntu: libusb-dev) ' ...
             'and Boost:\n%s'], where, output);
     end
+    check_libusrp_abi(root, compiler, [radio.cflags boost], ...
+                      [radio.libs, rpath_flags(radio.rpath)], where, work);
   end
   if exist(fullfile(data, 'rev4'), 'dir') == 7
     radio.images = fullfile(data, 'rev4');
@@ -286,6 +299,40 @@ function radio = installed_libusrp(compiler, boost, options, work)
   end
 end
 
+% A program that makes a receiver of an absent radio and calls db_base::name links against
+% libusrp and runs only when libusrp was built for the compiler's std::string ABI; the modules
+% would link all the same and then fail to load (undefined symbol _ZN7db_base4nameB5cxx11Ev).
+function check_libusrp_abi(root, compiler, flags, libs, where, work)
+  probe = fileread(fullfile(root, 'cmake', 'libusrp_abi_probe.cpp'));
+  [ok, output] = compiles(compiler, work, probe, [compiler.abi, flags], libs);
+  if ok && ~ispc()
+    [status, output] = system([quoted(fullfile(work, 'probe.out')) ' 2>&1']);
+    if status ~= 0
+      error('build_orvane:libusrp', ['build_orvane: a program linked against libusrp (from ' ...
+            '%s) does not run, so the modules would not load either:\n%s'], where, output);
+    end
+  end
+  if ok
+    return;
+  end
+  old = compiles(compiler, work, probe, [{'-D_GLIBCXX_USE_CXX11_ABI=0'}, flags], libs);
+  if old || compiles(compiler, work, probe, [{'-D_GLIBCXX_USE_CXX11_ABI=1'}, flags], libs)
+    % libusrp's ABI, then the compiler's.
+    abis = {'the C++11 string ABI of libstdc++ (_GLIBCXX_USE_CXX11_ABI=1)', ...
+            'the old ABI (_GLIBCXX_USE_CXX11_ABI=0)'
+            ['the old C++ string ABI of libstdc++ (_GLIBCXX_USE_CXX11_ABI=0, as GCC before 5 ' ...
+             'built every library)'], 'the C++11 ABI (_GLIBCXX_USE_CXX11_ABI=1, GCC''s default)'};
+    error('build_orvane:libusrp', ['build_orvane: libusrp (from %s) was built with %s, while ' ...
+          '%s compiles for %s: the modules would build and then fail to load (undefined ' ...
+          'symbol _ZN7db_base4nameB5cxx11Ev, db_base::name). Rebuild libusrp with this ' ...
+          'compiler and its default ABI (without -D_GLIBCXX_USE_CXX11_ABI in CXXFLAGS) and ' ...
+          'install it again, or name a libusrp built so: build_orvane(''libusrp'', PREFIX)'], ...
+          where, abis{old + 1, 1}, compiler.description, abis{old + 1, 2});
+  end
+  error('build_orvane:libusrp', ['build_orvane: a program does not link against libusrp ' ...
+        '(from %s), so the modules would not load either:\n%s'], where, output);
+end
+
 % The simulated USRP1: sources, flags and images; built into mex/ by place_radio_library.
 function radio = simulated_radio(root, compiler, boost, options, work)
   if ~compiler.gnu
@@ -294,16 +341,45 @@ function radio = simulated_radio(root, compiler, boost, options, work)
           'add-on, chosen with mex -setup C++); mex uses %s'], compiler.description);
   end
   folder = fullfile(root, 'platform', 'usrp');
-  radio = struct('kind', 'simulated', 'cflags', {{['-I' fullfile(folder, 'include')]}}, ...
+  api = fullfile(root, 'platform', 'libusrp_api', 'include');
+  radio = struct('kind', 'simulated', 'cflags', {{['-I' fullfile(folder, 'include')], ['-I' api]}}, ...
                  'libs', {{}}, 'rpath', {{}}, 'images', fullfile(root, 'firmware', 'rev4'), ...
                  'library_file', '', 'sources', {{}}, 'described', '');
   radio.sources = source_files(fullfile(folder, 'src'), ispc());
   [yaml_flags, yaml_libs, yaml_rpath] = find_yaml_cpp(compiler, boost, options, work);
-  radio.yaml = struct('cflags', {yaml_flags}, 'libs', {yaml_libs}, 'rpath', {yaml_rpath});
+  radio.deps = struct('cflags', {yaml_flags}, 'libs', {yaml_libs}, 'rpath', {yaml_rpath});
+  radio.name = 'orvane_usrp';
   radio.private = {['-I' fullfile(folder, 'src')]};
   radio.described = ['the simulated USRP1 in `mex/` (libusrp''s API over radios that exist ' ...
                      'only in the process; see `ORVANE_USRP_CONFIG` below). No radio hardware ' ...
                      'is used.'];
+end
+
+% The layer over UHD: its sources and UHD's flags; built into mex/ by place_radio_library.
+function radio = uhd_radio(root, compiler)
+  if ispc() || ismac() || ~compiler.gnu
+    error('build_orvane:uhd', ['build_orvane: the layer over UHD builds on Linux with GCC or ' ...
+          'Clang only']);
+  end
+  if ~pkg_config_has('uhd')
+    error('build_orvane:uhd', ['build_orvane: pkg-config does not know UHD. Install it ' ...
+          '(Debian/Ubuntu: libuhd-dev), or set PKG_CONFIG_PATH to its lib/pkgconfig']);
+  end
+  folder = fullfile(root, 'platform', 'uhd');
+  api = fullfile(root, 'platform', 'libusrp_api', 'include');
+  radio = struct('kind', 'uhd', 'cflags', {{['-I' fullfile(folder, 'include')], ['-I' api]}}, ...
+                 'libs', {{}}, 'rpath', {{}}, 'images', '', 'library_file', '', ...
+                 'sources', {source_files(fullfile(folder, 'src'), false)}, 'name', 'orvane_uhd');
+  radio.private = {['-I' fullfile(folder, 'src')]};
+  % uhd.pc names Boost.System, header-only since Boost 1.69 (Debian's libuhd-dev does not bring
+  % its link library). Never unloaded, so that UHD's threads do not outlive its code.
+  libs = pkg_config('--libs', 'uhd');
+  libs = libs(~strcmp(libs, '-lboost_system'));
+  radio.deps = struct('cflags', {pkg_config('--cflags', 'uhd')}, ...
+                      'libs', {[libs, {'-Wl,-z,nodelete'}]}, 'rpath', {{}});
+  radio.described = ['the layer over UHD in `mex/` (libusrp''s API over the radios UHD drives, ' ...
+                     'with the UHD installed on this machine). UHD loads its own images, so ' ...
+                     '`firmware/` is empty; ORVANE_UHD_DEVICES names the radios.'];
 end
 
 function [cflags, libs, rpath] = find_yaml_cpp(compiler, boost, options, work)
@@ -334,44 +410,45 @@ end
 % Compiles and links the simulated radio library into mex/ with the compiler itself (it is a
 % plain shared library, not a MEX file); the modules then link it from there.
 function radio = place_radio_library(radio, compiler, mex_dir, work)
-  if ~strcmp(radio.kind, 'simulated')
+  if ~any(strcmp(radio.kind, {'simulated', 'uhd'}))
     return;
   end
+  name = radio.name;
   objects = fullfile(work, 'radio');
   make_folder(objects);
   flags = [{'-std=c++17', '-O2'}, position_independent(), radio.cflags, radio.private, ...
-           radio.yaml.cflags];
+           radio.deps.cflags];
   files = {};
   for k = 1:numel(radio.sources)
     [unused, stem] = fileparts(radio.sources{k}); %#ok<ASGLU>
     object = fullfile(objects, [stem '.o']);
-    fprintf('build_orvane: compiling %s.cpp (simulated radio)\n', stem);
+    fprintf('build_orvane: compiling %s.cpp (radio library)\n', stem);
     run_compiler(compiler, [flags, {'-c', radio.sources{k}, '-o', object}], ...
-                 ['the simulated radio (' stem '.cpp)']);
+                 ['the radio library (' stem '.cpp)']);
     files{end + 1} = object; %#ok<AGROW>
   end
   link = {'-pthread'};
   if ispc()
-    radio.library_file = 'liborvane_usrp.dll';
-    import = fullfile(objects, 'liborvane_usrp.dll.a');
+    radio.library_file = ['lib' name '.dll'];
+    import = fullfile(objects, ['lib' name '.dll.a']);
     % libusrp's headers carry no export macros: the DLL exports everything, as libtool's
     % Windows builds of libusrp do, except a static yaml-cpp inside it.
     link = [link, {'-shared', ['-Wl,--out-implib,' import], '-Wl,--export-all-symbols', ...
                    '-Wl,--exclude-libs,libyaml-cpp.a'}];
-    radio.libs = {['-L' objects], '-lorvane_usrp'};
+    radio.libs = {['-L' objects], ['-l' name]};
   elseif ismac()
-    radio.library_file = 'liborvane_usrp.dylib';
-    link = [link, {'-dynamiclib', '-install_name', '@rpath/liborvane_usrp.dylib'}];
-    radio.libs = {['-L' mex_dir], '-lorvane_usrp'};
+    radio.library_file = ['lib' name '.dylib'];
+    link = [link, {'-dynamiclib', '-install_name', ['@rpath/' radio.library_file]}];
+    radio.libs = {['-L' mex_dir], ['-l' name]};
   else
-    radio.library_file = 'liborvane_usrp.so';
-    link = [link, {'-shared', '-Wl,-soname,liborvane_usrp.so', origin_rpath(work)}];
-    radio.libs = {['-L' mex_dir], '-lorvane_usrp'};
+    radio.library_file = ['lib' name '.so'];
+    link = [link, {'-shared', ['-Wl,-soname,' radio.library_file], origin_rpath(work)}];
+    radio.libs = {['-L' mex_dir], ['-l' name]};
   end
-  link = [link, rpath_flags(radio.yaml.rpath)];
+  link = [link, rpath_flags(radio.deps.rpath)];
   target = fullfile(mex_dir, radio.library_file);
   fprintf('build_orvane: linking %s\n', radio.library_file);
-  run_compiler(compiler, [files, {'-o', target}, link, radio.yaml.libs], 'the simulated radio');
+  run_compiler(compiler, [files, {'-o', target}, link, radio.deps.libs], 'the radio library');
 end
 
 % The four deliverables, each from every source of its folder; the S-functions (the sources that

@@ -46,6 +46,11 @@ and orvane-sim load them); they do not load into MATLAB. For MATLAB, build them 
 Its images were not found, so `firmware/` is empty: copy libusrp's `rev4/` folder (from \
 `<prefix>/share/usrp`) into it, or set `USRP_PATH` after the blocks have.")
     endif()
+  elseif(ORVANE_RADIO STREQUAL "uhd")
+    set(radio "Radio library: the layer over UHD in `mex/` (libusrp's API over the radios UHD \
+drives), linked against the UHD ${UHD_VERSION} installed on the build machine (not in this \
+folder). UHD loads its own images (`UHD_IMAGES_DIR`), so `firmware/` is empty; \
+`ORVANE_UHD_DEVICES` names the radios (UHD device arguments, `;` between radios).")
   else()
     set(radio "Radio library: the simulated USRP1 in `mex/` (libusrp's API over radios that \
 exist only in the process; see `ORVANE_USRP_CONFIG` below). No radio hardware is used.")
@@ -105,6 +110,8 @@ function(orvane_install_toolbox)
                       "'${data}'): the installed firmware/ folder stays empty")
       install(DIRECTORY DESTINATION ${ORVANE_INSTALL_TOOLBOX}/firmware COMPONENT toolbox)
     endif()
+  elseif(ORVANE_RADIO STREQUAL "uhd")
+    install(DIRECTORY DESTINATION ${ORVANE_INSTALL_TOOLBOX}/firmware COMPONENT toolbox)
   else()
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/firmware/rev4
             DESTINATION ${ORVANE_INSTALL_TOOLBOX}/firmware COMPONENT toolbox)

@@ -11,6 +11,13 @@
 # same headers flat in <includedir>, for which a generated folder of forwarding headers,
 # <build>/libusrp/include/usrp/, keeps those includes working.
 #
+# Before anything is built against it, a small program (libusrp_abi_probe.cpp) is linked against
+# the library found and run: make() for a radio number with no radio behind it, and
+# db_base::name(). It does not link when libusrp was built for the other std::string ABI of
+# libstdc++ (a libusrp built with GCC before 5, or with -D_GLIBCXX_USE_CXX11_ABI=0): the modules,
+# shared objects, would link all the same and then fail to load. Configure then stops and says
+# which ABI the library has and what to do (tests/install/run-libusrp-abi-test).
+#
 # For the rest of the build (cache, so every folder sees them):
 #   ORVANE_LIBUSRP_VERSION        the module's version
 #   ORVANE_LIBUSRP_HEADER_LAYOUT  "usrp-folder" (3.3) or "flat" (3.2)
@@ -67,7 +74,108 @@ if(NOT layout)
                       "${libusrp_includedir} (neither in usrp/ nor flat)")
 endif()
 
+# Whether a program links against the found libusrp with this build's compiler and flags
+# (plus `extra`) and runs: its std::string symbols must be of the ABI this build compiles for,
+# or every module links and then fails to load. The result goes to `result` (TRUE or FALSE) and
+# the compiler's or the program's words to `output`.
+function(orvane_try_libusrp result output extra)
+  set(include_flags "")
+  if(forwarding)
+    set(include_flags "-DINCLUDE_DIRECTORIES=${forwarding}")
+  endif()
+  set(bin ${CMAKE_BINARY_DIR}/CMakeFiles/libusrp_abi_probe)
+  file(REMOVE_RECURSE ${bin})
+  if(CMAKE_CROSSCOMPILING)
+    try_compile(linked ${bin} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/libusrp_abi_probe.cpp
+                CMAKE_FLAGS ${include_flags} COMPILE_DEFINITIONS ${extra}
+                LINK_LIBRARIES PkgConfig::LIBUSRP Boost::headers
+                CXX_STANDARD 17 OUTPUT_VARIABLE words)
+    set(ran 0)
+  else()
+    try_run(ran linked ${bin} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/libusrp_abi_probe.cpp
+            CMAKE_FLAGS ${include_flags} COMPILE_DEFINITIONS ${extra}
+            LINK_LIBRARIES PkgConfig::LIBUSRP Boost::headers
+            CXX_STANDARD 17 COMPILE_OUTPUT_VARIABLE words RUN_OUTPUT_VARIABLE run_words)
+    if(linked)
+      set(words "${run_words}")
+    endif()
+  endif()
+  if(NOT linked)
+    # The compiler's and linker's complaints, without the make tool's chatter.
+    string(REGEX MATCHALL "[^\n]*(error|undefined reference|cannot find)[^\n]*" words "${words}")
+    list(JOIN words "\n" words)
+  endif()
+  if(linked AND ran EQUAL 0)
+    set(${result} TRUE PARENT_SCOPE)
+  else()
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+  set(${output} "${words}" PARENT_SCOPE)
+  set(orvane_libusrp_probe_linked ${linked} PARENT_SCOPE)
+endfunction()
+
+# Stops configuring when libusrp was built for the other std::string ABI of libstdc++ (the old
+# one, -D_GLIBCXX_USE_CXX11_ABI=0, is what every libusrp built with GCC before 5 has), or when a
+# program cannot link against it or run at all. The check is repeated only when the library,
+# the compiler or the flags change.
+function(orvane_check_libusrp_abi)
+  set(files "")
+  foreach(library IN LISTS LIBUSRP_LINK_LIBRARIES)
+    if(EXISTS "${library}")
+      file(TIMESTAMP "${library}" stamp)
+      list(APPEND files "${library}@${stamp}")
+    endif()
+  endforeach()
+  set(signature "${files};${CMAKE_CXX_COMPILER};${CMAKE_CXX_FLAGS};${forwarding}")
+  if(ORVANE_LIBUSRP_CHECKED STREQUAL signature)
+    return()
+  endif()
+  unset(ORVANE_LIBUSRP_CHECKED CACHE)
+  orvane_try_libusrp(ok output "")
+  if(ok)
+    set(ORVANE_LIBUSRP_CHECKED "${signature}" CACHE INTERNAL "the libusrp that passed the ABI check")
+    message(STATUS "libusrp ${LIBUSRP_VERSION}: a program links against it and runs (same C++ ABI)")
+    return()
+  endif()
+  set(library ${LIBUSRP_LINK_LIBRARIES})
+  list(FILTER library INCLUDE REGEX "usrp[^/]*$")
+  list(JOIN library ", " library)
+  set(where "libusrp ${LIBUSRP_VERSION} (${library})")
+  if(NOT orvane_libusrp_probe_linked)
+    orvane_try_libusrp(old_links unused "-D_GLIBCXX_USE_CXX11_ABI=0")
+    orvane_try_libusrp(new_links unused "-D_GLIBCXX_USE_CXX11_ABI=1")
+    if(old_links OR new_links)
+      if(old_links)
+        string(CONCAT its "the old C++ string ABI of libstdc++ (_GLIBCXX_USE_CXX11_ABI=0, as "
+                          "GCC before 5 built every library)")
+        set(ours "the C++11 ABI (_GLIBCXX_USE_CXX11_ABI=1, GCC's default since 5)")
+      else()
+        string(CONCAT its "the C++11 string ABI of libstdc++ (_GLIBCXX_USE_CXX11_ABI=1, GCC's "
+                          "default since 5)")
+        set(ours "the old ABI (_GLIBCXX_USE_CXX11_ABI=0)")
+      endif()
+      message(FATAL_ERROR
+        "ORVANE_WITH_LIBUSRP: ${where} was built with ${its}, while this build compiles for "
+        "${ours}. The modules would build and then fail to load in MATLAB with an undefined "
+        "symbol such as _ZN7db_base4nameB5cxx11Ev (db_base::name). Rebuild libusrp with this "
+        "compiler (${CMAKE_CXX_COMPILER}) and its default ABI, that is without "
+        "-D_GLIBCXX_USE_CXX11_ABI in CXXFLAGS, install it and configure again; or point the "
+        "build at a libusrp built so (PKG_CONFIG_PATH, -DORVANE_LIBUSRP_PREFIX).")
+    endif()
+    message(FATAL_ERROR
+      "ORVANE_WITH_LIBUSRP: a program does not link against ${where} with ${CMAKE_CXX_COMPILER} "
+      "(make() for an absent radio, db_base::name()), so the modules would not load either. "
+      "Build libusrp with this compiler, or point the build at one that is:
+${output}")
+  endif()
+  message(FATAL_ERROR
+    "ORVANE_WITH_LIBUSRP: a program linked against ${where} does not run (make() for an absent "
+    "radio), so the modules would not load either:
+${output}")
+endfunction()
+
 find_package(Boost REQUIRED)
+set(forwarding "")
 add_library(orvane_usrp INTERFACE)
 target_link_libraries(orvane_usrp INTERFACE PkgConfig::LIBUSRP Boost::headers)
 
@@ -85,6 +193,8 @@ if(layout STREQUAL "flat")
   endforeach()
   target_include_directories(orvane_usrp SYSTEM INTERFACE ${forwarding})
 endif()
+
+orvane_check_libusrp_abi()
 
 set(data_dir ${libusrp_prefix}/share/usrp)
 set(firmware_dir "")

@@ -17,7 +17,7 @@ set_property(CACHE ORVANE_WITH_OCTAVE PROPERTY STRINGS AUTO ON OFF)
 if(ORVANE_WITH_OCTAVE STREQUAL "AUTO")
   # An instrumented module cannot be loaded into an uninstrumented octave-cli, and a build for the
   # real platform has no use for it.
-  if(WIN32 OR ORVANE_SANITIZE OR ORVANE_WITH_MATLAB OR ORVANE_WITH_LIBUSRP)
+  if(WIN32 OR ORVANE_SANITIZE OR ORVANE_WITH_MATLAB OR NOT ORVANE_SIMULATED_RADIO)
     return()
   endif()
   find_program(ORVANE_MKOCTFILE mkoctfile)
@@ -264,7 +264,7 @@ function(orvane_octave_build)
   # The simulator's images, beside the Octave MEX folder as beside the native one; never beside
   # modules built for the real libusrp.
   set(images ${PROJECT_SOURCE_DIR}/firmware/rev4)
-  if(EXISTS ${images} AND NOT ORVANE_WITH_LIBUSRP)
+  if(EXISTS ${images} AND ORVANE_SIMULATED_RADIO)
     file(GLOB_RECURSE image_files CONFIGURE_DEPENDS ${images}/*)
     set(stamp ${ORVANE_OCTAVE_DIR}/firmware.stamp)
     add_custom_command(

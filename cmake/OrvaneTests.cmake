@@ -2,8 +2,8 @@
 #
 #   SIMULATED_RADIO  the test drives the simulated USRP1 (orvane/usrp_sim.h, its YAML keys, its
 #                    records and faults, its firmware placeholders); a build against the real
-#                    libusrp (-DORVANE_WITH_LIBUSRP=ON) has no simulator, so it leaves such a
-#                    test out
+#                    libusrp or UHD (-DORVANE_RADIO=libusrp|uhd) has no simulator, so it leaves
+#                    such a test out
 #   REAL_LIBUSRP     the test checks what only a build against an installed libusrp shows; the
 #                    default build leaves it out
 #
@@ -14,7 +14,7 @@
 function(orvane_test_fits out)
   cmake_parse_arguments(ARG "SIMULATED_RADIO;REAL_LIBUSRP" "" "" ${ARGN})
   set(fits ON)
-  if(ARG_SIMULATED_RADIO AND ORVANE_WITH_LIBUSRP)
+  if(ARG_SIMULATED_RADIO AND NOT ORVANE_SIMULATED_RADIO)
     set(fits OFF)
   endif()
   if(ARG_REAL_LIBUSRP AND NOT ORVANE_WITH_LIBUSRP)

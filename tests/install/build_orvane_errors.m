@@ -1,8 +1,9 @@
 % build_orvane's errors for what is missing or wrong, as a user meets them: each case runs
 % build_orvane from the sources in SOURCE with its options (and environment), and checks that it
-% fails with a message naming what to do, before it has touched the toolbox folder. Prints a line
-% per case and "N passed, N failed"; exits Octave with status 1 when a case failed.
-function build_orvane_errors(source)
+% fails with a message naming what to do, before it has touched the toolbox folder. OLD_ABI is
+% the prefix of a libusrp built with the old std::string ABI of libstdc++. Prints a line per case
+% and "N passed, N failed"; exits Octave with status 1 when a case failed.
+function build_orvane_errors(source, old_abi)
   addpath(source);
   output = tempname();
   % A libusrp whose headers need a libusb that is not there.
@@ -13,7 +14,9 @@ function build_orvane_errors(source)
   fclose(handle);
   % options; environment (name, value); a piece of the message
   cases = {
-    {'radio', 'sdr'}, {}, 'build_orvane: ''radio'' is ''libusrp'' or ''simulated'', not ''sdr'''
+    {'radio', 'sdr'}, {}, ...
+        'build_orvane: ''radio'' is ''libusrp'', ''simulated'' or ''uhd'', not ''sdr'''
+    {'radio', 'uhd'}, {'PKG_CONFIG_LIBDIR', tempname()}, 'pkg-config does not know UHD'
     {'radio'}, {}, 'build_orvane: options come as name and value pairs'
     {'colour', 'red'}, {}, 'build_orvane: unknown option ''colour'''
     {}, {'PKG_CONFIG_LIBDIR', tempname()}, ...
@@ -25,6 +28,13 @@ function build_orvane_errors(source)
     {'libusrp', broken}, {}, ...
         ['libusrp''s headers (from ' broken ') do not compile; they need the libusb ' ...
          'development headers (Debian/Ubuntu: libusb-dev)']
+    {'libusrp', old_abi}, {}, ...
+        ['libusrp (from ' old_abi ') was built with the old C++ string ABI of libstdc++ ' ...
+         '(_GLIBCXX_USE_CXX11_ABI=0, as GCC before 5 built every library), while ']
+    {'libusrp', old_abi}, {}, ...
+        ['compiles for the C++11 ABI (_GLIBCXX_USE_CXX11_ABI=1, GCC''s default): the modules ' ...
+         'would build and then fail to load (undefined symbol _ZN7db_base4nameB5cxx11Ev, ' ...
+         'db_base::name). Rebuild libusrp with this compiler and its default ABI']
     {'radio', 'simulated'}, {'CXX', '/nonexistent/g++'}, ...
         'the C++ compiler ''/nonexistent/g++'' does not run. Install it'
   };

@@ -188,15 +188,31 @@ mxArray *newArray(mxClassID classId, const std::vector<mwSize> &dims, bool compl
   return a;
 }
 
-void destroyTree(mxArray *a) {
+void destroyTree(mxArray *a, const std::string &how) {
   for (mxArray *child : a->elements)
-    if (child != nullptr) destroyTree(child);
+    if (child != nullptr) destroyTree(child, "freed with the cell or struct that held it");
   std::free(a->re);
   std::free(a->im);
-  state().live.erase(a);
+  State &s = state();
+  s.live.erase(a);
   if (a->frame != nullptr) a->frame->temporaries.erase(a);
-  a->magic = 0;
-  delete a;
+  // The header stays (emptied) for a while: its address is not given to a new array, and a
+  // second destroy of it says how it was freed.
+  *a = mxArray_tag();
+  s.freed[a] = how;
+  s.freedOrder.push_back(a);
+  if (s.freedOrder.size() > kFreedArraysKept) {
+    mxArray *oldest = s.freedOrder.front();
+    s.freedOrder.pop_front();
+    s.freed.erase(oldest);
+    delete oldest;
+  }
+}
+
+void errorEndsCall(Frame *frame) {
+  if (frame == nullptr || frame->builtin) return;
+  frame->freedAfterError.insert(frame->temporaries.begin(), frame->temporaries.end());
+  frame->memoryFreedAfterError.insert(frame->memory.begin(), frame->memory.end());
 }
 
 void adoptTemporary(mxArray *a, Frame *frame) {
@@ -457,14 +473,23 @@ mxArray *mxDuplicateArray(const mxArray *pm) {
 void mxDestroyArray(mxArray *pm) {
   checkThread("mxDestroyArray");
   if (pm == nullptr) return;
-  if (!isLive(pm))
+  if (!isLive(pm)) {
+    auto it = state().freed.find(pm);
+    if (it != state().freed.end())
+      defect("mxDestroyArray: not a live array: it was " + it->second + " (freed twice)");
     defect("mxDestroyArray: not a live array (destroyed twice, or not created by the host)");
+  }
   if (pm->parent != nullptr)
     defect(
         "mxDestroyArray: the array belongs to a cell or struct (result of mxGetCell/mxGetField)");
   if (pm->borrowed > 0)
     defect("mxDestroyArray: the array is an argument of a running call and belongs to its caller");
-  destroyTree(pm);
+  if (pm->frame != nullptr && pm->frame->freedAfterError.count(pm) != 0)
+    defect("mxDestroyArray: the array is freed by MATLAB after the error that is ending the " +
+           ("call to " + pm->frame->name) +
+           " (an array freed twice: a MEX function must not free its arrays in code that the "
+           "error runs, such as a destructor)");
+  destroyTree(pm, "destroyed by mxDestroyArray");
 }
 
 size_t mxGetM(const mxArray *pm) {
@@ -821,7 +846,13 @@ void mxFree(void *ptr) {
   if (it == allocations.end())
     defect(
         "mxFree: the memory was not allocated by mxMalloc/mxCalloc/mxArrayToString (freed twice?)");
-  if (it->second != nullptr) it->second->memory.erase(ptr);
+  Frame *owner = it->second;
+  if (owner != nullptr && owner->memoryFreedAfterError.count(ptr) != 0)
+    defect("mxFree: the memory is freed by MATLAB after the error that is ending the call to " +
+           owner->name +
+           " (memory freed twice: a MEX function must not free it in code that the error runs, "
+           "such as a destructor)");
+  if (owner != nullptr) owner->memory.erase(ptr);
   allocations.erase(it);
   std::free(ptr);
 }

@@ -305,6 +305,7 @@ void raise(const std::string &message, const std::string &identifier) {
         "or runAsFunction()): " +
         message);
   state().lastError = message;
+  errorEndsCall(f);
   throw MatlabError{message, identifier, f->name};
 }
 
@@ -346,7 +347,10 @@ void endFrame(Frame *frame, Module *module, const std::vector<mxArray *> &borrow
   if (module != nullptr) --module->running;
   std::vector<mxArray *> rest(frame->temporaries.begin(), frame->temporaries.end());
   if (ok) s.leaked += rest.size();
-  for (mxArray *a : rest) destroyTree(a);
+  const std::string how =
+      ok ? "freed by MATLAB when the call to " + frame->name + " ended"
+         : "freed by MATLAB after the error that ended the call to " + frame->name;
+  for (mxArray *a : rest) destroyTree(a, how);
   for (void *p : frame->memory) {
     s.allocations.erase(p);
     std::free(p);
@@ -367,6 +371,7 @@ void runAtBoundary(const Boundary &call, const std::function<void()> &body) {
   Frame *frame = s.frames.back().get();
   frame->name = call.name;
   frame->module = call.module;
+  frame->builtin = call.builtin;
   if (call.module != nullptr) ++call.module->running;
   std::vector<mxArray *> borrowed;
   for (int i = 0; i < call.nrhs && call.prhs != nullptr; ++i) {
@@ -455,6 +460,7 @@ void callFunction(const std::string &name, int nlhs, mxArray *plhs[], int nrhs,
   auto builtin = s.builtins.find(name);
   if (builtin != s.builtins.end()) {
     Builtin fn = builtin->second;  // a copy: the table may change during the call
+    call.builtin = true;
     runAtBoundary(call, [&] { fn(nlhs, plhs, nrhs, prhs); });
     return;
   }

@@ -5,6 +5,7 @@
 #define ORVANE_MATLAB_HOST_INTERNAL_H
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,8 +70,13 @@ struct Module {
 struct Frame {
   std::string name;
   Module *module = nullptr;
+  bool builtin = false;  // MATLAB's own code (a built-in), not a MEX function
   std::unordered_set<mxArray *> temporaries;
   std::unordered_set<void *> memory;
+  // What the call had created when a MATLAB error began to end it: MATLAB frees all of it after
+  // the error, so the call itself (a destructor the error runs) must not free any of it.
+  std::unordered_set<mxArray *> freedAfterError;
+  std::unordered_set<void *> memoryFreedAfterError;
 };
 
 struct State {
@@ -80,6 +86,11 @@ struct State {
   uint64_t loadCounter = 0;
   std::vector<std::unique_ptr<Frame>> frames;
   std::unordered_set<mxArray *> live;
+  // Arrays freed lately, with how they were freed: their headers are kept (the most recent
+  // kFreedArraysKept), so that no new array takes the address of one and a second destroy of it
+  // is reported as what it is.
+  std::unordered_map<mxArray *, std::string> freed;
+  std::deque<mxArray *> freedOrder;
   std::unordered_map<void *, Frame *> allocations;  // mxMalloc memory -> owning call (or NULL)
   size_t leaked = 0;
   std::string transcript;
@@ -109,8 +120,14 @@ void appendToCommandWindow(const std::string &text);
 std::string errorDisplay(const MatlabError &error);
 
 // Array bookkeeping.
+constexpr size_t kFreedArraysKept = 16384;
 mxArray *newArray(mxClassID classId, const std::vector<mwSize> &dims, bool complex);
-void destroyTree(mxArray *a);
+// Frees an array with its elements; `how` completes "the array was ..." in the report of a later
+// destroy of it.
+void destroyTree(mxArray *a, const std::string &how);
+// A MATLAB error begins to end the call of `frame`: everything it created so far is MATLAB's to
+// free after the error (endFrame does it), and freeing any of it before is reported as a defect.
+void errorEndsCall(Frame *frame);
 void adoptTemporary(mxArray *a, Frame *frame);  // moves a (not a child) to another owner
 bool isLive(const mxArray *a);
 mxArray *duplicate(const mxArray *pm);    // deep copy, a temporary of the running call
@@ -122,6 +139,7 @@ mxArray *createException(const std::string &message, const std::string &identifi
 struct Boundary {
   std::string name;
   Module *module = nullptr;
+  bool builtin = false;
   int nrhs = 0;
   const mxArray **prhs = nullptr;
   int nlhs = -1;             // results asked for

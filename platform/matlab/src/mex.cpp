@@ -69,7 +69,7 @@ bool callByName(int nlhs, mxArray *plhs[], int nrhs, mxArray *prhs[], const char
     return false;
   }
   for (int k = 0; k < nlhs; ++k) plhs[k] = out[k];
-  if (nlhs == 0 && out[0] != nullptr) destroyTree(out[0]);  // `ans` of a bare statement
+  if (nlhs == 0 && out[0] != nullptr) destroyTree(out[0], "freed by MATLAB (an unused ans)");
   return true;
 }
 
@@ -83,6 +83,7 @@ int failedCall(const MatlabError &error) {
     return 1;
   }
   if (s.trapCalleeErrors) return 1;
+  errorEndsCall(currentFrame());
   throw error;
 }
 
@@ -264,7 +265,7 @@ int mexEvalString(const char *command) {
   } else {
     ok = callByName(0, nullptr, static_cast<int>(args.size()), args.data(), name.c_str(), &error);
   }
-  for (mxArray *a : args) destroyTree(a);
+  for (mxArray *a : args) destroyTree(a, "freed by MATLAB (an argument of mexEvalString)");
   if (ok) return 0;
   return failedCall(error);
 }

@@ -133,7 +133,14 @@ struct TransmitChannel {
 
 // --- A radio ---------------------------------------------------------------------------------
 
-class Interface;
+}  // namespace detail
+}  // namespace usrp_sim
+namespace usrp_backend {
+class Interface;  // what libusrp's public classes hold (usrp/usrp_basic.h): a claimed interface
+}
+namespace usrp_sim {
+namespace detail {
+using usrp_backend::Interface;
 
 struct OperationFault {
   std::string operation;
@@ -254,6 +261,18 @@ struct TxRegisters {
 
 class ReceiveSignal;
 
+}  // namespace detail
+}  // namespace usrp_sim
+
+namespace usrp_backend {
+
+using usrp_sim::Direction;
+using usrp_sim::detail::FpgaCaps;
+using usrp_sim::detail::Radio;
+using usrp_sim::detail::ReceiveSignal;
+using usrp_sim::detail::RxRegisters;
+using usrp_sim::detail::TxRegisters;
+
 class Interface {
  public:
   Interface(std::shared_ptr<Radio> radio, Direction direction, int blockSize, int nblocks);
@@ -290,6 +309,11 @@ class Interface {
   // bits, 16e6 before a rate is set. The overrun / underrun polls are paced by it.
   double usbDataRate() const;
 };
+
+}  // namespace usrp_backend
+
+namespace usrp_sim {
+namespace detail {
 
 // A record of a call on the interface, not yet with its result.
 CallRecord callRecord(const Interface &iface, const char *operation);

@@ -131,6 +131,12 @@ FusbRules fusbRules(Fusb f) {
 
 // --- the interface -----------------------------------------------------------------------------
 
+}  // namespace detail
+}  // namespace usrp_sim
+
+namespace usrp_backend {
+using namespace usrp_sim::detail;
+
 Interface::Interface(std::shared_ptr<Radio> r, Direction d, int block, int blocks)
     : radio(std::move(r)), direction(d), blockSize(block), nblocks(blocks), loopCursor(8, 0) {
   Registry &reg = registry();  // lock held by openInterface
@@ -176,6 +182,11 @@ double Interface::usbDataRate() const {
     return rxRegs.decim ? adcRate / rxRegs.decim * rxRegs.nchan * 4 : 16e6;
   return txRegs.interp ? dacRate / txRegs.interp * txRegs.nchan * 4 : 16e6;
 }
+
+}  // namespace usrp_backend
+
+namespace usrp_sim {
+namespace detail {
 
 CallRecord callRecord(const Interface &iface, const char *operation) {
   CallRecord rec;

@@ -17,7 +17,11 @@ namespace {
 namespace host = orvane::host;
 namespace sl = orvane::simulink;
 
+#if defined(ORVANE_NO_RADIO_LINE)
+const char kLibusrpsLine[] = ORVANE_NO_RADIO_LINE;  // the layer over UHD's line
+#else
 const char kLibusrpsLine[] = "usrp: failed to find usrp[0]\n";
+#endif
 
 class NoRadioTest : public ::testing::Test {
  protected:

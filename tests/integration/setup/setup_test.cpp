@@ -427,6 +427,60 @@ TEST_F(SetupTest, GetParamWithANumericParameterName) {
   EXPECT_EQ(r.error, "Parameter 'parameter name' must be of type 'char', 'double' given.\n");
 }
 
+// Each call raises while it holds arrays it made (the model's and the block's names, parameter
+// values): MATLAB frees them after the error, so the sub-function must leave them (the host
+// reports a second free as the fault it is, and frees them itself).
+TEST_F(SetupTest, ASubFunctionThatRaisesLeavesItsArraysToMatlab) {
+  const struct {
+    const char *block, *field, *value;  // the setting that makes the call fail
+    const char *caller;                 // the block whose callback calls
+    int nlhs;
+    std::vector<std::string> call;
+    const char *error;
+  } cases[] = {
+      {"Config",
+       "usrp_number",
+       "2000",
+       "RX",
+       1,
+       {"GetParam", "firmware"},
+       "Parameter 'usrp_number' is out of range. Must be between 0 and 1023.\n"},
+      {"RX",
+       "decimation",
+       "2147483648",
+       "RX",
+       0,
+       {"SamplingRateAndBandwidth"},
+       "Parameter 'decimation' is out of range. Must be between -2147483648 and 2147483647.\n"},
+      {"Config",
+       "usrp_number",
+       "x",
+       "Config",
+       0,
+       {"BoardInfo"},
+       "Parameter 'board_number' must be a scalar, not an array. The parameter has 0 elements.\n"},
+  };
+  for (const auto &c : cases) {
+    set(c.block, c.field, c.value);
+    const size_t live = host::liveArrays();
+    host::CallResult r = dialog(c.caller, c.nlhs, c.call);
+    ASSERT_FALSE(r.ok) << c.call[0];
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(host::liveArrays(), live) << c.call[0] << ": arrays left alive after the error";
+  }
+  // A parameter name that is not text: refused while the model's name and the radio number are
+  // held.
+  set("Config", "usrp_number", "0");
+  std::vector<host::ArrayPtr> a;
+  a.push_back(text("GetParam"));
+  a.emplace_back(mxCreateDoubleScalar(3));
+  const size_t live = host::liveArrays();
+  host::CallResult r = callWith("RX", 1, a);
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Parameter 'parameter name' must be of type 'char', 'double' given.\n");
+  EXPECT_EQ(host::liveArrays(), live);
+}
+
 TEST_F(SetupTest, TwoConfigurationBlocksForOneRadio) {
   model_->addBlock("Config2", "orvane_setup");  // radio 0 as well
   model_->addBlock("Config3", "orvane_setup");

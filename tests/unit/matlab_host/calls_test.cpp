@@ -280,6 +280,23 @@ TEST_F(Calls, AfterAnErrorTheCallsArraysAreFreedWithoutCounting) {
   EXPECT_EQ(host::liveArrays(), live_);
 }
 
+TEST_F(Calls, AfterAnErrorTheHostAlsoFreesWhatTheUnwindCreated) {
+  auto r = probe("create_in_unwind").run();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "raised before the guard ran");
+  EXPECT_EQ(newLeaks(), 0u);
+  EXPECT_EQ(host::liveArrays(), live_);
+}
+
+TEST_F(Calls, ATrappedErrorEndsOnlyTheCallee) {
+  auto r = probe("destroy_after_trapped_call").s("error").s("callee failed").run(1);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(mxIsLogicalScalarTrue(r.outputs[0].get()));
+  r.outputs.clear();
+  EXPECT_EQ(newLeaks(), 0u);
+  EXPECT_EQ(host::liveArrays(), live_);
+}
+
 TEST_F(Calls, ArraysCreatedOutsideCallsAreNeverFreedByTheHost) {
   mxArray *mine = mxCreateDoubleScalar(1);
   probe("count").run(1);
@@ -421,6 +438,44 @@ TEST_F(CallsDeathTest, DestroyingAnArgumentAborts) {
 
 TEST_F(CallsDeathTest, DestroyingACellElementAborts) {
   EXPECT_DEATH(probe("destroy_element").run(), "mxDestroyArray: the array belongs to a cell");
+}
+
+// MATLAB frees a failed call's arrays and memory after the error: the call freeing them as well
+// (in a destructor the error runs, or later) frees them twice, and the host says so, whatever
+// the build.
+TEST_F(CallsDeathTest, FreeingWhatMatlabFreesAfterAnErrorAborts) {
+  const char *afterError =
+      "mxDestroyArray: the array is freed by MATLAB after the error that is ending the call to "
+      "hostprobe_probe";
+  EXPECT_DEATH(probe("destroy_in_unwind").run(), afterError);
+  EXPECT_DEATH(probe("destroy_in_unwind_of_call").s("error").s("callee failed").run(), afterError);
+  EXPECT_DEATH(probe("free_in_unwind").run(),
+               "mxFree: the memory is freed by MATLAB after the error that is ending the call to "
+               "hostprobe_probe");
+  EXPECT_DEATH(
+      {
+        probe("keep_then_error").run();
+        probe("destroy_kept").run();
+      },
+      "mxDestroyArray: not a live array: it was freed by MATLAB after the error that ended the "
+      "call to hostprobe_probe");
+}
+
+TEST_F(CallsDeathTest, DestroyingAnArrayTwiceAborts) {
+  EXPECT_DEATH(probe("destroy_twice").run(),
+               "mxDestroyArray: not a live array: it was destroyed by mxDestroyArray .freed twice");
+  // Freed by the host when its call ended, then destroyed by code that kept it.
+  EXPECT_DEATH(
+      {
+        mxArray *kept = nullptr;
+        host::registerBuiltin("hostprobe_keep", [&kept](int, mxArray *[], int, const mxArray *[]) {
+          kept = mxCreateDoubleScalar(1);
+        });
+        host::call("hostprobe_keep", 0, {});
+        mxDestroyArray(kept);
+      },
+      "mxDestroyArray: not a live array: it was freed by MATLAB when the call to hostprobe_keep "
+      "ended");
 }
 
 TEST_F(CallsDeathTest, ErrorOutsideAnyCallAborts) {

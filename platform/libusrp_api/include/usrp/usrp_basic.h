@@ -18,12 +18,12 @@
 
 enum txrx_t { C_RX = 0, C_TX = 1 };
 
+// What a radio object holds of its radio: each radio library behind these headers (the simulated
+// USRP1, the layer over UHD) defines this class itself; system code never looks inside.
 namespace orvane {
-namespace usrp_sim {
-namespace detail {
+namespace usrp_backend {
 class Interface;
 }
-}  // namespace usrp_sim
 }  // namespace orvane
 
 class usrp_basic : boost::noncopyable {
@@ -31,11 +31,11 @@ class usrp_basic : boost::noncopyable {
 
  protected:
   std::vector<std::vector<db_base_sptr> > d_db;  // [side][subdevice]
-  std::shared_ptr<orvane::usrp_sim::detail::Interface> d_iface;
+  std::shared_ptr<orvane::usrp_backend::Interface> d_iface;
   long d_fpga_master_clock_freq;
   bool d_verbose;
 
-  explicit usrp_basic(std::shared_ptr<orvane::usrp_sim::detail::Interface> iface);
+  explicit usrp_basic(std::shared_ptr<orvane::usrp_backend::Interface> iface);
   void init_db(usrp_basic_sptr u);
   void shutdown_daughterboards();
 
@@ -69,7 +69,7 @@ class usrp_basic : boost::noncopyable {
 
 class usrp_basic_rx : public usrp_basic {
  protected:
-  explicit usrp_basic_rx(std::shared_ptr<orvane::usrp_sim::detail::Interface> iface);
+  explicit usrp_basic_rx(std::shared_ptr<orvane::usrp_backend::Interface> iface);
   bool set_rx_enable(bool on);
   bool rx_enable() const;
 
@@ -100,7 +100,7 @@ class usrp_basic_rx : public usrp_basic {
 
 class usrp_basic_tx : public usrp_basic {
  protected:
-  explicit usrp_basic_tx(std::shared_ptr<orvane::usrp_sim::detail::Interface> iface);
+  explicit usrp_basic_tx(std::shared_ptr<orvane::usrp_backend::Interface> iface);
   bool set_tx_enable(bool on);
   bool tx_enable() const;
 

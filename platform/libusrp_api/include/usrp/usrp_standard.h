@@ -50,7 +50,7 @@ class usrp_standard_rx : public usrp_basic_rx, public usrp_standard_common {
   unsigned int d_format;
 
  protected:
-  explicit usrp_standard_rx(std::shared_ptr<orvane::usrp_sim::detail::Interface> iface);
+  explicit usrp_standard_rx(std::shared_ptr<orvane::usrp_backend::Interface> iface);
 
  public:
   enum {
@@ -117,7 +117,7 @@ class usrp_standard_tx : public usrp_basic_tx, public usrp_standard_common {
   coarse_mod_t d_coarse_mod[MAX_CHAN];
   unsigned char d_tx_modulator_shadow;
 
-  explicit usrp_standard_tx(std::shared_ptr<orvane::usrp_sim::detail::Interface> iface);
+  explicit usrp_standard_tx(std::shared_ptr<orvane::usrp_backend::Interface> iface);
   virtual bool set_coarse_modulator(int channel, coarse_mod_t cm);
 
  public:
