@@ -67,8 +67,10 @@ function varargout = build_orvane(varargin)
   radio = place_radio_library(radio, compiler, mex_dir, work);
   build_modules(root, host, compiler, boost, radio, mex_dir, work);
   copy_runtime_dlls(compiler, mex_dir);
-  if ~isempty(radio.images)
-    copy_tree(radio.images, fullfile(firmware_dir, 'rev4'), {});
+  % One folder per hardware revision of the board (rev2, rev4), as the radio library has them.
+  for k = 1:numel(radio.images)
+    [~, revision] = fileparts(radio.images{k});
+    copy_tree(radio.images{k}, fullfile(firmware_dir, revision), {});
   end
   if exist(fullfile(root, 'library'), 'dir') == 7
     copy_tree(fullfile(root, 'library'), fullfile(toolbox, 'library'), {'.m', 'README.md'});
@@ -286,7 +288,7 @@ function radio = installed_libusrp(root, compiler, boost, options, work)
                       [radio.libs, rpath_flags(radio.rpath)], where, work);
   end
   if exist(fullfile(data, 'rev4'), 'dir') == 7
-    radio.images = fullfile(data, 'rev4');
+    radio.images = revision_folders(data);
     radio.described = ['the libusrp installed on the build machine (' where ...
                        ', not in this folder); `firmware/` holds the images of its data folder.'];
   else
@@ -343,7 +345,8 @@ function radio = simulated_radio(root, compiler, boost, options, work)
   folder = fullfile(root, 'platform', 'usrp');
   api = fullfile(root, 'platform', 'libusrp_api', 'include');
   radio = struct('kind', 'simulated', 'cflags', {{['-I' fullfile(folder, 'include')], ['-I' api]}}, ...
-                 'libs', {{}}, 'rpath', {{}}, 'images', fullfile(root, 'firmware', 'rev4'), ...
+                 'libs', {{}}, 'rpath', {{}}, ...
+                 'images', {revision_folders(fullfile(root, 'firmware'))}, ...
                  'library_file', '', 'sources', {{}}, 'described', '');
   radio.sources = source_files(fullfile(folder, 'src'), ispc());
   [yaml_flags, yaml_libs, yaml_rpath] = find_yaml_cpp(compiler, boost, options, work);
@@ -367,7 +370,9 @@ function radio = uhd_radio(root, compiler)
   end
   folder = fullfile(root, 'platform', 'uhd');
   api = fullfile(root, 'platform', 'libusrp_api', 'include');
-  radio = struct('kind', 'uhd', 'cflags', {{['-I' fullfile(folder, 'include')], ['-I' api]}}, ...
+  % ORVANE_RADIO_UHD: the deliverables' hint after a failed open names UHD's way of finding radios.
+  radio = struct('kind', 'uhd', 'cflags', {{['-I' fullfile(folder, 'include')], ['-I' api], ...
+                                            '-DORVANE_RADIO_UHD'}}, ...
                  'libs', {{}}, 'rpath', {{}}, 'images', '', 'library_file', '', ...
                  'sources', {source_files(fullfile(folder, 'src'), false)}, 'name', 'orvane_uhd');
   radio.private = {['-I' fullfile(folder, 'src')]};
@@ -874,4 +879,15 @@ function write_text(file, text)
   end
   fwrite(handle, text);
   fclose(handle);
+end
+
+% The rev<r> folders of a folder of images, as full names.
+function folders = revision_folders(folder)
+  entries = dir(fullfile(folder, 'rev*'));
+  folders = {};
+  for k = 1:numel(entries)
+    if entries(k).isdir
+      folders{end + 1} = fullfile(folder, entries(k).name); %#ok<AGROW>
+    end
+  end
 end

@@ -4,8 +4,9 @@
 #   orvane/mex/        the four deliverables, and what they load at run time that is neither the
 #                      host's nor the system's: the simulated radio library in builds that use
 #                      it, the MinGW runtime DLLs in Windows builds (read from the import tables)
-#   orvane/firmware/   rev4/ images for the radio library in use: the simulator's, or in a build
-#                      against the real libusrp the images of libusrp's data folder
+#   orvane/firmware/   rev2/ and rev4/ images for the radio library in use (one folder per
+#                      hardware revision): the simulator's, or in a build against the real
+#                      libusrp every rev folder of libusrp's data folder
 #                      (ORVANE_LIBUSRP_DATA_DIR), never the simulator's
 #   orvane/library/    the block library: every .m file of library/ and its README
 #   orvane/README.md   for the MATLAB user (docs/toolbox-README.md)
@@ -102,9 +103,15 @@ function(orvane_install_toolbox)
       message(FATAL_ERROR "ORVANE_LIBUSRP_DATA_DIR names the simulator's images (${data}); a "
                           "build against libusrp installs libusrp's own")
     elseif(data AND EXISTS "${data}/rev4")
-      message(STATUS "Install: firmware images from ${data}/rev4")
-      install(DIRECTORY "${data}/rev4" DESTINATION ${ORVANE_INSTALL_TOOLBOX}/firmware
-              COMPONENT toolbox)
+      # Every revision folder libusrp has (rev2 and rev4), so that each board finds its images.
+      file(GLOB revisions LIST_DIRECTORIES true "${data}/rev*")
+      foreach(revision IN LISTS revisions)
+        if(IS_DIRECTORY "${revision}")
+          message(STATUS "Install: firmware images from ${revision}")
+          install(DIRECTORY "${revision}" DESTINATION ${ORVANE_INSTALL_TOOLBOX}/firmware
+                  COMPONENT toolbox)
+        endif()
+      endforeach()
     else()
       message(WARNING "libusrp's firmware images were not found (ORVANE_LIBUSRP_DATA_DIR: "
                       "'${data}'): the installed firmware/ folder stays empty")
@@ -113,8 +120,11 @@ function(orvane_install_toolbox)
   elseif(ORVANE_RADIO STREQUAL "uhd")
     install(DIRECTORY DESTINATION ${ORVANE_INSTALL_TOOLBOX}/firmware COMPONENT toolbox)
   else()
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/firmware/rev4
-            DESTINATION ${ORVANE_INSTALL_TOOLBOX}/firmware COMPONENT toolbox)
+    file(GLOB revisions LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/firmware/rev*)
+    foreach(revision IN LISTS revisions)
+      install(DIRECTORY ${revision} DESTINATION ${ORVANE_INSTALL_TOOLBOX}/firmware
+              COMPONENT toolbox)
+    endforeach()
   endif()
 
   if(EXISTS ${PROJECT_SOURCE_DIR}/library)

@@ -263,14 +263,20 @@ function(orvane_octave_build)
 
   # The simulator's images, beside the Octave MEX folder as beside the native one; never beside
   # modules built for the real libusrp.
-  set(images ${PROJECT_SOURCE_DIR}/firmware/rev4)
-  if(EXISTS ${images} AND ORVANE_SIMULATED_RADIO)
-    file(GLOB_RECURSE image_files CONFIGURE_DEPENDS ${images}/*)
+  set(images ${PROJECT_SOURCE_DIR}/firmware)
+  if(EXISTS ${images}/rev4 AND ORVANE_SIMULATED_RADIO)
+    file(GLOB_RECURSE image_files CONFIGURE_DEPENDS ${images}/rev*/*)
+    file(GLOB revisions LIST_DIRECTORIES true RELATIVE ${images} CONFIGURE_DEPENDS ${images}/rev*)
+    set(copies "")
+    foreach(revision IN LISTS revisions)
+      list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy_directory ${images}/${revision}
+           ${ORVANE_OCTAVE_DIR}/firmware/${revision})
+    endforeach()
     set(stamp ${ORVANE_OCTAVE_DIR}/firmware.stamp)
     add_custom_command(
       OUTPUT ${stamp}
       COMMAND ${CMAKE_COMMAND} -E remove_directory ${ORVANE_OCTAVE_DIR}/firmware
-      COMMAND ${CMAKE_COMMAND} -E copy_directory ${images} ${ORVANE_OCTAVE_DIR}/firmware/rev4
+      ${copies}
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
       DEPENDS ${image_files}
       COMMENT "Copying the simulated USRP1 images beside the Octave MEX folder")

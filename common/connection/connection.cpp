@@ -12,6 +12,7 @@
 #include <malloc.h>
 #endif
 
+#include "image_environment.h"
 #include "sample_converters.h"
 #include "usrp1.h"
 
@@ -89,9 +90,15 @@ ReceiveConnection::ReceiveConnection(int radioNumber, unsigned int decimation, i
                                      int mux, int mode, int usbBlockSize, int usbBlockCount,
                                      const std::string &fpgaFileName,
                                      const std::string &firmwareFileName) {
-  radio = usrp_standard_rx::make(radioNumber, decimation, channels, mux, mode, usbBlockSize,
-                                 usbBlockCount, fpgaFileName, firmwareFileName);
-  if (!radio) throw std::runtime_error("Can't open usrp.");
+  {
+    const ImageNamesInEnvironment names(fpgaFileName, firmwareFileName);
+    radio = usrp_standard_rx::make(radioNumber, decimation, channels, mux, mode, usbBlockSize,
+                                   usbBlockCount, names.fpga(), names.firmware());
+  }
+  if (!radio) {
+    printNoRadioHint(radioNumber);
+    throw std::runtime_error("Can't open usrp.");
+  }
 }
 
 ReceiveConnection::~ReceiveConnection() {
@@ -124,9 +131,15 @@ TransmitConnection::TransmitConnection(int radioNumber, unsigned int interpolati
                                        int mux, int usbBlockSize, int usbBlockCount,
                                        const std::string &fpgaFileName,
                                        const std::string &firmwareFileName) {
-  radio = usrp_standard_tx::make(radioNumber, interpolation, channels, mux, usbBlockSize,
-                                 usbBlockCount, fpgaFileName, firmwareFileName);
-  if (!radio) throw std::runtime_error("Can't open usrp.");
+  {
+    const ImageNamesInEnvironment names(fpgaFileName, firmwareFileName);
+    radio = usrp_standard_tx::make(radioNumber, interpolation, channels, mux, usbBlockSize,
+                                   usbBlockCount, names.fpga(), names.firmware());
+  }
+  if (!radio) {
+    printNoRadioHint(radioNumber);
+    throw std::runtime_error("Can't open usrp.");
+  }
 }
 
 TransmitConnection::~TransmitConnection() {

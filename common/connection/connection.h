@@ -31,8 +31,9 @@ class ReceiveConnection {
   using Kernel = sample_conversion::ReceiveKernel;
   using Signal = void *;  // the loops write the model's arrays
 
-  // Opens the radio with usrp_standard_rx::make; throws std::runtime_error("Can't open usrp.")
-  // when make gives no radio.
+  // Opens the radio with usrp_standard_rx::make, the image names handed over through libusrp's
+  // environment (image_environment.h); when make gives no radio, prints the hint of
+  // printNoRadioHint and throws std::runtime_error("Can't open usrp.").
   ReceiveConnection(int radioNumber, unsigned int decimation, int channels, int mux, int mode,
                     int usbBlockSize, int usbBlockCount, const std::string &fpgaFileName,
                     const std::string &firmwareFileName);
@@ -70,7 +71,8 @@ class TransmitConnection {
   using Kernel = sample_conversion::TransmitKernel;
   using Signal = const void *;  // the loops read the model's arrays
 
-  // Opens the radio with usrp_standard_tx::make; throws std::runtime_error("Can't open usrp.").
+  // Opens the radio with usrp_standard_tx::make, as the receiving connection does; throws
+  // std::runtime_error("Can't open usrp.") after the hint.
   TransmitConnection(int radioNumber, unsigned int interpolation, int channels, int mux,
                      int usbBlockSize, int usbBlockCount, const std::string &fpgaFileName,
                      const std::string &firmwareFileName);

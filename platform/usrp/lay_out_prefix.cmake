@@ -1,12 +1,14 @@
-# cmake -DPREFIX=<dir> -DLAYOUT=3.3|3.2 -DHEADERS=<include/usrp> -DIMAGES=<firmware/rev4>
-#       -P lay_out_prefix.cmake
-# Completes a prefix in which the stand-in's library, lib/libusrp.so, has been built: libusrp's
-# headers (3.3: in include/usrp/, including each other as <usrp/...>; 3.2: flat in include/,
-# including each other by name), lib/pkgconfig/usrp.pc as libusrp installs it, and the images in
-# libusrp's data folder share/usrp/rev4/: the simulator's, each under a first line of its own, so
-# that they are libusrp's copies (the simulated radio still loads them; an install beside libusrp
-# can tell them from the placeholders it must never lay out).
-foreach(variable PREFIX LAYOUT HEADERS IMAGES)
+# cmake -DPREFIX=<dir> -DLAYOUT=3.3|3.2 -DHEADERS=<include/usrp> -DIMAGES=<firmware>
+#       -DLIBRARY=<file name> -P lay_out_prefix.cmake
+# Completes a prefix in which the stand-in's library, lib/LIBRARY (libusrp-3.3.0.so.0.0.0 or
+# libusrp.so.0.0.0, with its soname link), has been built: lib/libusrp.so pointing at it, as
+# libtool installs it, libusrp's headers (3.3: in include/usrp/, including each other as
+# <usrp/...>; 3.2: flat in include/, including each other by name), lib/pkgconfig/usrp.pc as
+# libusrp installs it, and the images in libusrp's data folder share/usrp/rev<r>/ (rev2 and rev4,
+# as libusrp has them): the simulator's, each under a first line of its own, so that they are
+# libusrp's copies (the simulated radio still loads them; an install beside libusrp can tell them
+# from the placeholders it must never lay out).
+foreach(variable PREFIX LAYOUT HEADERS IMAGES LIBRARY)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "lay_out_prefix.cmake: ${variable} is not given")
   endif()
@@ -21,6 +23,10 @@ else()
 endif()
 
 file(REMOVE_RECURSE ${PREFIX}/include ${PREFIX}/lib/pkgconfig ${PREFIX}/share)
+if(NOT LIBRARY STREQUAL "libusrp.so")
+  file(REMOVE ${PREFIX}/lib/libusrp.so)
+  file(CREATE_LINK ${LIBRARY} ${PREFIX}/lib/libusrp.so SYMBOLIC)
+endif()
 file(GLOB headers RELATIVE ${HEADERS} ${HEADERS}/*.h)
 foreach(header IN LISTS headers)
   file(READ ${HEADERS}/${header} text)
@@ -44,9 +50,11 @@ Libs: -L\${libdir} -lusrp
 Cflags: -I\${includedir}
 ")
 
-file(GLOB images RELATIVE ${IMAGES} ${IMAGES}/*)
-foreach(image IN LISTS images)
-  file(READ ${IMAGES}/${image} text)
-  file(WRITE ${PREFIX}/share/usrp/rev4/${image}
-       "USRP1 image ${image} of the installed libusrp (the stand-in's)\n${text}")
+foreach(revision rev2 rev4)
+  file(GLOB images RELATIVE ${IMAGES}/${revision} ${IMAGES}/${revision}/*)
+  foreach(image IN LISTS images)
+    file(READ ${IMAGES}/${revision}/${image} text)
+    file(WRITE ${PREFIX}/share/usrp/${revision}/${image}
+         "USRP1 image ${image} of the installed libusrp (the stand-in's)\n${text}")
+  endforeach()
 endforeach()

@@ -27,8 +27,8 @@ struct RadioConfiguration {};  // libusrp finds its radios itself
 
 // The model file's keys that describe the simulated radios.
 inline const std::vector<std::string> &radioKeys() {
-  static const std::vector<std::string> keys = {"radios", "air",      "noise",
-                                                "seed",   "realtime", "fusb"};
+  static const std::vector<std::string> keys = {"radios",   "air",  "noise", "seed",
+                                                "realtime", "fusb", "libusb"};
   return keys;
 }
 // "simulated USRP1 radios", or what a build against libusrp runs on, for the usage text.

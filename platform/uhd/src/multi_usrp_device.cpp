@@ -158,7 +158,10 @@ class MultiUsrpDevice : public Device {
   std::string rates(Direction d) override {
     const uhd::meta_range_t r =
         d == Direction::rx ? usrp_->get_rx_rates(0) : usrp_->get_tx_rates(0);
-    return r.to_pp_string();
+    // to_pp_string ends each range with a newline of its own: the report adds the line's end.
+    std::string text = r.to_pp_string();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
   }
   bool sharedLo() override {
     // The AD9361 radios: one receive LO for both channels.

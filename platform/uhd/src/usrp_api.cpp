@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <stdexcept>
 
@@ -68,6 +69,14 @@ FrontEndHandle *frontEndOf(const db_base_sptr &db, const Interface *iface) {
 // UHD loads its own images: an empty name is UHD's default, the USRP1's four-receiver image is
 // the one name that maps to one of UHD's, and any other is refused.
 constexpr const char *kFourReceiverImage = "std_4rx_0tx.rbf";
+
+// As libusrp, an empty name argument means the name in USRP_FPGA / USRP_FIRMWARE (an empty
+// variable counts as unset): the blocks hand the configuration block's names over that way.
+std::string imageName(const std::string &argument, const char *variable) {
+  if (!argument.empty()) return argument;
+  const char *value = std::getenv(variable);
+  return value != nullptr ? std::string(value) : std::string();
+}
 
 bool imagesAllowed(int which, const std::string &fpga, const std::string &firmware, bool rx) {
   auto refuse = [&](const char *kind, const std::string &name) {
@@ -375,9 +384,11 @@ usrp_standard_rx::~usrp_standard_rx() { d_iface->stop(); }
 
 usrp_standard_rx_sptr usrp_standard_rx::make(int which_board, unsigned int decim_rate, int nchan,
                                              int mux, int mode, int fusb_block_size,
-                                             int fusb_nblocks, const std::string fpga_filename,
-                                             const std::string firmware_filename) {
+                                             int fusb_nblocks, const std::string fpga_argument,
+                                             const std::string firmware_argument) {
   try {
+    const std::string fpga_filename = imageName(fpga_argument, "USRP_FPGA");
+    const std::string firmware_filename = imageName(firmware_argument, "USRP_FIRMWARE");
     if (!imagesAllowed(which_board, fpga_filename, firmware_filename, true)) return {};
     if (mode != FPGA_MODE_NORMAL) {
       uhd::report(which_board, "the FPGA's counting and loopback modes have no counterpart in UHD");
@@ -505,9 +516,11 @@ usrp_standard_tx::~usrp_standard_tx() { d_iface->stop(); }
 
 usrp_standard_tx_sptr usrp_standard_tx::make(int which_board, unsigned int interp_rate, int nchan,
                                              int mux, int fusb_block_size, int fusb_nblocks,
-                                             const std::string fpga_filename,
-                                             const std::string firmware_filename) {
+                                             const std::string fpga_argument,
+                                             const std::string firmware_argument) {
   try {
+    const std::string fpga_filename = imageName(fpga_argument, "USRP_FPGA");
+    const std::string firmware_filename = imageName(firmware_argument, "USRP_FIRMWARE");
     if (!imagesAllowed(which_board, fpga_filename, firmware_filename, false)) return {};
     return setUp<usrp_standard_tx_sptr>(
         which_board, uhd::Direction::tx, "", fusb_block_size, nchan, mux,

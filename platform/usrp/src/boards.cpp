@@ -169,6 +169,7 @@ const std::vector<BoardSpec> &boardTable() {
 }
 
 const char *knownName(int dbid) {
+  if (unknownToThisSeries(dbid)) return nullptr;
   for (const BoardSpec &b : boardTable())
     if (b.dbid == dbid) return b.name;
   for (const NamedId &n : kNamedOnly)
@@ -178,6 +179,7 @@ const char *knownName(int dbid) {
 
 BoardSpec boardFor(int dbid, Direction direction) {
   if (dbid == kNoBoard) return basicModel(dbid, direction, Kind::none);
+  if (unknownToThisSeries(dbid)) return basicModel(dbid, direction, Kind::fallback);
   for (const BoardSpec &b : boardTable())
     if (b.dbid == dbid && b.direction == direction) return b;
   return basicModel(dbid, direction, Kind::fallback);

@@ -1,4 +1,5 @@
-// The YAML description of the simulated radios: keys radios, air, noise, seed, realtime, fusb.
+// The YAML description of the simulated radios: keys radios, air, noise, seed, realtime, fusb,
+// libusb.
 // Errors name the key path and, where yaml-cpp knows it, the line and column.
 #include <yaml-cpp/yaml.h>
 
@@ -129,8 +130,9 @@ Config parseConfig(const YAML::Node &node) {
       const std::string key = "radios[" + std::to_string(i) + "]";
       const YAML::Node r = radios[i];
       if (!r.IsMap())
-        fail(key, "expected a map with serial, rx, tx, startup_overrun, unplug_at_step", r);
-      onlyKeys(r, key, {"serial", "rx", "tx", "startup_overrun", "unplug_at_step"});
+        fail(key, "expected a map with serial, rx, tx, startup_overrun, unplug_at_step, revision",
+             r);
+      onlyKeys(r, key, {"serial", "rx", "tx", "startup_overrun", "unplug_at_step", "revision"});
       RadioConfig radio;
       if (const YAML::Node s = r["serial"]) {
         radio.serial = scalar(s, key + ".serial");
@@ -144,6 +146,14 @@ Config parseConfig(const YAML::Node &node) {
         radio.startupOverrun = flag(o, key + ".startup_overrun");
       if (const YAML::Node u = r["unplug_at_step"])
         radio.unplugAtStep = stepNumber(u, key + ".unplug_at_step");
+      if (const YAML::Node v = r["revision"]) {
+        const std::string text = scalar(v, key + ".revision");
+        if (text.empty() || text.size() > 3 ||
+            text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 255)
+          fail(key + ".revision", "expected a hardware revision from 0 to 255, got '" + text + "'",
+               v);
+        radio.revision = std::stoi(text);
+      }
       config.radios.push_back(radio);
     }
   }
@@ -188,6 +198,15 @@ Config parseConfig(const YAML::Node &node) {
       config.fusb = Fusb::generic;
     else
       fail("fusb", "expected linux, windows, darwin or generic, got '" + text + "'", fusb);
+  }
+  if (const YAML::Node libusb = node["libusb"]) {
+    const std::string text = scalar(libusb, "libusb");
+    if (text == "0.1")
+      config.libusb = Libusb::v0_1;
+    else if (text == "1.0")
+      config.libusb = Libusb::v1_0;
+    else
+      fail("libusb", "expected 0.1 or 1.0, got '" + text + "'", libusb);
   }
   return config;
 }

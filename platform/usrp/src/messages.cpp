@@ -21,6 +21,10 @@ const char *standardClass(Direction direction) {
   return direction == Direction::rx ? "usrp_standard_rx" : "usrp_standard_tx";
 }
 
+const char *imageType(ImageKind kind) {
+  return kind == ImageKind::firmware ? "firmware" : "fpga bitstream";
+}
+
 const char *transfer(Direction direction) {
   return direction == Direction::rx ? "usrp_basic_rx::read" : "usrp_basic_tx::write";
 }
@@ -31,19 +35,25 @@ void noSuchRadio(int which) { std::fprintf(stderr, "usrp: failed to find usrp[%d
 
 void imageLoaded(ImageKind kind, const std::string &path, bool alreadyLoaded) {
   if (verbose())
-    std::fprintf(stderr, "usrp: %s %s %s\n", kind == ImageKind::firmware ? "firmware" : "fpga",
-                 path.c_str(), alreadyLoaded ? "already loaded" : "loaded");
+    std::fprintf(stderr, "usrp: %s %s %s.\n", imageType(kind), path.c_str(),
+                 alreadyLoaded ? "already loaded" : "loaded successfully");
 }
 
 void imageNotFound(ImageKind kind, const std::string &name) {
-  std::fprintf(stderr, "Can't find %s: %s\n",
-               kind == ImageKind::firmware ? "firmware" : "fpga bitstream", name.c_str());
+  std::fprintf(stderr, "Can't find %s: %s\n", imageType(kind), name.c_str());
 }
 
 void imageNotLoadable(ImageKind kind, const std::string &path, const std::string &reason) {
-  std::fprintf(stderr, "usrp: failed to load %s %s: %s\n",
-               kind == ImageKind::firmware ? "firmware" : "fpga bitstream", path.c_str(),
-               reason.c_str());
+  std::fprintf(stderr, "%s: %s\n", path.c_str(), reason.c_str());
+  loadFailed(kind, path);
+}
+
+void loadFailed(ImageKind kind, const std::string &path) {
+  std::fprintf(stderr, "usrp: failed to load %s %s.\n", imageType(kind), path.c_str());
+}
+
+void commandInterfaceFailed() {
+  std::fprintf(stderr, "open_nth_cmd_interface: open_cmd_interface failed\n");
 }
 
 void interfaceBusy(Direction direction) {
@@ -81,8 +91,17 @@ void endpointFailed(Direction direction, const char *action) {
 }
 
 void transferFailed(Direction direction) {
-  std::fprintf(stderr, "%s: No such device\n",
-               direction == Direction::rx ? "fusb::_reap" : "fusb::_submit_urb");
+  if (direction == Direction::rx) {
+    std::fprintf(stderr, "fusb::_reap: No such device\n");
+  } else {
+    std::fprintf(stderr, "fusb::_submit_urb: No such device\n_submit_urb failed\n");
+  }
+}
+
+void readCompletedWithError() {
+  // -EPROTO, what a USB host controller reports for a transfer the device garbled; the text
+  // is fixed so that every build prints Linux's.
+  std::fprintf(stderr, "fusb: (rd status -71) Protocol error\n");
 }
 
 void invalidLength(Direction direction, int len) {

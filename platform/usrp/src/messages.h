@@ -19,13 +19,19 @@ enum class ImageKind { firmware, fpga };
 
 // libusrp's "usrp: failed to find usrp[N]", on every open of a number with no radio behind it.
 void noSuchRadio(int which);
-// Only with USRP_VERBOSE set; the stand-in's wording.
+// Only with USRP_VERBOSE set: libusrp's "usrp: firmware PATH loaded successfully." and
+// "usrp: fpga bitstream PATH already loaded." (and the other two).
 void imageLoaded(ImageKind kind, const std::string &path, bool alreadyLoaded);
 
 // libusrp's "Can't find firmware: NAME" / "Can't find fpga bitstream: NAME".
 void imageNotFound(ImageKind kind, const std::string &name);
-// The file exists but is not an image for this radio (the stand-in's wording).
+// The file was found but is not an image for this radio: "PATH: REASON" in the loader's place
+// (the stand-in's wording), then loadFailed's line.
 void imageNotLoadable(ImageKind kind, const std::string &path, const std::string &reason);
+// libusrp's "usrp: failed to load firmware PATH." / "... fpga bitstream PATH.", no reason.
+void loadFailed(ImageKind kind, const std::string &path);
+// libusrp's line when the board of an earlier scan of the USB is no longer there.
+void commandInterfaceFailed();
 // The interface of that direction is claimed already (close to libusb-0.1's lines).
 void interfaceBusy(Direction direction);
 // A configuration step of make() failed: "set_format", "set_nchannels", ... as libusrp's
@@ -42,8 +48,11 @@ void treatedAsBasic(Direction direction);
 void endpointFailed(Direction direction, const char *action);
 // A bulk transfer of a radio that has left the USB: what libusrp's Linux libusb-0.1 layer prints
 // as the kernel refuses the request with ENODEV, perror of the failed reap on receive and of the
-// failed submit on transmit (unconfirmed texts: docs/usrp1.md).
+// failed submit on transmit, which libusrp follows with "_submit_urb failed" (unconfirmed
+// texts: docs/usrp1.md).
 void transferFailed(Direction direction);
+// A read whose bulk transfer completed with an error: libusrp's "fusb: (rd status N) TEXT".
+void readCompletedWithError();
 // libusrp's text for a length that is negative or not made of 512-byte packets.
 void invalidLength(Direction direction, int len);
 

@@ -116,6 +116,9 @@ void configureLocked(Registry &r, const Config &config) {
   r.air = config.air;
   r.realtime = config.realtime;
   r.fusb = config.fusb;
+  r.libusb = config.libusb;
+  r.scanned = false;
+  r.bus.clear();
   r.dangling = 0;
   ++r.airVersion;
 }
@@ -189,6 +192,7 @@ Config currentConfig() {
   c.air = r.air;
   c.realtime = r.realtime;
   c.fusb = r.fusb;
+  c.libusb = r.libusb;
   return c;
 }
 
@@ -228,6 +232,19 @@ void setFusb(Fusb fusb) {
   Registry &r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   r.fusb = fusb;
+}
+
+void setLibusb(Libusb libusb) {
+  Registry &r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.libusb = libusb;
+}
+
+void libraryReloaded() {
+  Registry &r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.scanned = false;
+  r.bus.clear();
 }
 
 void setClock(Clock *clock) {

@@ -80,6 +80,9 @@ struct BoardSpec {
 BoardSpec boardFor(int dbid, Direction direction);
 // Known display name, or nullptr.
 const char *knownName(int dbid);
+// Ids that the libusrp series being imitated does not know (3.2: 0x43-0x45, 0x52, 0x53, 0x70):
+// no name, and the Basic model with libusrp's warning.
+bool unknownToThisSeries(int dbid);
 // The boards a configuration may name, for messages and name lookup.
 const std::vector<BoardSpec> &boardTable();
 
@@ -189,6 +192,11 @@ struct Registry {
   Air air;
   bool realtime = false;
   Fusb fusb = nativeFusb();
+  Libusb libusb = Libusb::v0_1;
+  // libusrp's list of the radios on the USB, as its last scan found them (libusb-0.1): taken at
+  // the first make, again after a make that loaded firmware; false until the first scan.
+  bool scanned = false;
+  std::vector<std::shared_ptr<Radio>> bus;
   Clock *clock = nullptr;
   std::size_t retention = std::size_t(1) << 22;
   std::atomic<int> dangling{0};  // also counted without the lock (db_base::dbid)
@@ -228,9 +236,11 @@ FusbRules fusbRules(Fusb f);
 
 // --- Images ----------------------------------------------------------------------------------
 
-// Resolves a firmware / FPGA image name as libusrp does ($USRP_PATH/rev4/<name>, then the
-// install prefix's share/usrp, then /usr/local/share/usrp). Empty when not found.
-std::string findImage(const std::string &name);
+// Resolves a firmware / FPGA image name as libusrp does for a board of hardware revision
+// `revision`: $USRP_PATH/rev<r>/<name> (an empty USRP_PATH gives /rev<r>/<name>), then the
+// install prefix's share/usrp, then /usr/local/share/usrp; the first readable one (a folder
+// included). Empty when not found.
+std::string findImage(const std::string &name, int revision);
 
 // A simulator image as read from its file: the name it carries and, for an FPGA image, what the
 // FPGA offers. A file that is not one has a failure text instead.

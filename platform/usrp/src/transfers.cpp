@@ -172,6 +172,7 @@ std::optional<Transfer> beginTransfer(Interface &iface, const void *buf, int len
     return std::nullopt;
   }
   if (t->faults.error) {
+    if (iface.direction == Direction::rx) messages::readCompletedWithError();
     t->record(-1);
     return std::nullopt;
   }

@@ -3,6 +3,11 @@
 // receive and one transmit interface per radio) and the USB buffering rules of the libusb build
 // being imitated. Also the interface's own figures: rates, bytes per sample time, usb_data_rate.
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,16 +28,20 @@ namespace detail {
 
 // --- images ------------------------------------------------------------------------------------
 
-std::string findImage(const std::string &name) {
+std::string findImage(const std::string &name, int revision) {
   std::vector<std::string> dirs;
-  if (const char *p = std::getenv("USRP_PATH"))
-    if (*p) dirs.push_back(p);
+  // Set but empty, USRP_PATH is still the first folder: /rev<r>/<name>.
+  if (const char *p = std::getenv("USRP_PATH")) dirs.push_back(p);
   dirs.push_back(ORVANE_USRP_SHARE_DIR);
   dirs.push_back("/usr/local/share/usrp");
   for (const std::string &dir : dirs) {
-    const std::string path = dir + "/rev4/" + name;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    const std::string path = dir + "/rev" + std::to_string(revision) + "/" + name;
+    // As libusrp: whatever may be read, a folder too (whose load then fails).
+#if defined(_WIN32)
+    if (::_access(path.c_str(), 4) == 0) return path;
+#else
+    if (::access(path.c_str(), R_OK) == 0) return path;
+#endif
   }
   return "";
 }
@@ -46,6 +55,11 @@ Image readImage(const std::string &path) {
   constexpr std::size_t kLongestLine = 1024;
   Image image;
   image.path = path;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    image.failure = "Is a directory";
+    return image;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     image.failure = "cannot be read";
@@ -217,21 +231,32 @@ CallRecord makeRecord(const OpenRequest &request, bool result) {
   return rec;
 }
 
-// The name given, else the environment variable's value, else libusrp's default.
+// What a freed name reads as (see imageName).
+constexpr char kFreedName[] = "\xe0\x9c\x4f\x55\x05";
+
+// The name given, else the environment variable's value, else libusrp's default. A name given
+// to make of more than 15 bytes is read by libusrp after the string holding it was freed (it
+// takes the name by value and keeps the c_str() of that copy): with the C++11 string ABI a name
+// that short lives inside the string object and survives, a longer one was on the heap. The
+// stand-in shows what the lookup then gets as the same five bytes each time (a free-list link
+// where the name began, cut short by its first zero byte), so that no such name is ever found.
 std::string imageName(const std::string &given, const char *variable, const char *fallback) {
+  constexpr std::size_t kLongestNameInsideTheString = 15;
+  if (given.size() > kLongestNameInsideTheString) return std::string(kFreedName);
   if (!given.empty()) return given;
   const char *v = std::getenv(variable);
   return std::string(v && *v ? v : fallback);
 }
 
-// Finds and reads an image by name; nothing (with libusrp's message) when it is missing or not
-// an image.
-std::optional<Image> loadImage(messages::ImageKind kind, const std::string &name) {
-  const std::string path = findImage(name);
-  if (path.empty()) {
-    messages::imageNotFound(kind, name);
-    return std::nullopt;
-  }
+// Finds an image by name for the radio's revision; "" (with libusrp's message) when missing.
+std::string lookUpImage(messages::ImageKind kind, const std::string &name, int revision) {
+  const std::string path = findImage(name, revision);
+  if (path.empty()) messages::imageNotFound(kind, name);
+  return path;
+}
+
+// Loads a found image; nothing when it is not one (the reason, then libusrp's line).
+std::optional<Image> loadImage(messages::ImageKind kind, const std::string &path) {
   Image image = readImage(path);
   if (!image.failure.empty()) {
     messages::imageNotLoadable(kind, path, image.failure);
@@ -240,22 +265,33 @@ std::optional<Image> loadImage(messages::ImageKind kind, const std::string &name
   return image;
 }
 
+// libusb's list of the radios on the USB: those plugged in, in the registry's order.
+void scanLocked(Registry &reg) {
+  reg.bus.clear();
+  for (const std::shared_ptr<Radio> &radio : reg.radios)
+    if (!radio->unplugged) reg.bus.push_back(radio);
+  reg.scanned = true;
+}
+
+// An entry of an earlier scan whose radio has left the USB since (unplugged, or taken out of the
+// registry).
+bool staleLocked(const Registry &reg, const std::shared_ptr<Radio> &radio) {
+  return radio->unplugged ||
+         std::find(reg.radios.begin(), reg.radios.end(), radio) == reg.radios.end();
+}
+
 }  // namespace
 
 std::shared_ptr<Interface> openInterface(const OpenRequest &request) {
   Registry &reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   const Direction direction = request.direction;
-  // The n-th USRP on the USB: an unplugged radio no longer counts, and those after it move up.
+  // The n-th USRP of libusb's list: libusb-1.0 scans the USB at every make, libusb-0.1 at the
+  // first and after a firmware load.
+  if (reg.libusb == Libusb::v1_0 || !reg.scanned) scanLocked(reg);
   std::shared_ptr<Radio> radio;
-  int before = request.board;  // plugged-in radios still to pass; a negative number finds none
-  for (const std::shared_ptr<Radio> &candidate : reg.radios) {
-    if (candidate->unplugged) continue;
-    if (before-- == 0) {
-      radio = candidate;
-      break;
-    }
-  }
+  if (request.board >= 0 && request.board < static_cast<int>(reg.bus.size()))
+    radio = reg.bus[static_cast<std::size_t>(request.board)];
   if (!radio) {
     messages::noSuchRadio(request.board);
     return nullptr;
@@ -264,18 +300,34 @@ std::shared_ptr<Interface> openInterface(const OpenRequest &request) {
     recordLocked(*radio, makeRecord(request, false));
     return nullptr;
   };
-  if (faultLocked(*radio, "make", direction)) return fail();
+  if (!staleLocked(reg, radio) && faultLocked(*radio, "make", direction)) return fail();
+  const int revision = radio->config.revision;
 
   using messages::ImageKind;
-  const auto firmware =
-      loadImage(ImageKind::firmware, imageName(request.firmware, "USRP_FIRMWARE", "std.ihx"));
+  const std::string firmwarePath = lookUpImage(
+      ImageKind::firmware, imageName(request.firmware, "USRP_FIRMWARE", "std.ihx"), revision);
+  if (firmwarePath.empty()) return fail();
+  // The firmware goes to the board through its command interface, which a radio gone from the
+  // USB since the scan no longer has.
+  if (staleLocked(reg, radio)) {
+    messages::commandInterfaceFailed();
+    messages::loadFailed(ImageKind::firmware, firmwarePath);
+    return fail();
+  }
+  const auto firmware = loadImage(ImageKind::firmware, firmwarePath);
   if (!firmware) return fail();
-  const auto fpga =
-      loadImage(ImageKind::fpga, imageName(request.fpga, "USRP_FPGA", "std_2rxhb_2tx.rbf"));
-  if (!fpga) return fail();
-  messages::imageLoaded(ImageKind::firmware, firmware->path, radio->firmware == firmware->path);
-  messages::imageLoaded(ImageKind::fpga, fpga->path, radio->fpga == fpga->path);
+  const bool firmwareLoaded = radio->firmware == firmware->path;
+  messages::imageLoaded(ImageKind::firmware, firmware->path, firmwareLoaded);
   radio->firmware = firmware->path;
+  // A board that took new firmware leaves the USB and comes back: libusrp scans it again.
+  if (!firmwareLoaded) scanLocked(reg);
+
+  const std::string fpgaPath = lookUpImage(
+      ImageKind::fpga, imageName(request.fpga, "USRP_FPGA", "std_2rxhb_2tx.rbf"), revision);
+  if (fpgaPath.empty()) return fail();
+  const auto fpga = loadImage(ImageKind::fpga, fpgaPath);
+  if (!fpga) return fail();
+  messages::imageLoaded(ImageKind::fpga, fpga->path, radio->fpga == fpga->path);
   radio->fpga = fpga->path;
   radio->caps = fpga->caps;
 

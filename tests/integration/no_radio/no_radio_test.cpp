@@ -1,7 +1,8 @@
 // The deliverables where libusrp finds no radio: loaded by the emulated host, run by the emulated
 // Simulink with the real console redirection, against whichever radio library the build links.
 // A block's start reports "Could not connect to USRP 0: Can't open usrp.", and libusrp's own line
-// about the missing radio reaches the command window; the dialogs say the board was not found.
+// about the missing radio reaches the command window, followed by the deliverables' hint on
+// what to do; the dialogs say the board was not found.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,10 +19,29 @@ namespace host = orvane::host;
 namespace sl = orvane::simulink;
 
 #if defined(ORVANE_NO_RADIO_LINE)
-const char kLibusrpsLine[] = ORVANE_NO_RADIO_LINE;  // the layer over UHD's line
+// The layer over UHD's line, up to UHD's own reason; UHD looks for radios at every open.
+const char kLibusrpsLine[] = ORVANE_NO_RADIO_LINE;
+const char kHint[] =
+    "If USRP 0 is plugged in: check that ORVANE_UHD_DEVICES names it (UHD device arguments, ';' "
+    "between radios), or that uhd_find_devices lists it.\n";
 #else
 const char kLibusrpsLine[] = "usrp: failed to find usrp[0]\n";
+// What the deliverables add after it: with libusb-0.1, libusrp looks at the USB once.
+const char kHint[] =
+    "If USRP 0 is plugged in: libusrp looks for radios once, when the first block or dialog "
+    "opens one, so plug the radio in before that, or type clear orvane_rx orvane_tx "
+    "orvane_setup and try again.\n";
 #endif
+
+// The radio library's line, then the hint after it.
+::testing::AssertionResult showsTheLinesOfAMissingRadio(const std::string &window) {
+  const std::size_t line = window.find(kLibusrpsLine);
+  if (line == std::string::npos)
+    return ::testing::AssertionFailure() << "no library line:\n" << window;
+  if (window.find(kHint, line) == std::string::npos)
+    return ::testing::AssertionFailure() << "no hint after the library line:\n" << window;
+  return ::testing::AssertionSuccess();
+}
 
 class NoRadioTest : public ::testing::Test {
  protected:
@@ -71,7 +91,7 @@ TEST_P(BlockStartTest, ReportsTheConnectFailureWithLibusrpsLine) {
   EXPECT_EQ(o.error, "Could not connect to USRP 0: Can't open usrp.\n");
   EXPECT_EQ(o.callback, "mdlStart");
   EXPECT_EQ(engine.stepsRun(), 0);
-  EXPECT_NE(windowOnceItShows(kLibusrpsLine).find(kLibusrpsLine), std::string::npos);
+  EXPECT_TRUE(showsTheLinesOfAMissingRadio(windowOnceItShows(kHint)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, BlockStartTest, ::testing::Values("orvane_rx", "orvane_tx"),
@@ -89,7 +109,7 @@ TEST_F(NoRadioTest, TheConfigurationDialogSaysTheBoardIsNotFound) {
   EXPECT_EQ(field("Config", "serial_number"), notFound);
   EXPECT_EQ(field("Config", "daughterboards_rx"), notFound);
   EXPECT_EQ(field("Config", "daughterboards_tx"), notFound);
-  EXPECT_NE(windowOnceItShows(kLibusrpsLine).find(kLibusrpsLine), std::string::npos);
+  EXPECT_TRUE(showsTheLinesOfAMissingRadio(windowOnceItShows(kHint)));
 }
 
 }  // namespace

@@ -58,6 +58,40 @@ TEST_F(OrvaneSimOnLibusrp, AModelRunsOnTheRadiosLibusrpFinds) {
   EXPECT_NE(r.out.find("usrp: failed to find usrp[0]\n"), std::string::npos) << r.out;
 }
 
+// libusrp's make reads an image name argument of more than 15 bytes after freeing it; the
+// standard bitstream's name is 17 bytes. Named in the configuration block, it reaches libusrp
+// through USRP_FPGA (USRP_VERBOSE makes libusrp say which file it loaded), and the model runs on
+// the radio libusrp finds (the simulated library as an installed libusrp attaches one here).
+TEST_F(OrvaneSimOnLibusrp, TheStandardBitstreamNamedInTheConfigurationBlockIsLoaded) {
+  std::ofstream(dir_ + "/one_radio.yaml") << "radios:\n  - {serial: \"00000001\"}\n";
+  const std::string path = model(
+      "  - name: Config\n    type: orvane_setup\n"
+      "    dialog: {bitstream: std_2rxhb_2tx.rbf, firmware: std.ihx}\n");
+  const Result r =
+      sim({"run", path}, {"ORVANE_USRP_CONFIG=" + dir_ + "/one_radio.yaml", "USRP_VERBOSE=1"});
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("/rev4/std_2rxhb_2tx.rbf loaded successfully.\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("/rev4/std.ihx loaded successfully.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Can't find"), std::string::npos) << r.out;
+}
+
+// The dialogs name the boards as the libusrp in use does: the 3.2 series has no name for the
+// boards added later (WBX NG, Bitshark, the TV Rx MIMO variants).
+TEST_F(OrvaneSimOnLibusrp, TheDialogsNameTheBoardsAsThisLibusrpDoes) {
+  std::ofstream(dir_ + "/wbx.yaml")
+      << "radios:\n  - {rx: [\"WBX NG RX\", \"Bitshark Rx\"], tx: [\"WBX NG TX\", \"None\"]}\n";
+  const std::string path =
+      model("  - {name: Config, type: orvane_setup, dialog: {usrp_number: 0}}\n");
+  const Result r =
+      sim({"dialog", path, "Config", "BoardInfo"}, {"ORVANE_USRP_CONFIG=" + dir_ + "/wbx.yaml"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const bool series32 = std::string(ORVANE_LIBUSRP_VERSION).rfind("3.2", 0) == 0;
+  const std::string names = series32 ? "RX A: Unknown (0x0053), RX B: Unknown (0x0070), "
+                                     : "RX A: WBX NG RX, RX B: Bitshark Rx, ";
+  EXPECT_NE(r.out.find("daughterboards_rx: \"" + names + "\""), std::string::npos) << r.out;
+}
+
 TEST_F(OrvaneSimOnLibusrp, NoTransmitRecordAndTheUsageSaysWhy) {
   const Result record = sim({"run", model(), "--record-tx", "tx.cfile"}, kNoRadio);
   EXPECT_EQ(record.status, 2);

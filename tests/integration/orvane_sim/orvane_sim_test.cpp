@@ -935,7 +935,8 @@ TEST_F(OrvaneSim, AnUnpluggedRadioEndsTheRunWithTheBlocksError) {
       "fusb::_reap: No such device\norvane_rx: short read.  Expected 4096, got -1\n"
       "usrp_basic_rx: failed to stop end point\n";
   const std::string txWindow =
-      "fusb::_submit_urb: No such device\nusrp_basic_tx: failed to stop end point\n";
+      "fusb::_submit_urb: No such device\n_submit_urb failed\nusrp_basic_tx: failed to stop end "
+      "point\n";
   const std::string sink = "orvane-sim: sink 'unplug/Sink': rx.cfile (.cfile) holds ";
   const std::string stopped = " samples per port received before the run stopped\n";
   const UnplugRunCase cases[] = {
@@ -1085,8 +1086,8 @@ Result runOnTerminal(const std::vector<std::string> &args, const std::string &di
   };
   std::string Result::*terminal = errOnTerminal ? &Result::err : &Result::out;
   std::string Result::*pipe = errOnTerminal ? &Result::out : &Result::err;
-  return runChild(args, dir, {}, inChild, {{master, terminal}, {other[0], pipe}},
-                  kDeadlineSeconds, interrupt);
+  return runChild(args, dir, {}, inChild, {{master, terminal}, {other[0], pipe}}, kDeadlineSeconds,
+                  interrupt);
 }
 
 // A run of 2^63-1 steps may be started: on a terminal it shows its progress (standard error

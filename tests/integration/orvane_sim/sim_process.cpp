@@ -144,7 +144,7 @@ Result runSim(const std::vector<std::string> &args, const std::string &dir,
 #else
 Result runChild(const std::vector<std::string> &args, const std::string &dir,
                 const std::vector<std::string> &environment, const std::function<void()> &inChild,
-                const std::vector<std::pair<int, std::string Result::*>> &outputs,
+                const std::vector<std::pair<int, std::string Result::*> > &outputs,
                 int deadlineSeconds, const std::function<void(pid_t, const Result &)> &watch) {
   std::vector<std::string> argStore{ORVANE_SIM_BINARY};
   argStore.insert(argStore.end(), args.begin(), args.end());

@@ -55,6 +55,43 @@ TEST_F(StartTest, NormalStartAsksForTerminateOnExit) {
   EXPECT_EQ(callsOf(0, "stop").size(), 1u);
 }
 
+// libusrp reads an image name argument of more than 15 bytes after freeing it, so the standard
+// bitstream's name (17 bytes) would never be found: the receiver hands the configuration block's
+// names over through USRP_FPGA / USRP_FIRMWARE and passes "" to make, then puts the variables
+// back as they were (unset, or the user's).
+TEST_F(StartTest, ImageNamesOfTheConfigurationBlockGoThroughTheEnvironment) {
+  const struct {
+    const char *label;
+    const char *before;  // USRP_FPGA and USRP_FIRMWARE before the run; nullptr: unset
+  } cases[] = {{"unset", nullptr}, {"the user's", "users.rbf"}};
+  addReceiver("RX");
+  addConfiguration("Setup", {{"bitstream", "std_2rxhb_2tx.rbf"}, {"firmware", "std.ihx"}});
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    sim::reset();
+    for (const char *variable : {"USRP_FPGA", "USRP_FIRMWARE"}) {
+      if (c.before)
+        ::setenv(variable, c.before, 1);
+      else
+        ::unsetenv(variable);
+    }
+    sl::Outcome o = run(1);
+    EXPECT_TRUE(o.ok) << o.error;
+    const std::vector<sim::CallRecord> makes = callsOf(0, "make");
+    ASSERT_EQ(makes.size(), 1u);
+    EXPECT_EQ(makes[0].text, ",") << "make is given no name";
+    EXPECT_TRUE(makes[0].result);
+    for (const char *variable : {"USRP_FPGA", "USRP_FIRMWARE"}) {
+      const char *after = std::getenv(variable);
+      if (c.before)
+        EXPECT_STREQ(after, c.before) << variable;
+      else
+        EXPECT_EQ(after, nullptr) << variable;
+      ::unsetenv(variable);
+    }
+  }
+}
+
 // ---- channels, subdevices and the multiplexer word -----------------------------------------
 
 struct Tuned {

@@ -117,6 +117,22 @@ class TransmitterTest : public ::testing::Test {
 
 // ---- block setup ---------------------------------------------------------------------------
 
+// The standard bitstream's name is longer than libusrp's make reads safely (15 bytes): the
+// transmitter hands it over through USRP_FPGA, passes "" and restores the variable.
+TEST_F(TransmitterTest, TheStandardBitstreamNamedInTheConfigurationBlockOpens) {
+  ::unsetenv("USRP_FPGA");
+  ::unsetenv("USRP_FIRMWARE");
+  addTransmitter("TX");
+  addBlock("Setup", "orvane_setup", {{"bitstream", "std_2rxhb_2tx.rbf"}});
+  sl::Outcome o = run(1);
+  ASSERT_TRUE(o.ok) << o.error;
+  const std::vector<sim::CallRecord> makes = sim::calls(0, "make");
+  ASSERT_EQ(makes.size(), 1u);
+  EXPECT_EQ(makes[0].text, ",");
+  EXPECT_EQ(std::getenv("USRP_FPGA"), nullptr);
+  EXPECT_EQ(std::getenv("USRP_FIRMWARE"), nullptr);
+}
+
 TEST_F(TransmitterTest, DataPortsComeFirstThenFrequencyPorts) {
   addTransmitter("TX", {{std::string(kA1) + "datatype", "INT16 Complex"},
                         {std::string(kA1) + "frequency_port", "on"},
@@ -668,7 +684,7 @@ TEST_F(TransmitterTest, AnUnpluggedRadioFailsTheNextWriteAndIsReleased) {
     EXPECT_EQ(engine_->stepsRun(), 2);
     EXPECT_EQ(sim::transmittedCount(0, 0), 2u * 1024) << "the frames before the unplug";
     EXPECT_EQ(errors,
-              "fusb::_submit_urb: No such device\n"
+              "fusb::_submit_urb: No such device\n_submit_urb failed\n"
               "usrp_basic_tx: failed to stop end point\n");
     EXPECT_EQ(sim::openHandles().tx, 0) << "terminate released the radio";
     const std::vector<sim::CallRecord> stops = sim::calls(0, "stop");

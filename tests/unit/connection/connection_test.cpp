@@ -138,7 +138,7 @@ TEST_F(Connection, HandsItsArgumentsToMakeInOrder) {
   EXPECT_EQ(made[0].value, 8);
   EXPECT_EQ(made[0].channel, 2);
   EXPECT_EQ(made[0].word, 0x10101010u);
-  EXPECT_EQ(made[0].text, "std_2rxhb_2tx.rbf,std.ihx");
+  EXPECT_EQ(made[0].text, ",") << "the image names go through the environment";
   EXPECT_TRUE(made[0].result);
   EXPECT_EQ(rx.radio->decim_rate(), 8u);
   EXPECT_EQ(rx.radio->nchannels(), 2);
@@ -157,7 +157,7 @@ TEST_F(Connection, HandsItsArgumentsToMakeInOrder) {
   EXPECT_EQ(made[1].value, 64);
   EXPECT_EQ(made[1].channel, 2);
   EXPECT_EQ(made[1].word, 0xBA98u);
-  EXPECT_EQ(made[1].text, "std_2rxhb_2tx.rbf,std.ihx");
+  EXPECT_EQ(made[1].text, ",");
   EXPECT_EQ(tx.radio->interp_rate(), 64u);
   EXPECT_EQ(tx.radio->nchannels(), 2);
   EXPECT_EQ(tx.radio->mux(), 0xBA98);
@@ -166,6 +166,61 @@ TEST_F(Connection, HandsItsArgumentsToMakeInOrder) {
   EXPECT_EQ(tx.bufferSize(), 0);
   EXPECT_EQ(tx.shape().samples, 0);
   EXPECT_EQ(tx.shape().channelCount, 0);
+}
+
+// The names reach libusrp in USRP_FPGA / USRP_FIRMWARE, make gets "" (libusrp reads a longer
+// name argument than 15 bytes after freeing it, the standard bitstream's among them), and each
+// variable is put back as it was; an empty name leaves its variable alone.
+TEST_F(Connection, HandsImageNamesOverInTheEnvironmentAndPutsItBack) {
+  struct Case {
+    const char *label;
+    const char *before;  // both variables before the open; nullptr: unset
+    const char *after;   // what the open leaves (msvcrt cannot hold an empty variable)
+  };
+  const Case cases[] = {
+    {"unset", nullptr, nullptr},
+#if defined(_WIN32)
+    {"empty", "", nullptr},
+#else
+    {"empty", "", ""},
+#endif
+    {"set", "users.image", "users.image"}
+  };
+  auto expectVariables = [](const char *value, const std::string &label) {
+    for (const char *variable : {"USRP_FPGA", "USRP_FIRMWARE"}) {
+      const char *now = std::getenv(variable);
+      if (value == nullptr) {
+        EXPECT_EQ(now, nullptr) << label << ": " << variable;
+      } else {
+        EXPECT_STREQ(now, value) << label << ": " << variable;
+      }
+    }
+  };
+  for (const Case &c : cases) {
+    for (const char *variable : {"USRP_FPGA", "USRP_FIRMWARE"}) {
+      if (c.before)
+        setenv(variable, c.before, 1);
+      else
+        unsetenv(variable);
+    }
+    {
+      ReceiveConnection rx(0, kDecimation, 1, -1, 0, 0, 0, "std_2rxhb_2tx.rbf", "std.ihx");
+      expectVariables(c.after, c.label);
+    }
+    { TransmitConnection tx(0, kInterpolation, 1, -1, 0, 0, "std_2rxhb_2tx.rbf", "std.ihx"); }
+    expectVariables(c.after, c.label);
+    const std::vector<sim::CallRecord> made = sim::calls(0, "make");
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.back().text, ",") << c.label;
+    sim::clearCalls(0);
+  }
+  // A name left empty: the user's variable applies, as libusrp reads it.
+  setenv("USRP_FPGA", "users.rbf", 1);
+  EXPECT_THROW(ReceiveConnection(0, kDecimation, 1, -1, 0, 0, 0, "", "std.ihx"),
+               std::runtime_error);
+  EXPECT_STREQ(std::getenv("USRP_FPGA"), "users.rbf");
+  unsetenv("USRP_FPGA");
+  unsetenv("USRP_FIRMWARE");
 }
 
 TEST_F(Connection, DestroyingAConnectionReleasesItsRadio) {
@@ -321,7 +376,8 @@ TEST_F(Connection, ReadReportsOverrunsAndShortReadsOnStandardError) {
   } cases[] = {
       {sim::StreamFault::overrun, true, "uO"},
       {sim::StreamFault::shortRead, false, "orvane_rx: short read.  Expected 4096, got 2048\n"},
-      {sim::StreamFault::error, false, "orvane_rx: short read.  Expected 4096, got -1\n"},
+      {sim::StreamFault::error, false,
+       "fusb: (rd status -71) Protocol error\norvane_rx: short read.  Expected 4096, got -1\n"},
   };
   for (const Case &c : cases) {
     sim::failStream(0, sim::Direction::rx, 1, c.fault);

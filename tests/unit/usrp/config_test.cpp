@@ -23,6 +23,7 @@ radios:
     tx: ["XCVR2450 Tx", "Unknown (0x00ab)"]
     startup_overrun: true
     unplug_at_step: 12
+    revision: 2
 air:
   - {frequency: 100.1e6, amplitude: 8000}
   - {frequency: -2e6, amplitude: 3, phase: 1.5}
@@ -30,6 +31,7 @@ noise: 2.5
 seed: 42
 realtime: true
 fusb: windows
+libusb: "1.0"
 )yaml");
   const sim::Config c = sim::parseConfig(node);
   ASSERT_EQ(c.radios.size(), 2u);
@@ -42,6 +44,8 @@ fusb: windows
   EXPECT_TRUE(c.radios[1].startupOverrun);
   EXPECT_EQ(c.radios[0].unplugAtStep, -1);
   EXPECT_EQ(c.radios[1].unplugAtStep, 12);
+  EXPECT_EQ(c.radios[0].revision, 4);
+  EXPECT_EQ(c.radios[1].revision, 2);
   ASSERT_EQ(c.air.emitters.size(), 2u);
   EXPECT_EQ(c.air.emitters[0].frequency, 100.1e6);
   EXPECT_EQ(c.air.emitters[0].amplitude, 8000);
@@ -50,6 +54,7 @@ fusb: windows
   EXPECT_EQ(c.air.seed, 42u);
   EXPECT_TRUE(c.realtime);
   EXPECT_EQ(c.fusb, sim::Fusb::windows);
+  EXPECT_EQ(c.libusb, sim::Libusb::v1_0);
 
   sim::loadConfig(node);
   EXPECT_EQ(sim::radioCount(), 2);
@@ -72,6 +77,8 @@ TEST_F(UsrpConfig, DefaultsWhenKeysAreMissing) {
   EXPECT_EQ(c.air.noise, 0);
   EXPECT_FALSE(c.realtime);
   EXPECT_FALSE(c.radios[0].startupOverrun);
+  EXPECT_EQ(c.radios[0].revision, 4);
+  EXPECT_EQ(c.libusb, sim::Libusb::v0_1);
   EXPECT_TRUE(sim::parseConfig(YAML::Load("radios: []")).radios.empty());
 }
 
@@ -109,6 +116,15 @@ TEST_F(UsrpConfig, ErrorsNameTheKeyAndLine) {
       {"radios:\n  - {unplug_at_step: [1]}\n",
        "usrp configuration: 'radios[0].unplug_at_step': expected a single value (line 2, column "
        "22)"},
+      {"radios:\n  - {revision: 256}\n",
+       "usrp configuration: 'radios[0].revision': expected a hardware revision from 0 to 255, "
+       "got '256' (line 2, column 16)"},
+      {"radios:\n  - {revision: -4}\n",
+       "usrp configuration: 'radios[0].revision': expected a hardware revision from 0 to 255, "
+       "got '-4' (line 2, column 16)"},
+      {"libusb: 2.0\n",
+       "usrp configuration: 'libusb': expected 0.1 or 1.0, got '2.0' (line 1, "
+       "column 9)"},
       {"air:\n  - {frequency: 1e6}\n",
        "usrp configuration: 'air[0].amplitude': missing (line 2, column 5)"},
       {"air:\n  - {frequency: high, amplitude: 1}\n",

@@ -332,6 +332,7 @@ class UsrpImages : public UsrpTest {
     ::setenv("USRP_PATH", dir_.c_str(), 1);
   }
   void TearDown() override {
+    ::unsetenv("USRP_VERBOSE");
     for (const std::string &f : files_) std::remove(f.c_str());
     ::rmdir((dir_ + "/rev4").c_str());
     ::rmdir(dir_.c_str());
@@ -388,9 +389,112 @@ TEST_F(UsrpImages, NamesAndEnvironment) {
   ::unsetenv("USRP_FPGA");
   EXPECT_EQ(open("", "mine.ihx", &opened), "Can't find fpga bitstream: std_2rxhb_2tx.rbf\n");
   // A name is used inside the rev folder as given, so an absolute path is not found.
-  EXPECT_EQ(open(dir_ + "/rev4/four.rbf", "mine.ihx", &opened),
+  ::setenv("USRP_FPGA", (dir_ + "/rev4/four.rbf").c_str(), 1);
+  EXPECT_EQ(open("", "mine.ihx", &opened),
             "Can't find fpga bitstream: " + dir_ + "/rev4/four.rbf\n");
   EXPECT_FALSE(opened);
+  // An empty variable counts as unset.
+  ::setenv("USRP_FPGA", "", 1);
+  EXPECT_EQ(open("", "mine.ihx", &opened), "Can't find fpga bitstream: std_2rxhb_2tx.rbf\n");
+  ::unsetenv("USRP_FPGA");
+}
+
+// libusrp reads a name argument of more than 15 bytes from freed memory (the C++11 string ABI
+// keeps only names up to 15 bytes inside the string object): such a name is never found, and the
+// lookup's message shows the same unreadable bytes each time. The environment's names are safe.
+TEST_F(UsrpImages, ANameArgumentOfMoreThanFifteenBytesIsUnreadable) {
+  const std::string freed = "\xe0\x9c\x4f\x55\x05";
+  copyImage("std.ihx", "std.ihx");
+  copyImage("std.ihx", "firmware_16_byte");
+  copyImage("std.ihx", "firmware15bytes");
+  copyImage("std_2rxhb_2tx.rbf", "std_2rxhb_2tx.rbf");
+  copyImage("std_4rx_0tx.rbf", "std_4rx_0tx.rbf");
+  const struct {
+    const char *fpga, *firmware;
+    std::string err;
+  } cases[] = {
+      {"std_2rxhb_2tx.rbf", "", "Can't find fpga bitstream: " + freed + "\n"},
+      {"std_4rx_0tx.rbf", "", ""},  // 15 bytes
+      {"", "firmware_16_byte", "Can't find firmware: " + freed + "\n"},
+      {"", "firmware15bytes", ""},
+      {"", "", ""},
+  };
+  for (const auto &c : cases) {
+    bool opened = false;
+    EXPECT_EQ(open(c.fpga, c.firmware, &opened), c.err) << c.fpga << c.firmware;
+    EXPECT_EQ(opened, c.err.empty()) << c.fpga << c.firmware;
+  }
+  ::setenv("USRP_FPGA", "std_2rxhb_2tx.rbf", 1);
+  ::setenv("USRP_FIRMWARE", "firmware_16_byte", 1);
+  bool opened = false;
+  EXPECT_EQ(open("", "", &opened), "");
+  EXPECT_TRUE(opened);
+}
+
+// Under USRP_VERBOSE, libusrp says what it loaded; a failed load names the file without a reason
+// (the loader's line comes first: the stand-in's own text).
+TEST_F(UsrpImages, LoadMessages) {
+  copyImage("std.ihx", "std.ihx");
+  copyImage("std_2rxhb_2tx.rbf", "std_2rxhb_2tx.rbf");
+  ::setenv("USRP_VERBOSE", "1", 1);
+  const std::string firmware = dir_ + "/rev4/std.ihx", fpga = dir_ + "/rev4/std_2rxhb_2tx.rbf";
+  EXPECT_EQ(open(), "usrp: firmware " + firmware + " loaded successfully.\nusrp: fpga bitstream " +
+                        fpga + " loaded successfully.\n");
+  EXPECT_EQ(open(), "usrp: firmware " + firmware + " already loaded.\nusrp: fpga bitstream " +
+                        fpga + " already loaded.\n");
+  ::unsetenv("USRP_VERBOSE");
+  write("std.ihx", "garbage\n");
+  EXPECT_EQ(open(), firmware + ": not an image for this radio\nusrp: failed to load firmware " +
+                        firmware + ".\n");
+}
+
+// The lookup takes whatever may be read: a folder named like the image is found, and its load
+// fails; an unreadable file is passed over for the next folder.
+TEST_F(UsrpImages, AFolderNamedLikeTheImageIsFoundAndFailsToLoad) {
+  copyImage("std.ihx", "std.ihx");
+  const std::string folder = dir_ + "/rev4/std_2rxhb_2tx.rbf";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  bool opened = true;
+  EXPECT_EQ(open("", "", &opened),
+            folder + ": Is a directory\nusrp: failed to load fpga bitstream " + folder + ".\n");
+  EXPECT_FALSE(opened);
+  ::rmdir(folder.c_str());
+#if !defined(_WIN32)
+  if (::geteuid() != 0) {  // root reads every file
+    copyImage("std_2rxhb_2tx.rbf", "std_2rxhb_2tx.rbf");
+    ::chmod(folder.c_str(), 0);
+    EXPECT_EQ(open("", "", &opened), "Can't find fpga bitstream: std_2rxhb_2tx.rbf\n");
+  }
+#endif
+}
+
+// A board of another hardware revision has its images looked up in rev<r>/.
+TEST_F(UsrpImages, TheBoardsRevisionNamesTheFolder) {
+  sim::Config config;
+  config.radios[0].revision = 2;
+  sim::configure(config);
+  copyImage("std.ihx", "std.ihx");
+  copyImage("std_2rxhb_2tx.rbf", "std_2rxhb_2tx.rbf");
+  bool opened = true;
+  EXPECT_EQ(open("", "", &opened), "Can't find firmware: std.ihx\n") << "no rev2/ yet";
+  EXPECT_FALSE(opened);
+  ::mkdir((dir_ + "/rev2").c_str(), 0755);
+  for (const char *image : {"std.ihx", "std_2rxhb_2tx.rbf"}) {
+    std::ifstream in(std::string(ORVANE_FIRMWARE_SOURCE_DIR) + "/rev2/" + image);
+    ASSERT_TRUE(in) << image;
+    const std::string path = dir_ + "/rev2/" + image;
+    std::ofstream(path) << std::string(std::istreambuf_iterator<char>(in), {});
+    files_.push_back(path);
+  }
+  ::setenv("USRP_VERBOSE", "1", 1);
+  EXPECT_EQ(open("", "", &opened), "usrp: firmware " + dir_ +
+                                       "/rev2/std.ihx loaded successfully.\nusrp: fpga bitstream " +
+                                       dir_ + "/rev2/std_2rxhb_2tx.rbf loaded successfully.\n");
+  ::unsetenv("USRP_VERBOSE");
+  EXPECT_TRUE(opened);
+  for (const std::string &f : files_) std::remove(f.c_str());
+  files_.clear();
+  ::rmdir((dir_ + "/rev2").c_str());
 }
 
 TEST_F(UsrpImages, FileThatIsNotAnImage) {
@@ -399,7 +503,10 @@ TEST_F(UsrpImages, FileThatIsNotAnImage) {
   bool opened = true;
   const std::string err = open("", "", &opened);
   EXPECT_FALSE(opened);
-  EXPECT_NE(err.find("failed to load fpga bitstream"), std::string::npos) << err;
+  EXPECT_EQ(err, dir_ +
+                     "/rev4/std_2rxhb_2tx.rbf: not an image for this radio\nusrp: failed to "
+                     "load fpga bitstream " +
+                     dir_ + "/rev4/std_2rxhb_2tx.rbf.\n");
 }
 
 #if defined(__linux__)
@@ -435,9 +542,10 @@ TEST_F(UsrpImages, ALineLongerThanAnImageLineIsRefusedWhereItStarts) {
     bool opened = true;
     const std::string err = open("", "", &opened);
     EXPECT_FALSE(opened) << c.label;
-    EXPECT_EQ(err, "usrp: failed to load firmware " + dir_ +
-                       "/rev4/std.ihx: not an image for this radio: line " +
-                       std::to_string(c.line) + " is longer than any line of an image\n")
+    const std::string path = dir_ + "/rev4/std.ihx";
+    EXPECT_EQ(err, path + ": not an image for this radio: line " + std::to_string(c.line) +
+                       " is longer than any line of an image\nusrp: failed to load firmware " +
+                       path + ".\n")
         << c.label;
 #if defined(__linux__)
     EXPECT_LT(bytesRead() - before, uint64_t(1) << 20) << c.label;

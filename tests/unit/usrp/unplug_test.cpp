@@ -1,8 +1,9 @@
 // A simulated USRP1 unplugged from the USB in the middle of a stream: what its reads, writes,
 // start, stop and other requests return and print, when a configured or injected unplug takes
-// effect, and how make() numbers the radios left.
+// effect, and how make() numbers the radios left, as libusb-0.1 and libusb-1.0 scan the USB.
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ TEST_F(UsrpUnplug, EveryRequestFailsAsLibusrpReportsIt) {
       {"read again", [&] { return rx->read(buffer.data(), 4096, &flag) != -1; },
        "fusb::_reap: No such device\n"},
       {"write", [&] { return tx->write(buffer.data(), 4096, &flag) != -1; },
-       "fusb::_submit_urb: No such device\n"},
+       "fusb::_submit_urb: No such device\n_submit_urb failed\n"},
       // The length rule is libusrp's own, checked before the USB is asked.
       {"read of a bad length", [&] { return rx->read(buffer.data(), 100, &flag) != -1; },
        "usrp_basic_rx::read: invalid length = 100\n"},
@@ -48,8 +49,10 @@ TEST_F(UsrpUnplug, EveryRequestFailsAsLibusrpReportsIt) {
       {"receiver stop", [&] { return rx->stop(); }, "usrp_basic_rx: failed to stop end point\n"},
       {"transmitter stop", [&] { return tx->stop(); }, "usrp_basic_tx: failed to stop end point\n"},
       {"receiver start", [&] { return rx->start(); }, "usrp_basic_rx: failed to start end point\n"},
+      // libusb-0.1 keeps the radio in its list of the USB, which no longer leads to a board.
       {"make", [&] { return bool(usrp_standard_tx::make(0, 128)); },
-       "usrp: failed to find usrp[0]\n"},
+       "open_nth_cmd_interface: open_cmd_interface failed\nusrp: failed to load firmware " +
+           std::string(ORVANE_FIRMWARE_DIR) + "/rev4/std.ihx.\n"},
   };
   for (const Case &c : cases) {
     ::testing::internal::CaptureStderr();
@@ -164,7 +167,8 @@ TEST_F(UsrpUnplug, ATransferWaitingOnTheClockFailsAsItsWaitEnds) {
     ++written;
     if (waited) break;
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "fusb::_submit_urb: No such device\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "fusb::_submit_urb: No such device\n_submit_urb failed\n");
   EXPECT_TRUE(waited);
   EXPECT_NEAR(written, 256, 1) << "the queue holds 256 frames of 1024 samples";
   EXPECT_EQ(sim::transmittedCount(0, 0), static_cast<std::uint64_t>(written) * 1024);
@@ -189,5 +193,106 @@ TEST_F(UsrpUnplug, MakeCountsOnlyTheRadiosStillPluggedIn) {
   EXPECT_TRUE(sim::calls(0, "make").empty());
   EXPECT_EQ(sim::radioCount(), 2);
 }
+
+}  // namespace
+
+namespace orvane::usrp_sim {
+void PrintTo(Libusb libusb, std::ostream *out) {
+  *out << (libusb == Libusb::v0_1 ? "libusb-0.1" : "libusb-1.0");
+}
+}  // namespace orvane::usrp_sim
+
+namespace {
+
+// Radios plugged in after libusrp first looked at the USB, and radios unplugged since: libusb-0.1
+// scans the USB at the first make of the process and again only after a make loaded firmware;
+// libusb-1.0 at every make.
+class UsrpBusScan : public UsrpTest, public ::testing::WithParamInterface<sim::Libusb> {
+ protected:
+  void SetUp() override {
+    UsrpTest::SetUp();
+    sim::setLibusb(GetParam());
+  }
+  bool scansOnce() const { return GetParam() == sim::Libusb::v0_1; }
+  // What a receive make of `board` prints; the radio's serial number, or "" when none opened.
+  static std::string open(int board, std::string *serial = nullptr) {
+    ::testing::internal::CaptureStderr();
+    auto rx = usrp_standard_rx::make(board, 64);
+    if (serial) *serial = rx ? rx->serial_number() : "";
+    return ::testing::internal::GetCapturedStderr();
+  }
+  static sim::RadioConfig radio(const char *serial) {
+    sim::RadioConfig config;
+    config.serial = serial;
+    return config;
+  }
+  // Radios 0000aaaa and 1111bbbb, radio 0 opened once (which scans the USB and loads firmware).
+  void twoRadiosOpenedOnce() {
+    sim::Config config;
+    config.radios = {radio("0000aaaa"), radio("1111bbbb")};
+    config.libusb = GetParam();
+    sim::configure(config);
+    EXPECT_EQ(open(0), "");
+  }
+};
+
+TEST_P(UsrpBusScan, ARadioPluggedInLate) {
+  sim::detachAll();
+  EXPECT_EQ(open(0), "usrp: failed to find usrp[0]\n") << "nothing on the USB at the first make";
+  sim::attachRadio(radio("0000aaaa"));
+  std::string serial;
+  if (scansOnce()) {
+    EXPECT_EQ(open(0, &serial), "usrp: failed to find usrp[0]\n");
+    EXPECT_EQ(open(0, &serial), "usrp: failed to find usrp[0]\n") << "nor at any later one";
+    EXPECT_EQ(serial, "");
+    sim::libraryReloaded();
+  }
+  EXPECT_EQ(open(0, &serial), "");
+  EXPECT_EQ(serial, "0000aaaa");
+}
+
+TEST_P(UsrpBusScan, AFirmwareLoadScansTheUsbAgain) {
+  twoRadiosOpenedOnce();
+  std::string serial;
+  sim::attachRadio(radio("2222cccc"));
+  if (scansOnce()) {
+    EXPECT_EQ(open(2), "usrp: failed to find usrp[2]\n");
+    EXPECT_EQ(open(0), "") << "radio 0's firmware is loaded already: no new scan";
+    EXPECT_EQ(open(2), "usrp: failed to find usrp[2]\n");
+    EXPECT_EQ(open(1), "") << "radio 1 takes its firmware, and the USB is scanned again";
+  }
+  EXPECT_EQ(open(2, &serial), "");
+  EXPECT_EQ(serial, "2222cccc");
+}
+
+TEST_P(UsrpBusScan, ARadioUnpluggedAfterTheScan) {
+  twoRadiosOpenedOnce();
+  sim::unplug(0);
+  std::string serial;
+  if (scansOnce()) {
+    // The list still holds radio 0, whose board is gone; radio 1 keeps its number.
+    EXPECT_EQ(open(0, &serial),
+              "open_nth_cmd_interface: open_cmd_interface failed\nusrp: "
+              "failed to load firmware " +
+                  std::string(ORVANE_FIRMWARE_DIR) + "/rev4/std.ihx.\n");
+    EXPECT_EQ(serial, "");
+    EXPECT_EQ(open(1, &serial), "");
+    EXPECT_EQ(serial, "1111bbbb");
+  } else {
+    // The radios after it move up a number.
+    EXPECT_EQ(open(0, &serial), "");
+    EXPECT_EQ(serial, "1111bbbb");
+    EXPECT_EQ(open(1, &serial), "usrp: failed to find usrp[1]\n");
+  }
+  EXPECT_EQ(sim::calls(0, "make").size(), scansOnce() ? 2u : 1u)
+      << "a make of the stale entry is radio 0's, and fails";
+}
+
+INSTANTIATE_TEST_SUITE_P(Libusb, UsrpBusScan,
+                         ::testing::Values(sim::Libusb::v0_1, sim::Libusb::v1_0),
+                         [](const ::testing::TestParamInfo<sim::Libusb> &info) {
+                           return std::string(info.param == sim::Libusb::v0_1 ? "libusb0_1"
+                                                                              : "libusb1_0");
+                         });
 
 }  // namespace

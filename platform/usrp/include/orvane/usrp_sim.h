@@ -39,6 +39,9 @@ struct RadioConfig {
   // write, whichever comes first, fails, and so does everything after it (see unplug()). The
   // transfers of steps 0 to unplugAtStep - 1 go through. -1: never.
   std::int64_t unplugAtStep = -1;
+  // The board's hardware revision, the low byte of its USB bcdDevice (0..255): libusrp looks its
+  // images up in rev<revision>/. Production boards are revision 4.
+  int revision = 4;
 };
 
 // A carrier in the air at an absolute frequency. Amplitude in ADC counts: a quadrature
@@ -60,40 +63,59 @@ struct Air {
 enum class Fusb { linux_libusb0, windows, darwin, generic };
 Fusb nativeFusb();  // the row for the platform this library was built for
 
+// How libusrp finds the radios on the USB, by the libusb it was built with. v0_1 (libusb-0.1:
+// Linux's default in 3.3, the only choice in the 3.2 series and on Windows, libusb-win32): the
+// bus is scanned at the first make of the process and again only after a make loaded firmware
+// that was not loaded yet; a radio plugged in later is not found ("usrp: failed to find
+// usrp[N]"), and one unplugged keeps its number, its make failing with
+// "open_nth_cmd_interface: open_cmd_interface failed" and "usrp: failed to load firmware PATH.".
+// v1_0 (libusb-1.0, 3.3 only): every make scans afresh.
+enum class Libusb { v0_1, v1_0 };
+
 struct Config {
   std::vector<RadioConfig> radios = {RadioConfig{}};
   Air air;
   bool realtime = false;
   Fusb fusb = nativeFusb();
+  Libusb libusb = Libusb::v0_1;
 };
 
 // --- Configuration -------------------------------------------------------------------------
 
 // Back to the default: radio 0 = RadioConfig{}, empty air, noise 0, seed 1, virtual time,
-// native USB rules; clears faults, records and the transmitted samples. Handles still open keep
+// native USB rules, libusb-0.1; clears faults, records and the transmitted samples, and forgets
+// the scan of the USB, as a new process would. Handles still open keep
 // working on the radios they opened, which are no longer in the registry.
 void reset();
 // reset(), then the given configuration.
 void configure(const Config &config);
 Config currentConfig();
 
-// Appends a radio; returns its number. Every function here names a radio by that number, its
-// position in the registry. make() counts only the radios still plugged in, as libusb enumerates
-// the USB: once radio 0 of two is unplugged, make(0, ...) opens radio 1.
+// Appends a radio (plugs it in); returns its number. Every function here names a radio by that
+// number, its position in the registry. make() counts the radios plugged in at libusrp's last
+// scan of the USB (see Libusb), as libusb enumerates the USB: with libusb-1.0, once radio 0 of
+// two is unplugged, make(0, ...) opens radio 1.
 int attachRadio(const RadioConfig &radio);
-// Removes every radio (open handles keep theirs); make() then fails for every number.
+// Removes every radio (open handles keep theirs); make() then fails for every number (with
+// libusb-0.1, a number of the last scan of the USB as an unplugged radio's does).
 void detachAll();
 int radioCount();
 
 void setAir(const Air &air);
 void setRealtime(bool on);
 void setFusb(Fusb fusb);
+void setLibusb(Libusb libusb);
+// Forgets libusrp's scan of the USB, as when libusrp is unloaded and loaded again (MATLAB
+// restarted, or every module that links it cleared): the next make scans afresh. A test program
+// that links this library holds it loaded, so clearing the modules in the emulated host does not
+// do it; this call stands for it.
+void libraryReloaded();
 
 // Daughterboard id for a libusrp board name ("Basic Rx", "Flex 2400 Tx", ...); "None" and
 // "<none>" give -1. Throws std::invalid_argument naming the text for an unknown name.
 int dbidFromName(const std::string &name);
 
-// Parses the keys radios, air, noise, seed, realtime (and fusb) of a map; other keys are
+// Parses the keys radios, air, noise, seed, realtime (and fusb, libusb) of a map; other keys are
 // ignored. Throws std::invalid_argument naming the key (and the line and column) on bad input.
 // Missing keys keep their defaults.
 Config parseConfig(const YAML::Node &node);
@@ -149,7 +171,8 @@ void clearFaults();
 // (a transfer waiting on the clock in real-time mode fails as its wait ends); start() and stop()
 // print libusrp's "usrp_basic_rx: failed to start end point" ("... stop ...", usrp_basic_tx
 // alike) and return false; every other call that failOperation names fails as an injected fault
-// does (tune false, serial_number ""); make() no longer finds the radio. Open handles keep their
+// does (tune false, serial_number ""); make() no longer finds the radio once the USB is scanned
+// again, and fails on it until then (see Libusb). Open handles keep their
 // objects and release them as usual. It stays unplugged until the next configure() or reset().
 void unplug(int radio);
 bool pluggedIn(int radio);
