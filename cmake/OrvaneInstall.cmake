@@ -8,7 +8,8 @@
 #                      hardware revision): the simulator's, or in a build against the real
 #                      libusrp every rev folder of libusrp's data folder
 #                      (ORVANE_LIBUSRP_DATA_DIR), never the simulator's
-#   orvane/library/    the block library: every .m file of library/ and its README
+#   orvane/library/    the block library: every .m file of library/ and its README, and the
+#                      emulated Simulink's library file orvane_lib.yaml (made from the description)
 #   orvane/README.md   for the MATLAB user (docs/toolbox-README.md)
 #
 # Run-time search paths are relative to the module ($ORIGIN), so the folder can be moved. The
@@ -130,6 +131,12 @@ function(orvane_install_toolbox)
   if(EXISTS ${PROJECT_SOURCE_DIR}/library)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/library/ DESTINATION ${ORVANE_INSTALL_TOOLBOX}/library
             COMPONENT toolbox FILES_MATCHING PATTERN "*.m" PATTERN "README.md")
+  endif()
+  # The emulated Simulink's library file of the blocks, which orvane-sim and the tests of an
+  # installed toolbox load from library/ beside mex/ (library/CMakeLists.txt).
+  if(ORVANE_BLOCK_LIBRARY_FILE)
+    install(FILES ${ORVANE_BLOCK_LIBRARY_FILE} DESTINATION ${ORVANE_INSTALL_TOOLBOX}/library
+            COMPONENT toolbox)
   endif()
 
   orvane_toolbox_build_text(ORVANE_BUILD_TEXT)

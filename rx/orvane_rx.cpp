@@ -27,6 +27,10 @@ ReceiveConnection *openReceiver(const RadioSettings &settings, int channelCount)
                                settings.firmware);
 }
 
+// This S-function reads 29 parameters; a description that gives another count is a change
+// this code must follow.
+static_assert(kReceiverLayout.parameterCount() == 29, "the receiver dialog passes 29 parameters");
+
 // The samples leave on output ports; the input ports are all frequency ports.
 using Block = RadioBlock<RadioDirection<kReceiverLayout, OutputDataPorts, openReceiver> >;
 

@@ -2,6 +2,7 @@
 // global locale set elsewhere in the process cannot change the decimal point.
 #include "display_text.h"
 
+#include <iterator>
 #include <locale>
 #include <sstream>
 
@@ -30,17 +31,14 @@ std::string formatNumber(double value) { return insert(value); }
 std::string formatNumber(float value) { return insert(value); }
 
 std::vector<SlotPlace> blockSlots(bool transmit) {
-  const int perSide =
-      transmit ? usrp1::kTransmitSubdevicesPerSide : usrp1::kReceiveSubdevicesPerSide;
-  std::vector<SlotPlace> slots;
-  for (int side = 0; side < usrp1::kSideCount; ++side)
-    for (int subdevice = 0; subdevice < perSide; ++subdevice) slots.push_back({side, subdevice});
-  return slots;
+  if (transmit)
+    return {std::begin(orvane::blocks::kTransmitterSlots),
+            std::end(orvane::blocks::kTransmitterSlots)};
+  return {std::begin(orvane::blocks::kReceiverSlots), std::end(orvane::blocks::kReceiverSlots)};
 }
 
 std::string slotField(const SlotPlace &slot, const std::string &field) {
-  return std::string("side") + static_cast<char>('A' + slot.side) + "_subdev" +
-         static_cast<char>('1' + slot.subdevice) + "_" + field;
+  return std::string(slot.name) + "_" + field;
 }
 
 std::string formatFrequency(double hertz) {

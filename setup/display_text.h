@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "orvane_block_layout.h"
+
 namespace OrvaneSetupMexFcn {
 
 // "2.4 GHz", "-32 MHz", "1000 kHz" (for exactly 1e6: the unit thresholds are strict), "0 Hz".
@@ -19,11 +21,9 @@ std::string formatFrequency(double hertz);
 std::string describeRateAndBandwidth(bool transmit, int decimation, int channels,
                                      int bytesPerValue);
 
-// Where a block's subdevice slot sits: side 0 (A) or 1 (B), subdevice 0 (the first) or 1.
-struct SlotPlace {
-  int side;
-  int subdevice;
-};
+// A block's subdevice slot: its name, side 0 (A) or 1 (B) and subdevice 0 (the first) or 1, as
+// the blocks' description (orvane_block_layout.h) gives them.
+using SlotPlace = orvane::blocks::Slot;
 // A block's slots in order: a receiver's A1, A2, B1, B2, a transmitter's A1, B1.
 std::vector<SlotPlace> blockSlots(bool transmit);
 // The dialog field of a slot: "sideB_subdev1_" + field for side 1, subdevice 0.

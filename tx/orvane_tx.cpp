@@ -22,6 +22,11 @@ TransmitConnection *openTransmitter(const RadioSettings &settings, int channelCo
                                 settings.bitstream, settings.firmware);
 }
 
+// This S-function reads 17 parameters; a description that gives another count is a change
+// this code must follow.
+static_assert(kTransmitterLayout.parameterCount() == 17,
+              "the transmitter dialog passes 17 parameters");
+
 // The samples arrive on input ports, and the frequency ports follow them.
 using Block = RadioBlock<RadioDirection<kTransmitterLayout, InputDataPorts, openTransmitter> >;
 

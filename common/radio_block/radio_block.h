@@ -24,6 +24,7 @@
 #include "connection.h"
 #include "firmware_path.h"
 #include "host.h"
+#include "orvane_block_layout.h"
 #include "parameters.h"
 #include "usrp1.h"
 
@@ -31,20 +32,10 @@ namespace SimulinkOrvaneSetup {
 
 // ---- parameters ----
 
-// Both blocks take their positional parameters in one shape: the radio's settings, then a run of
+// Both blocks take their positional parameters in one shape (orvane_block_layout.h, made from
+// the blocks' description library/orvane_blocks.yaml): the radio's settings, then a run of
 // parameters per slot (A1 first), then the configuration block's and the USB settings.
-enum RadioParameter { kUsrpNumber, kRate, kSampleWidth, kVectorLength, kFirstSlotParameter };
-// Offsets within one slot's run; only the receiver's run has an antenna.
-enum SlotParameter { kSlotDataType, kSlotFrequency, kSlotFrequencyPort, kSlotGain, kSlotAntenna };
-// Offsets after the last slot's run.
-enum SettingParameter {
-  kSampleTimeFactor,
-  kUsbBlockSize,
-  kUsbBlockCount,
-  kFirmware,
-  kBitstream,
-  kSettingParameterCount
-};
+using namespace orvane::blocks;
 
 // What one kind of block is: its slots, where its parameters stand, the range of its rate
 // (decimation or interpolation, named "decimation" in messages either way) and the clock that rate
@@ -66,20 +57,22 @@ struct RadioBlockLayout {
   constexpr int parameterCount() const { return settingParameter(kSettingParameterCount); }
 };
 
-// The two kinds. The receiver has four slots (A1, A2, B1, B2) of five parameters (data type,
-// frequency, frequency port, gain, antenna), 29 parameters in all; the transmitter two slots (A1,
-// B1) of four, without the antenna, 17 in all.
+// The two kinds, as the description gives them; each block holds its parameter count to the
+// figure its S-function is written for.
 inline constexpr RadioBlockLayout kReceiverLayout = {
-    usrp1::kReceiveSlotCount,         5,
-    usrp1::kReceiveSubdevicesPerSide, usrp1::kLowestDecimation,
-    usrp1::kHighestDecimation,        usrp1::kReceiveClockHz};
+    kReceiverSlotCount,       kReceiverParametersPerSlot, usrp1::kReceiveSubdevicesPerSide,
+    usrp1::kLowestDecimation, usrp1::kHighestDecimation,  kReceiverClockHz};
 inline constexpr RadioBlockLayout kTransmitterLayout = {
-    usrp1::kTransmitSlotCount,         4,
-    usrp1::kTransmitSubdevicesPerSide, usrp1::kLowestInterpolation,
-    usrp1::kHighestInterpolation,      usrp1::kTransmitClockHz};
-static_assert(kReceiverLayout.parameterCount() == 29, "the receiver dialog passes 29 parameters");
-static_assert(kTransmitterLayout.parameterCount() == 17,
-              "the transmitter dialog passes 17 parameters");
+    kTransmitterSlotCount,       kTransmitterParametersPerSlot, usrp1::kTransmitSubdevicesPerSide,
+    usrp1::kLowestInterpolation, usrp1::kHighestInterpolation,  kTransmitterClockHz};
+static_assert(kReceiverLayout.parameterCount() == kReceiverParameterCount &&
+                  kTransmitterLayout.parameterCount() == kTransmitterParameterCount,
+              "the layouts count the parameters the description lists");
+static_assert(usrp1::kReceiveClockHz == kReceiverClockHz &&
+                  usrp1::kTransmitClockHz == kTransmitterClockHz &&
+                  usrp1::kReceiveSlotCount == kReceiverSlotCount &&
+                  usrp1::kTransmitSlotCount == kTransmitterSlotCount,
+              "the description's clocks and slots are the USRP1's");
 
 // The one way both blocks read a parameter by position.
 const mxArray *blockParameter(SimStruct *S, int index);

@@ -1,79 +1,42 @@
-// Masks of the S-function blocks. orvane_rx and orvane_tx turn their dialog fields into the
-// positional S-function parameters their S-functions read (numbers through str2num, handed over
-// as str2num returns them; texts as char arrays), and fetch the configuration block's settings
-// with orvane_setup('GetParam', name) while the block is the current block. orvane_setup takes
-// no parameters; a generic S-function block evaluates its comma-separated parameter list.
+// Masks of the S-function blocks. A masked block (its type from a block library) turns its dialog
+// fields into the positional S-function parameters its library lists (evaluated fields through
+// str2num, handed over as str2num returns them; literal ones as char arrays), and fetches its
+// mask initialization variables by calling the library's function while the block is the
+// current block. A generic S-function block evaluates its comma-separated parameter list.
 #include "mask.h"
 
 #include <cctype>
 
+#include "block_library.h"
 #include "registry.h"
 
 namespace orvane::simulink::detail {
 
 namespace {
 
-enum class Kind { Number, Text, Setup };
-
-struct Entry {
-  Kind kind;
-  std::string field;
-};
-
-std::vector<Entry> receiverEntries() {
-  std::vector<Entry> e = {{Kind::Number, "usrp_number"},
-                          {Kind::Number, "decimation"},
-                          {Kind::Text, "sample_width"},
-                          {Kind::Number, "vector_length"}};
-  for (const char *slot : {"sideA_subdev1", "sideA_subdev2", "sideB_subdev1", "sideB_subdev2"}) {
-    std::string s = slot;
-    e.push_back({Kind::Text, s + "_datatype"});
-    e.push_back({Kind::Number, s + "_frequency"});
-    e.push_back({Kind::Text, s + "_frequency_port"});
-    e.push_back({Kind::Number, s + "_gain"});
-    e.push_back({Kind::Text, s + "_antenna"});
-  }
-  e.push_back({Kind::Setup, "sample_time_factor"});
-  e.push_back({Kind::Number, "usb_block_size"});
-  e.push_back({Kind::Number, "usb_nblocks"});
-  e.push_back({Kind::Setup, "firmware"});
-  e.push_back({Kind::Setup, "bitstream"});
-  return e;  // 29
-}
-
-std::vector<Entry> transmitterEntries() {
-  std::vector<Entry> e = {{Kind::Number, "usrp_number"},
-                          {Kind::Number, "decimation"},
-                          {Kind::Text, "sample_width"},
-                          {Kind::Number, "vector_length"}};
-  for (const char *slot : {"sideA_subdev1", "sideB_subdev1"}) {
-    std::string s = slot;
-    e.push_back({Kind::Text, s + "_datatype"});
-    e.push_back({Kind::Number, s + "_frequency"});
-    e.push_back({Kind::Text, s + "_frequency_port"});
-    e.push_back({Kind::Number, s + "_gain"});
-  }
-  e.push_back({Kind::Setup, "sample_time_factor"});
-  e.push_back({Kind::Number, "usb_block_size"});
-  e.push_back({Kind::Number, "usb_nblocks"});
-  e.push_back({Kind::Setup, "firmware"});
-  e.push_back({Kind::Setup, "bitstream"});
-  return e;  // 17
-}
-
 host::ArrayPtr text(const std::string &value) {
   return host::ArrayPtr(mxCreateString(value.c_str()));
 }
 
-// orvane_setup('GetParam', name) with the block current, one result, passed on as returned.
-host::ArrayPtr setupParameter(const std::string &blockPath, const std::string &name) {
+// A mask initialization variable: FUNCTION(ARGUMENTS..., ARGUMENT) with the block current, one
+// result, passed on as returned.
+host::ArrayPtr initializationVariable(const MaskedType &type, const MaskedType::Variable &variable,
+                                      const std::string &blockPath) {
   CurrentBlockScope current(blockPath);
-  host::ArrayPtr sub = text("GetParam"), param = text(name);
-  host::CallResult r = host::call("orvane_setup", 1, {sub.get(), param.get()});
+  std::vector<host::ArrayPtr> owned;
+  std::vector<const mxArray *> args;
+  std::string call = type.initFunction + "(";
+  for (const std::string &a : type.initArguments) {
+    owned.push_back(text(a));
+    call += "'" + a + "', ";
+  }
+  owned.push_back(text(variable.argument));
+  call += "'" + variable.argument + "')";
+  for (const host::ArrayPtr &a : owned) args.push_back(a.get());
+  host::CallResult r = host::call(type.initFunction, 1, args);
   if (!r.ok) throw MaskError(r.error);
   if (r.outputs.empty() || !r.outputs[0])
-    throw MaskError("orvane_setup('GetParam', '" + name + "') returned no value for '" + blockPath +
-                    "'.");
+    throw MaskError(call + " returned no value for '" + blockPath + "'.");
   return std::move(r.outputs[0]);
 }
 
@@ -161,26 +124,23 @@ std::vector<std::string> splitParameterList(const std::string &list) {
 
 std::vector<host::ArrayPtr> maskParameters(const Model &model, const Block &block) {
   std::vector<host::ArrayPtr> params;
-  if (block.type == "orvane_setup") return params;
   const std::string path = pathOf(model, block);
   if (block.type == "sfunction") {
     for (const std::string &item : splitParameterList(field(block, "Parameters")))
       params.push_back(evaluateItem(item, path));
     return params;
   }
-  const std::vector<Entry> entries =
-      block.type == "orvane_tx" ? transmitterEntries() : receiverEntries();
-  for (const Entry &e : entries) {
-    switch (e.kind) {
-      case Kind::Number:
-        params.push_back(evaluateNumber(field(block, e.field), e.field, path));
-        break;
-      case Kind::Text:
-        params.push_back(text(field(block, e.field)));
-        break;
-      case Kind::Setup:
-        params.push_back(setupParameter(path, e.field));
-        break;
+  const MaskedType *type = maskedType(block.type);
+  if (type == nullptr) return params;
+  // In position; an initialization variable is fetched where the list names it.
+  for (const std::string &name : type->parameters) {
+    if (const MaskedType::Field *f = type->field(name)) {
+      if (f->evaluate)
+        params.push_back(evaluateNumber(field(block, name), name, path));
+      else
+        params.push_back(text(field(block, name)));
+    } else {
+      params.push_back(initializationVariable(*type, *type->variable(name), path));
     }
   }
   return params;

@@ -1,9 +1,11 @@
-// Models, blocks and lines of the emulated Simulink, the block types with their dialog fields,
-// and the registry of open models and the current block.
+// Models, blocks and lines of the emulated Simulink, the helper block types with their dialog
+// fields (the masked ones come from block libraries, block_library.cpp), and the registry of open
+// models and the current block.
 #include <map>
 #include <optional>
 #include <string>
 
+#include "block_library.h"
 #include "registry.h"
 
 namespace orvane::simulink {
@@ -12,52 +14,8 @@ namespace {
 
 using Fields = std::map<std::string, std::string>;
 
-void addReceiverSlot(Fields &f, const std::string &slot, const std::string &datatype) {
-  f[slot + "_datatype"] = datatype;
-  f[slot + "_frequency"] = "0";
-  f[slot + "_frequency_port"] = "off";
-  f[slot + "_gain"] = "0";
-  f[slot + "_antenna"] = "Not applicable";
-  f[slot + "_subdevice"] = "";
-  f[slot + "_frequency_range"] = "";
-  f[slot + "_gain_range"] = "";
-}
-
-void addTransmitterSlot(Fields &f, const std::string &slot, const std::string &datatype) {
-  f[slot + "_datatype"] = datatype;
-  f[slot + "_frequency"] = "0";
-  f[slot + "_frequency_port"] = "off";
-  f[slot + "_gain"] = "0";
-  f[slot + "_subdevice"] = "";
-  f[slot + "_frequency_range"] = "";
-  f[slot + "_gain_range"] = "";
-}
-
 std::map<std::string, Fields> makeDefaults() {
   std::map<std::string, Fields> d;
-
-  Fields &rx = d["orvane_rx"];
-  rx = {{"usrp_number", "0"},       {"decimation", "64"},
-        {"sample_width", "16 Bit"}, {"vector_length", "1024"},
-        {"usb_block_size", "0"},    {"usb_nblocks", "0"},
-        {"serial_number", ""},      {"sampling_rate_and_bandwidth", ""}};
-  addReceiverSlot(rx, "sideA_subdev1", "DOUBLE Complex");
-  addReceiverSlot(rx, "sideA_subdev2", "Disabled");
-  addReceiverSlot(rx, "sideB_subdev1", "Disabled");
-  addReceiverSlot(rx, "sideB_subdev2", "Disabled");
-
-  Fields &tx = d["orvane_tx"];
-  tx = {{"usrp_number", "0"},       {"decimation", "128"},
-        {"sample_width", "16 Bit"}, {"vector_length", "1024"},
-        {"usb_block_size", "0"},    {"usb_nblocks", "0"},
-        {"serial_number", ""},      {"sampling_rate_and_bandwidth", ""}};
-  addTransmitterSlot(tx, "sideA_subdev1", "DOUBLE Complex");
-  addTransmitterSlot(tx, "sideB_subdev1", "Disabled");
-
-  d["orvane_setup"] = {{"usrp_number", "0"},     {"firmware", ""},
-                       {"bitstream", ""},        {"sample_time_factor", "1"},
-                       {"serial_number", ""},    {"daughterboards_rx", ""},
-                       {"daughterboards_tx", ""}};
 
   // Any other S-function, as Simulink's S-Function block holds it: the MEX module's name and the
   // comma-separated list of parameter expressions.
@@ -86,7 +44,13 @@ Registry &registry() {
 }  // namespace
 
 const std::map<std::string, std::map<std::string, std::string>> &blockTypeDefaults() {
-  static const auto defaults = makeDefaults();
+  // The helper blocks and the generic S-function, then every masked type of the libraries.
+  static std::map<std::string, Fields> defaults = makeDefaults();
+  for (const auto &[type, masked] : detail::maskedTypes()) {
+    if (defaults.count(type) != 0) continue;
+    Fields &f = defaults[type];
+    for (const detail::MaskedType::Field &field : masked.fields) f[field.name] = field.defaultValue;
+  }
   return defaults;
 }
 
@@ -96,6 +60,7 @@ Model::Model(std::string name) : name_(std::move(name)) {
 }
 
 Block &Model::addBlock(const std::string &name, const std::string &type) {
+  detail::maskedType(type);  // a type of a library beside the MEX folder is loaded now
   const auto &defaults = blockTypeDefaults();
   auto it = defaults.find(type);
   if (it == defaults.end()) throw ModelError("Unknown block type '" + type + "'");
@@ -162,17 +127,20 @@ void resetCommandCounts() { registry().counts = CommandCounts{}; }
 
 namespace detail {
 
+bool isHelperType(const std::string &type) {
+  return type == "constant" || type == "step" || type == "sink" || type == "source";
+}
+
 const TypeInfo *typeInfo(const std::string &type) {
-  static const std::map<std::string, TypeInfo> types = {{"orvane_rx", {"S-Function", true}},
-                                                        {"orvane_tx", {"S-Function", true}},
-                                                        {"orvane_setup", {"S-Function", true}},
-                                                        {"sfunction", {"S-Function", true}},
+  static const std::map<std::string, TypeInfo> types = {{"sfunction", {"S-Function", true}},
                                                         {"constant", {"Constant", false}},
                                                         {"step", {"Step", false}},
                                                         {"sink", {"Sink", false}},
                                                         {"source", {"Source", false}}};
+  static const TypeInfo masked = {"S-Function", true};
   auto it = types.find(type);
-  return it != types.end() ? &it->second : nullptr;
+  if (it != types.end()) return &it->second;
+  return maskedType(type) != nullptr ? &masked : nullptr;
 }
 
 std::string functionNameOf(const Block &block) {
@@ -180,7 +148,8 @@ std::string functionNameOf(const Block &block) {
     auto it = block.dialog.find("FunctionName");
     return it != block.dialog.end() ? it->second : std::string();
   }
-  return block.type;
+  const MaskedType *masked = maskedType(block.type);
+  return masked != nullptr ? masked->functionName : block.type;
 }
 
 std::optional<ObjectRef> resolveObject(const std::string &path) {

@@ -20,8 +20,11 @@ struct TypeInfo {
 // nullptr for an unknown type.
 const TypeInfo *typeInfo(const std::string &type);
 
-// The S-function (MEX module) that a block runs: its type for the orvane blocks, the
-// FunctionName field of a generic S-function block.
+// The helper blocks the engine computes itself: constant, step, sink, source.
+bool isHelperType(const std::string &type);
+
+// The S-function (MEX module) that a block runs: the FunctionName field of a generic S-function
+// block, the function of a masked block type.
 std::string functionNameOf(const Block &block);
 
 // A model, or a block in it (block == nullptr for the model itself).

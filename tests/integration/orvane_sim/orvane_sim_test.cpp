@@ -1208,7 +1208,12 @@ TEST(ModelFormatDoc, ListsTheDefaultOfEveryDialogField) {
       documented[section][field] = unquote(c[1]);
     }
   }
-  for (const auto &[type, fields] : orvane::simulink::blockTypeDefaults())
+  // The block types of the blocks' library file as the build made it, and the helpers.
+  orvane::simulink::loadBlockLibrary(ORVANE_BLOCK_LIBRARY_FILE);
+  const auto &types = orvane::simulink::blockTypeDefaults();
+  for (const char *type : {"orvane_rx", "orvane_tx", "orvane_setup", "sink"})
+    EXPECT_EQ(types.count(type), 1u) << type;
+  for (const auto &[type, fields] : types)
     EXPECT_EQ(documented[type], fields) << "block type " << type;
 }
 

@@ -34,8 +34,9 @@ enum class SimulationMode { Normal, External };
 // (Name, BlockType, FunctionName, Parent) are answered by get_param but are not dialog fields.
 struct Block {
   std::string name;  // short name; the path is <model>/<name>
-  // orvane_rx, orvane_tx, orvane_setup, sfunction (any S-function: dialog fields FunctionName
-  // and Parameters), constant, step, sink, source; README.md lists their fields.
+  // A masked S-function block type of a loaded block library (loadBlockLibrary), sfunction (any
+  // S-function: dialog fields FunctionName and Parameters), constant, step, sink, source;
+  // README.md lists the helpers' fields.
   std::string type;
   std::map<std::string, std::string> dialog;
 };
@@ -74,7 +75,16 @@ class Model {
   std::vector<Line> lines_;
 };
 
-// Block types the emulated Simulink knows and the default of each of their dialog fields.
+// Loads a block library file (platform/simulink/README.md): masked S-function block types, each
+// with its dialog fields and defaults, its S-function parameters in position and its mask
+// initialization, as Simulink takes a library's blocks from the library file. Libraries in the
+// folder "library" beside the MATLAB host's MEX folder (as the MATLAB path holds both) are loaded
+// without asking when a block type is not known yet. Loading a file again does nothing; a type
+// defined twice, or a file that cannot be read, throws ModelError.
+void loadBlockLibrary(const std::string &file);
+
+// Block types the emulated Simulink knows (the helper blocks, sfunction and the loaded masked
+// types) and the default of each of their dialog fields.
 const std::map<std::string, std::map<std::string, std::string>> &blockTypeDefaults();
 
 // The models open in this process (what bdroot, find_system, get_param and set_param see), and
@@ -152,8 +162,7 @@ struct SinkReport {
   bool complete = false;      // every step of the run reached the file
   std::string error;          // why the file stopped short, "" when it did not
   // Of the signal at the first port, from the block that drives it (0 and no frequency when that
-  // block does not tell): an orvane_rx block's rate (64 MHz / decimation) and tuned frequency, or
-  // a source block's sample_rate.
+  // block does not tell): a source block's sample_rate, or what the signal describer says.
   double sampleRate = 0;
   std::optional<double> frequency;  // at the first sample
   double fullScale = 1;             // magnitude of a full-scale sample
@@ -161,15 +170,30 @@ struct SinkReport {
   double seconds = 0;               // spent converting and writing
 };
 
-// Text naming the radio hardware behind a receiver block's slot ("sideA_subdev1", ...) of radio
-// `radio`, for the metadata that sinks write (SigMF's core:hw). The program that attaches the
-// radios installs it; without one the text names the radio number only. Empty: none.
-using HardwareDescription = std::function<std::string(int radio, const std::string &slot)>;
-void setHardwareDescription(HardwareDescription describe);
+// What a sink learns of the signal on an output port of an S-function block, for the metadata it
+// writes (SigMF's core:sample_rate, core:frequency, core:hw) and its report. The emulated
+// Simulink knows no S-function's signals; the program that knows the block types installs a
+// describer, which is the one place that tells them.
+struct SignalFacts {
+  double sampleRate = 0;            // samples per second, 0 when not known
+  std::optional<double> frequency;  // centre frequency at the start
+  double fullScale = 0;             // magnitude of a full-scale sample; 0: the data type's
+  std::string hardware;             // what produced it ("" for nothing said)
+  std::string source;               // a name for the port in the recording's description
+  // The block's input port (from 0) whose value becomes the centre frequency from the next
+  // sample on, or -1.
+  int frequencyInput = -1;
+};
+// Nothing when the describer has nothing to say of that port (from 0) of the block at `path`.
+using SignalDescriber = std::function<std::optional<SignalFacts>(
+    const Block &block, const std::string &path, int port)>;
+void setSignalDescriber(SignalDescriber describe);
+// The recorder that sinks name in their metadata (SigMF's core:recorder).
+void setRecorderName(const std::string &name);
 
 // What the mask of an S-function block hands its S-function, evaluated as model update does
-// (str2num for numbers, orvane_setup('GetParam', name) with the block current). On failure the
-// Outcome carries the error and *parameters is empty.
+// (str2num for evaluated fields, the mask initialization's calls with the block current). On
+// failure the Outcome carries the error and *parameters is empty.
 Outcome evaluateMask(const Model &model, const std::string &block,
                      std::vector<host::ArrayPtr> *parameters);
 

@@ -1,0 +1,154 @@
+// `run MODEL`: update, the steps, the transmit record, the summary and a line per sink file.
+#include <exception>
+#include <optional>
+
+#include "block_signals.h"
+#include "interrupt.h"
+#include "orvane/matlab_host.h"
+#include "orvane/recording_files.h"
+#include "progress.h"
+#include "radios.h"
+#include "recording_reader.h"
+#include "run_summary.h"
+#include "transmit_plans.h"
+#include "tx_record.h"
+#include "verbs.h"
+
+namespace orvane::sim {
+
+namespace {
+
+namespace sl = orvane::simulink;
+
+std::string dialogText(const sl::Block &block, const std::string &field) {
+  auto it = block.dialog.find(field);
+  return it == block.dialog.end() ? "" : it->second;
+}
+
+// Every file a run will write must be writable: a sink's file (and a SigMF sink's metadata) and
+// the transmit record. Refused before anything runs.
+void checkOutputTargets(const ModelFile &file) {
+  std::vector<std::string> targets;
+  for (const sl::Block &block : file.model->blocks()) {
+    if (block.type != "sink") continue;
+    const std::string name = dialogText(block, "file");
+    if (name.empty()) continue;
+    targets.push_back(name);
+    if (std::string meta = recording::sigmfMetaPath(name); !meta.empty()) targets.push_back(meta);
+  }
+  for (const std::string &t : targets) recording::checkTarget(t);
+}
+
+// One line per sink with a file: what the file holds, and its strongest component.
+void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplete) {
+  for (const sl::SinkReport &r : engine.sinkReports()) {
+    std::string line = "orvane-sim: sink '" + r.path + "': " + r.file + " (" + r.format + ") ";
+    const std::string count =
+        std::to_string(r.samples) + " sample" + (r.samples == 1 ? "" : "s") + " per port";
+    if (r.complete && runComplete) {
+      line += "holds " + count;
+    } else {
+      line += "holds the " + count + " received before the run stopped";
+      if (!r.error.empty()) line += " (" + r.error + ")";
+    }
+    if (r.complete && runComplete && spectrumAvailable()) {
+      try {
+        RecordingReader reader(r.file);
+        if (!reader.channels().empty()) {
+          const ChannelInfo &ch = reader.channels()[0];
+          double fullScale = ch.fullScale > 0 ? ch.fullScale : r.fullScale;
+          if (std::optional<Spectrum> sp =
+                  averagedSpectrum(reader, 0, r.sampleRate, fullScale > 0 ? fullScale : 1))
+            line += "; " + strongestComponent(*sp, r.sampleRate, r.frequency);
+        }
+      } catch (const ReadError &) {
+        // The file was written a moment ago; a reader that cannot take it only means no figure.
+      }
+    }
+    term.out(line + "\n");
+  }
+}
+
+}  // namespace
+
+int runModel(const Terminal &term, const Options &options, const ModelFile &file) {
+  std::optional<TransmitRecorder> recorder;
+  if (!options.recordTx.empty()) {
+    if (!recordsTransmissions())
+      throw OutputError(
+          "--record-tx needs the simulated radios' record of what they sent; "
+          "this orvane-sim runs on the radios libusrp finds");
+    recorder.emplace(options.recordTx);  // refuses a bad name now
+  }
+  checkOutputTargets(file);
+  const int64_t steps = options.steps.value_or(file.steps);
+  const size_t mark = host::transcriptSize();
+  installSignalDescriber([&file](int radio, const std::string &slot, bool transmit) {
+    return hardwareDescription(file.radios, radio, slot, transmit);
+  });
+
+  sl::Engine engine(file.model);
+  Progress progress(term, steps);
+  sl::Outcome outcome;
+  bool interrupted = false;
+  std::exception_ptr failure;
+  {
+    InterruptGuard guard;
+    try {
+      outcome = engine.run(steps, [&](int64_t step) {
+        progress.step(step + 1);
+        if (recorder) recorder->collect([&] { return transmitPlans(file, engine, steps); });
+        if (interruptRequested()) throw Interrupted{};
+      });
+    } catch (const Interrupted &) {
+      interrupted = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    interrupted = interrupted || interruptRequested();
+  }
+  progress.finish();
+  settleConsole();
+
+  // The transmit record is completed whatever happened; its notes and failures are told after.
+  std::vector<std::string> notes;
+  std::exception_ptr recordFailure;
+  if (recorder) {
+    try {
+      notes = recorder->finish();
+    } catch (const recording::WriteError &) {
+      recordFailure = std::current_exception();
+    }
+  }
+  for (const std::string &note : notes) term.err("orvane-sim: " + note + "\n");
+  if (failure) {
+    reportSinks(term, engine, false);
+    std::rethrow_exception(failure);
+  }
+  if (recordFailure) {
+    reportSinks(term, engine, false);
+    std::rethrow_exception(recordFailure);
+  }
+
+  checkLineFailure(file, outcome);
+  if (!outcome.ok) {
+    reportSinks(term, engine, false);
+    // A sink that could not write its file is an output failure, as for the transmit record.
+    if (outcome.callback == "sink") {
+      term.err("orvane-sim: " + outcome.error + "\n");
+      return kExitBadInput;
+    }
+    return reportModelFailure(term, outcome.error);
+  }
+  const RunSummary summary = summarizeRun(file, engine, host::transcriptSince(mark));
+  term.out(formatSummary(summary, host::transcript()));
+  reportSinks(term, engine, !interrupted);
+  if (interrupted) {
+    term.err("orvane-sim: interrupted after " + std::to_string(summary.steps) + " of " +
+             std::to_string(steps) + " steps; the blocks were stopped and the files completed\n");
+    return kExitInterrupted;
+  }
+  return 0;
+}
+
+}  // namespace orvane::sim
