@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -30,14 +31,14 @@ constexpr int kFrame = 4096;  // samples per channel and step
 
 // Where buffers lie relative to each other decides much of a loop's speed here: a load whose
 // address matches a recent store's in its low 12 bits waits for it (4K aliasing). So every
-// benchmark places its buffers alike: the radio frame (or a copy's source) at the start of a
-// page, the first array (a copy's destination) half a page and a cache line further, the second
-// array a quarter page beyond that.
+// benchmark places its buffers alike: the radio frame (page-aligned by the connection, as in a
+// block) or a copy's source at the start of a page, the first array (a copy's destination) half a
+// page and a cache line further, the second array a quarter page beyond that.
 constexpr size_t kPage = 4096;
 constexpr size_t kFirstOffset = kPage / 2 + 64;
 constexpr size_t kSecondOffset = kFirstOffset + kPage / 4;
 
-// Page-aligned memory, malloc-compatible so that a connection can free its frame.
+// Page-aligned memory.
 unsigned char *pageAligned(size_t bytes) {
   return static_cast<unsigned char *>(
       std::aligned_alloc(kPage, (bytes + kPage - 1) / kPage * kPage));
@@ -65,29 +66,6 @@ class PlacedArray {
 struct ElementInfo {
   const char *name;
   size_t size;
-};
-
-template <class Real>
-struct Complex;
-template <>
-struct Complex<int8_T> {
-  using type = cint8_T;
-};
-template <>
-struct Complex<int16_T> {
-  using type = cint16_T;
-};
-template <>
-struct Complex<int32_T> {
-  using type = cint32_T;
-};
-template <>
-struct Complex<real32_T> {
-  using type = creal32_T;
-};
-template <>
-struct Complex<real_T> {
-  using type = creal_T;
 };
 
 template <class Real>
@@ -126,49 +104,57 @@ Real sampleValue(std::mt19937 &random) {
 
 // ---- connections on the simulated radio ----
 
-// The frame is sized through the connection's own fields, so that every channel count can be
-// measured; libusrp itself opens at most two transmit channels. The buffer is page-aligned
-// malloc-compatible memory, freed by the connection.
-template <class Connection>
-void shapeFrame(Connection &connection, int channels, int bytesPerValue) {
-  std::free(connection.buffer);
-  connection.channelCount = channels;
-  connection.bufferSize = kFrame * channels * 2 * bytesPerValue;
-  connection.buffer = pageAligned(connection.bufferSize);
+// The port data type of each element type.
+template <class Real>
+constexpr DTypeId kPortType = std::is_same_v<Real, real_T>     ? SS_DOUBLE
+                              : std::is_same_v<Real, real32_T> ? SS_SINGLE
+                              : std::is_same_v<Real, int8_T>   ? SS_INT8
+                              : std::is_same_v<Real, int16_T>  ? SS_INT16
+                                                               : SS_INT32;
+
+// A frame of values of the radio's kind: any bytes.
+void fillFrame(unsigned char *buffer, int size) {
   std::mt19937 random(1);
-  for (int k = 0; k < connection.bufferSize; ++k) {
-    connection.buffer[k] = static_cast<unsigned char>(random());
-  }
+  for (int k = 0; k < size; ++k) buffer[k] = static_cast<unsigned char>(random());
 }
 
+// Receivers and transmitters opened and shaped as the blocks open and shape them (four receive
+// channels need their FPGA image; libusrp opens at most two transmit channels), the frame
+// page-aligned by the connection itself.
 std::unique_ptr<ReceiveConnection> receiver(int channels, int bytesPerValue) {
   orvane::usrp_sim::reset();
-  auto connection = std::make_unique<ReceiveConnection>(0, 16, 1, -1, 0, 0, 0, "", "");
-  shapeFrame(*connection, channels, bytesPerValue);
-  connection->bytesPerValue = bytesPerValue;
+  auto connection = std::make_unique<ReceiveConnection>(0, 16, channels, -1, 0, 0, 0,
+                                                        channels == 4 ? "std_4rx_0tx.rbf" : "", "");
+  if (bytesPerValue == 1) {
+    connection->radio->set_format(usrp_standard_rx::make_format(8, 8, true, false));
+  }
+  if (!connection->allocateBuffer(kFrame)) return nullptr;
+  fillFrame(connection->buffer(), connection->bufferSize());
   return connection;
 }
 
 std::unique_ptr<TransmitConnection> transmitter(int channels) {
   orvane::usrp_sim::reset();
-  auto connection = std::make_unique<TransmitConnection>(0, 32, 1, -1, 0, 0, "", "");
-  shapeFrame(*connection, channels, 2);
+  auto connection = std::make_unique<TransmitConnection>(0, 32, channels, -1, 0, 0, "", "");
+  if (!connection->allocateBuffer(kFrame)) return nullptr;
+  fillFrame(connection->buffer(), connection->bufferSize());
   return connection;
 }
 
+// Each benchmark runs the converter of the last channel as a block runs it: chosen for its port,
+// bound once to the frame, then one convert per step.
 template <class Real, bool IsComplex>
 void receive(benchmark::State &state, int bitsPerValue, int channels) {
   auto connection = receiver(channels, bitsPerValue / 8);
-  const int channel = channels - 1;
+  if (!connection) {
+    state.SkipWithError("cannot shape the frame");
+    return;
+  }
+  auto converter = ReceiveConnection::ChannelConverter::forPort(kPortType<Real>, IsComplex);
+  converter.bind(*connection, channels - 1);
   PlacedArray<Real> first(2 * kFrame, kFirstOffset), second(kFrame, kSecondOffset);
   for (auto _ : state) {
-    bool ok;
-    if constexpr (IsComplex) {
-      ok = connection->extractComplex(
-          kFrame, channel, reinterpret_cast<typename Complex<Real>::type *>(first.data()));
-    } else {
-      ok = connection->extractPair(kFrame, channel, first.data(), second.data());
-    }
+    const bool ok = converter.convert(*connection, kFrame, first.data(), second.data());
     if (!ok) state.SkipWithError("converter refused the frame");
     benchmark::DoNotOptimize(ok);
     benchmark::ClobberMemory();
@@ -179,19 +165,18 @@ void receive(benchmark::State &state, int bitsPerValue, int channels) {
 template <class Real, bool IsComplex>
 void transmit(benchmark::State &state, int channels) {
   auto connection = transmitter(channels);
-  const int channel = channels - 1;
+  if (!connection) {
+    state.SkipWithError("cannot shape the frame");
+    return;
+  }
+  auto converter = TransmitConnection::ChannelConverter::forPort(kPortType<Real>, IsComplex);
+  converter.bind(*connection, channels - 1);
   std::mt19937 random(2);
   PlacedArray<Real> first(2 * kFrame, kFirstOffset), second(kFrame, kSecondOffset);
   for (int k = 0; k < 2 * kFrame; ++k) first.data()[k] = sampleValue<Real>(random);
   for (int k = 0; k < kFrame; ++k) second.data()[k] = sampleValue<Real>(random);
   for (auto _ : state) {
-    bool ok;
-    if constexpr (IsComplex) {
-      ok = connection->placeComplex(
-          kFrame, channel, reinterpret_cast<const typename Complex<Real>::type *>(first.data()));
-    } else {
-      ok = connection->placePair(kFrame, channel, first.data(), second.data());
-    }
+    const bool ok = converter.convert(*connection, kFrame, first.data(), second.data());
     if (!ok) state.SkipWithError("converter refused the frame");
     benchmark::DoNotOptimize(ok);
     benchmark::ClobberMemory();
@@ -214,7 +199,7 @@ void registerElement() {
         });
       }
     }
-    for (int channels : {1, 2, 4}) {
+    for (int channels : {1, 2}) {
       const std::string name =
           "BM_Transmit/" + element + "/" + form + "/" + std::to_string(channels);
       benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {

@@ -83,9 +83,14 @@ class DirectReceiver {
       radio.tune(c, boards[c / 2][c % 2], 0, &tuned);
     }
     radio.set_mux(muxFor(channels));
-    converter_ = receiveConverterFor(SS_DOUBLE, true);
     ports_.assign(channels, std::vector<creal_T>(kFrame));
     if (!connection_->allocateBuffer(kFrame) || !radio.start()) error_ = "cannot start the radio";
+    // One converter per channel, chosen for a complex double port and bound once, as the block
+    // binds them at start.
+    for (int c = 0; c < channels; ++c) {
+      converters_.push_back(ReceiveConnection::ChannelConverter::forPort(SS_DOUBLE, true));
+      converters_.back().bind(*connection_, c);
+    }
   }
   ~DirectReceiver() {
     if (connection_) connection_->radio->stop();
@@ -96,7 +101,7 @@ class DirectReceiver {
   bool step() {
     if (!connection_->read()) return false;
     for (int c = 0; c < channels_; ++c) {
-      converter_->convert(*connection_, kFrame, c, ports_[c].data(), nullptr);
+      if (!converters_[c].convert(*connection_, kFrame, ports_[c].data(), nullptr)) return false;
       benchmark::DoNotOptimize(ports_[c].data());
     }
     return true;
@@ -105,7 +110,7 @@ class DirectReceiver {
  private:
   int channels_;
   std::unique_ptr<ReceiveConnection> connection_;
-  const ReceiveConverter *converter_ = nullptr;
+  std::vector<ReceiveConnection::ChannelConverter> converters_;
   std::vector<std::vector<creal_T>> ports_;
   std::string error_;
 };

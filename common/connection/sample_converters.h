@@ -1,5 +1,5 @@
-// The conversion loops behind the connections' extract and place members: one pass over one
-// channel of the interleaved I/Q buffer. A portable implementation, and AVX2 and AVX-512 ones
+// The conversion loops behind the connections' channel converters: one pass over one channel of
+// the interleaved I/Q buffer. A portable implementation, and AVX2 and AVX-512 ones
 // chosen at run time on x86 processors that have them; all follow the same element rules.
 #ifndef ORVANE_COMMON_SAMPLE_CONVERTERS_H
 #define ORVANE_COMMON_SAMPLE_CONVERTERS_H

@@ -430,6 +430,71 @@ ORVANE_AVX2_KERNEL void receiveBytePairAvx2(const unsigned char *buffer, int cha
                                           second);
 }
 
+// Two channels of 8-bit values into an int8 pair: a time step is four bytes, I and Q of channel
+// 0, then of channel 1. Per 16-byte lane (four steps) one byte shuffle takes the channel's four I
+// bytes into one quarter and its four Q bytes into another, and a second one those of the next
+// 32 bytes into the other two quarters: a register holding I 0-3 8-11 Q 0-3 8-11 | I 4-7 12-15
+// Q 4-7 12-15. One permute of 32-bit words puts 16 I values in the low lane and their Q values in
+// the high one; two such registers make the 32 I values and the 32 Q values.
+ORVANE_AVX2_KERNEL void receiveBytePairOfTwoChannelsAvx2(const unsigned char *buffer,
+                                                         int channelCount, int channel, int n,
+                                                         void *first, void *second) {
+  alignas(32) signed char early[32], late[32];
+  for (int k = 0; k < 32; ++k) early[k] = late[k] = -1;
+  for (int lane = 0; lane < 2; ++lane) {
+    for (int j = 0; j < 4; ++j) {
+      const int i = 4 * j + 2 * channel;
+      early[16 * lane + j] = static_cast<signed char>(i);
+      early[16 * lane + 8 + j] = static_cast<signed char>(i + 1);
+      late[16 * lane + 4 + j] = static_cast<signed char>(i);
+      late[16 * lane + 12 + j] = static_cast<signed char>(i + 1);
+    }
+  }
+  const __m256i pickEarly = load256(early), pickLate = load256(late);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % (2 * kBlock);
+  for (size_t t = 0; t < whole; t += 2 * kBlock) {
+    const unsigned char *p = buffer + 4 * t;
+    const __m256i x =
+        _mm256_permutevar8x32_epi32(_mm256_or_si256(_mm256_shuffle_epi8(load256(p), pickEarly),
+                                                    _mm256_shuffle_epi8(load256(p + 32), pickLate)),
+                                    order);
+    const __m256i y =
+        _mm256_permutevar8x32_epi32(_mm256_or_si256(_mm256_shuffle_epi8(load256(p + 64), pickEarly),
+                                                    _mm256_shuffle_epi8(load256(p + 96), pickLate)),
+                                    order);
+    store256(static_cast<int8_t *>(first) + t, _mm256_permute2x128_si256(x, y, 0x20));
+    store256(static_cast<int8_t *>(second) + t, _mm256_permute2x128_si256(x, y, 0x31));
+  }
+  rules::receiveSamples<int8_t, false, 1>(buffer, channelCount, channel, whole, count, first,
+                                          second);
+}
+
+// One channel of 16-bit values into an int16 pair: each sample is a 32-bit word, I in its low
+// half and Q in its high half. With samples 0-3 | 8-11 and 4-7 | 12-15 loaded into two registers,
+// one pack of the masked words gives the 16 I values in order, and one of the words shifted down
+// their Q values: two shuffles per 16 samples.
+ORVANE_AVX2_KERNEL void receiveWordPairAvx2(const unsigned char *buffer, int channelCount,
+                                            int channel, int n, void *first, void *second) {
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const size_t count = static_cast<size_t>(n);
+  const size_t whole = count - count % kBlock;
+  for (size_t t = 0; t < whole; t += kBlock) {
+    const unsigned char *p = buffer + 4 * t;
+    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 32),
+                                          reinterpret_cast<const __m128i *>(p));
+    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 48),
+                                          reinterpret_cast<const __m128i *>(p + 16));
+    store256(static_cast<int16_t *>(first) + t,
+             _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)));
+    store256(static_cast<int16_t *>(second) + t,
+             _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16)));
+  }
+  rules::receiveSamples<int16_t, false, 2>(buffer, channelCount, channel, whole, count, first,
+                                           second);
+}
+
 // int16 pairs from 8-bit values need no shuffle: each 16-bit word of the channel's bytes holds a
 // sample's I in its low byte and Q in its high byte, so the word shifted up by 8 is I scaled to
 // 16 bits and the word with its low byte cleared is Q scaled.
@@ -465,22 +530,20 @@ struct TransmitSink<1> {
 };
 
 // The other channels' words of the buffer are kept: each destination vector is read, the
-// channel's words blended in, and written back.
-template <>
-struct TransmitSink<2> {
-  __m256i mine;
-  __m256i order;
-  ORVANE_AVX2 explicit TransmitSink(int c)
-      : mine(_mm256_setr_epi32(c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 0 ? -1 : 0, c == 1 ? -1 : 0,
-                               c == 0 ? -1 : 0, c == 1 ? -1 : 0, c == 0 ? -1 : 0, c == 1 ? -1 : 0)),
-        order(_mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)) {}
-  // With samples 0 1 4 5 | 2 3 6 7 in the lanes, an in-lane shuffle puts each sample's word in
-  // both channels' places of its time step; the blend keeps the other channel's.
+// channel's words blended in, and written back. With two channels the channel is a template
+// argument, so that the blend is an immediate one: a permute puts each of four samples' words in
+// both places of its time step, and the blend keeps the other channel's.
+template <int Channel>
+struct TransmitSinkOfTwo {
+  __m256i early, late;
+  ORVANE_AVX2 explicit TransmitSinkOfTwo(int)
+      : early(_mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)),
+        late(_mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)) {}
+  static constexpr int kMine = Channel == 0 ? 0x55 : 0xAA;
   ORVANE_AVX2 void eight(unsigned char *p, __m256i v) const {
-    const __m256i ordered = _mm256_permutevar8x32_epi32(v, order);
-    store256(p, _mm256_blendv_epi8(load256(p), _mm256_shuffle_epi32(ordered, 0x50), mine));
+    store256(p, _mm256_blend_epi32(load256(p), _mm256_permutevar8x32_epi32(v, early), kMine));
     store256(p + 32,
-             _mm256_blendv_epi8(load256(p + 32), _mm256_shuffle_epi32(ordered, 0xFA), mine));
+             _mm256_blend_epi32(load256(p + 32), _mm256_permutevar8x32_epi32(v, late), kMine));
   }
   ORVANE_AVX2 void store(unsigned char *buffer, size_t t, Block s) const {
     unsigned char *p = buffer + t * 8;
@@ -519,8 +582,18 @@ struct TransmitSink<4> {
 template <class T, bool Complex, int Channels>
 ORVANE_AVX2_KERNEL void transmitAvx2(unsigned char *buffer, int channelCount, int channel, int n,
                                      const void *first, const void *second) {
-  transmitBlocks<T, Complex, TransmitSink<Channels>>(buffer, channelCount, channel, n, first,
-                                                     second);
+  if constexpr (Channels == 2) {
+    if (channel == 0) {
+      transmitBlocks<T, Complex, TransmitSinkOfTwo<0>>(buffer, channelCount, channel, n, first,
+                                                       second);
+    } else {
+      transmitBlocks<T, Complex, TransmitSinkOfTwo<1>>(buffer, channelCount, channel, n, first,
+                                                       second);
+    }
+  } else {
+    transmitBlocks<T, Complex, TransmitSink<Channels>>(buffer, channelCount, channel, n, first,
+                                                       second);
+  }
 }
 
 // ---- rows ----
@@ -535,10 +608,15 @@ struct Receive {
     constexpr bool kInt8 = std::is_same_v<T, int8_t>;
     if constexpr (kInt8 && BytesPerValue == 1 && Channels == 1 && !Complex) {
       return receiveBytePairAvx2;
+    } else if constexpr (kInt8 && BytesPerValue == 1 && Channels == 2 && !Complex) {
+      return receiveBytePairOfTwoChannelsAvx2;
     } else if constexpr (kInt8 && BytesPerValue == 1) {
       return receiveBytesAvx2<Complex, ReceiveSource<1, Channels>>;
     } else if constexpr (kInt8 && BytesPerValue == 2 && Channels == 2) {
       return receiveBytesAvx2<Complex, LowBytesOfTwoChannels, 2>;
+    } else if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 2 && Channels == 1 &&
+                         !Complex) {
+      return receiveWordPairAvx2;
     } else if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 1 && !Complex) {
       return receiveScaledPairAvx2<Channels>;
     } else {

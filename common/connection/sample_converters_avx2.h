@@ -66,11 +66,13 @@ struct TransmitSource<int16_t, true> {
   }
 };
 
+// Two 16-byte loads, each widened as it is loaded: one shuffle per 16 values, where a 32-byte load
+// would need a third to take its high half.
 template <>
 struct TransmitSource<int8_t, true> {
   ORVANE_AVX2 Block load(const void *first, const void *, size_t t) const {
-    const __m256i bytes = load256(static_cast<const int8_t *>(first) + 2 * t);
-    return {_mm256_cvtepi8_epi16(low128(bytes)), _mm256_cvtepi8_epi16(high128(bytes))};
+    const int8_t *in = static_cast<const int8_t *>(first) + 2 * t;
+    return {_mm256_cvtepi8_epi16(load128(in)), _mm256_cvtepi8_epi16(load128(in + 16))};
   }
 };
 

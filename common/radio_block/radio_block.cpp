@@ -41,26 +41,13 @@ RadioSettings readRadioSettings(SimStruct *S, const RadioBlockLayout &layout) {
   return settings;
 }
 
-std::vector<SubdeviceSlot> readSlots(SimStruct *S, const RadioBlockLayout &layout) {
-  std::vector<SubdeviceSlot> slots(static_cast<size_t>(layout.slotCount));
-  countEnabledSubdevices(S, layout.slotCount, kFirstSlotParameter, layout.parametersPerSlot, slots);
-  return slots;
-}
-
-int enabledSlotCount(const std::vector<SubdeviceSlot> &slots) {
-  int count = 0;
-  for (const SubdeviceSlot &slot : slots) {
-    if (slot.enabled) ++count;
-  }
-  return count;
-}
-
-int dataPortCount(const std::vector<SubdeviceSlot> &slots) {
-  int ports = 0;
-  for (const SubdeviceSlot &slot : slots) {
-    if (slot.enabled) ports += slot.complex ? 1 : 2;
-  }
-  return ports;
+SlotReading readSlots(SimStruct *S, const RadioBlockLayout &layout) {
+  SlotReading reading;
+  reading.slots.resize(static_cast<size_t>(layout.slotCount));
+  reading.enabled =
+      countEnabledSubdevices(S, layout.slotCount, kFirstSlotParameter, layout.parametersPerSlot,
+                             reading.slots, &reading.dataPorts);
+  return reading;
 }
 
 std::vector<int> frequencyPorts(SimStruct *S, const RadioBlockLayout &layout,

@@ -104,11 +104,14 @@ struct SlotPlace {
 };
 
 // The slots' records, from their data type parameters ("Disabled", or a type name with or without
-// " Complex"), and what they add up to.
-std::vector<SubdeviceSlot> readSlots(SimStruct *S, const RadioBlockLayout &layout);
-int enabledSlotCount(const std::vector<SubdeviceSlot> &slots);
-// One port for each enabled complex slot, two (I and Q) for each other enabled slot.
-int dataPortCount(const std::vector<SubdeviceSlot> &slots);
+// " Complex"), and what they add up to, as countEnabledSubdevices counts them: the enabled slots,
+// and their data ports (one for each enabled complex slot, two, I and Q, for each other one).
+struct SlotReading {
+  std::vector<SubdeviceSlot> slots;
+  int enabled = 0;
+  int dataPorts = 0;
+};
+SlotReading readSlots(SimStruct *S, const RadioBlockLayout &layout);
 constexpr int kNoFrequencyPort = -1;
 // Each slot's frequency input port, numbered from firstPort in slot order over the enabled slots
 // whose switch reads exactly "on"; kNoFrequencyPort for the others.
@@ -277,8 +280,11 @@ class RadioBlock {
   static Connection *heldConnection(SimStruct *S);
   // Moves one frame between the data ports and the connection's buffer with the channels'
   // converters, then retunes each slot whose frequency input changed. A channel whose converter
-  // refuses does not stop the others; it is reported with `conversionFailure` after the retunes.
-  // False when the step must end (a message has been set).
+  // refuses the frame does not stop the others; it is reported with `conversionFailure` after the
+  // retunes. A channel without a converter ends the step at once, before any retune, with its own
+  // message; a channel whose ports lie beyond the block's last port stops the conversion there
+  // (the channels after it are not converted either), and is reported after the retunes like a
+  // refusal. False when the step must end (a message has been set).
   static bool convertAndRetune(SimStruct *S, const char *conversionFailure);
 
   // mdlTerminate: stops the radio and drops everything the block holds; safe on a block that
@@ -308,8 +314,9 @@ void RadioBlock<Direction>::initializeSizes(SimStruct *S) {
   ssSetNumSFcnParams(S, kLayout.parameterCount());
   if (ssGetSFcnParamsCount(S) != kLayout.parameterCount()) return;  // Simulink reports it
 
-  const std::vector<SubdeviceSlot> slots = readSlots(S, kLayout);
-  const int dataPorts = dataPortCount(slots);
+  const SlotReading reading = readSlots(S, kLayout);
+  const std::vector<SubdeviceSlot> &slots = reading.slots;
+  const int dataPorts = reading.dataPorts;
   if (dataPorts == 0) {
     setBlockError(S, "All subdevices are disabled.\n");
     return;
@@ -352,8 +359,9 @@ RadioBlock<Direction>::Start::Start(SimStruct *S) : S_(S) {
   release(S);  // a start without a terminate in between must not leak the earlier run
 
   settings_ = readRadioSettings(S, kLayout);
-  slots_ = readSlots(S, kLayout);
-  channelCount_ = enabledSlotCount(slots_);
+  SlotReading reading = readSlots(S, kLayout);
+  slots_ = std::move(reading.slots);
+  channelCount_ = reading.enabled;
 
   // Stored at once, so that terminate releases it whatever fails below.
   record_ = new BlockRecord;
@@ -361,7 +369,7 @@ RadioBlock<Direction>::Start::Start(SimStruct *S) : S_(S) {
   record_->retuneTable.resize(kLayout.slotCount);
   record_->converters.resize(kLayout.slotCount);
   const std::vector<int> ports =
-      frequencyPorts(S, kLayout, slots_, DataPorts::firstFrequencyPort(dataPortCount(slots_)));
+      frequencyPorts(S, kLayout, slots_, DataPorts::firstFrequencyPort(reading.dataPorts));
   for (int k = 0, channel = 0; k < kLayout.slotCount; ++k) {
     RetuneEntry &entry = record_->retuneTable[k];
     entry.frequencyPort = ports[k];
@@ -445,7 +453,7 @@ bool RadioBlock<Direction>::Start::chooseConverters() {
     const bool complex = DataPorts::complex(S_, port);
     const ChannelConverter converter =
         ChannelConverter::forPort(DataPorts::type(S_, port), complex);
-    if (converter.member() == nullptr) {
+    if (!converter.supported()) {
       if (complex) {
         setBlockError(S_, "Unsupported datatype for port %d.\n", port);
       } else {

@@ -624,7 +624,11 @@ TEST_P(UsbBlockSizeTest, OnlyWholePacketsAreHandedOn) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UsbBlockSizeTest,
                          ::testing::Values(BlockSizeCase{"Zero", "0", false, 0},
+                                           BlockSizeCase{"OnePacket", "512", false, 512},
+                                           BlockSizeCase{"ThreePackets", "1536", false, 1536},
                                            BlockSizeCase{"WholePackets", "4096", false, 4096},
+                                           BlockSizeCase{"JustUnderAPacket", "511", true, 0},
+                                           BlockSizeCase{"JustOverAPacket", "513", true, 0},
                                            BlockSizeCase{"NotWholePackets", "1000", true, 0},
                                            BlockSizeCase{"NotWholeAndTooLarge", "16500", true, 0}),
                          [](const ::testing::TestParamInfo<BlockSizeCase> &info) {

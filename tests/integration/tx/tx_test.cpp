@@ -323,7 +323,8 @@ TEST_F(TransmitterTest, SampleWidthIsReadButNeverChangesTheFormat) {
 TEST_F(TransmitterTest, UsbBlockSizeNotAMultipleOf512WarnsAndUsesTheDefault) {
   const char kWarning[] =
       "'usb_block_size' must be a multiple of 512. Using the default value instead.\n";
-  for (const char *size : {"1000", "0", "4096"}) {
+  // 512 and 1536 are whole packets but not whole multiples of two packets.
+  for (const char *size : {"1000", "0", "4096", "512", "1536", "513"}) {
     SCOPED_TRACE(size);
     model_ = std::make_shared<sl::Model>("m");
     sl::openModel(model_);
@@ -332,7 +333,7 @@ TEST_F(TransmitterTest, UsbBlockSizeNotAMultipleOf512WarnsAndUsesTheDefault) {
     addTransmitter("TX", {{"usb_block_size", size}, {"usb_nblocks", "16"}});
     sl::Outcome o = run(1);
     ASSERT_TRUE(o.ok) << o.error;
-    const bool refused = std::string(size) == "1000";
+    const bool refused = std::string(size) == "1000" || std::string(size) == "513";
     EXPECT_EQ(occurrences(transcript(), kWarning), refused ? 1u : 0u);
     const auto makes = sim::calls(0, "make");
     ASSERT_EQ(makes.size(), 1u);

@@ -1,6 +1,7 @@
 // ReceiveConnection and TransmitConnection on the simulated USRP1: opening and releasing the
-// radio, the frame buffer and its 512-byte rule, reading and writing with their standard error
-// texts, the channel walk of the converters and every element conversion of both directions.
+// radio, the frame buffer, its shape and its 512-byte rule, reading and writing with their
+// standard error texts, and the channel converters as the blocks keep them: the channel walk,
+// every element conversion of both directions, and the frames they refuse.
 #include "connection.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "element_rules.h"
 #include "orvane/usrp_sim.h"
 
 namespace {
@@ -38,34 +41,51 @@ void useEightBitValues(ReceiveConnection &connection) {
   ASSERT_TRUE(connection.radio->set_format(usrp_standard_rx::make_format(8, 8, true, false)));
 }
 
-// Gives the connection a frame of `channels` channels and n samples, as allocateBuffer would
-// for a radio with that many channels; for channel counts the radio itself cannot open.
-void shapeFrame(ReceiveConnection &connection, int channels, int bytesPerValue, int n) {
-  std::free(connection.buffer);
-  connection.channelCount = channels;
-  connection.bytesPerValue = bytesPerValue;
-  connection.bufferSize = n * channels * 2 * bytesPerValue;
-  connection.buffer = static_cast<unsigned char *>(std::malloc(connection.bufferSize));
+// A receiver whose frame holds n samples of `channels` channels of bytesPerValue-byte values,
+// shaped by allocateBuffer as a block shapes it (four channels need their own FPGA image).
+std::unique_ptr<ReceiveConnection> shapedReceiver(int channels, int bytesPerValue, int n) {
+  auto rx = openReceiver(channels, 0, channels == 4 ? "std_4rx_0tx.rbf" : "");
+  if (bytesPerValue == 1) useEightBitValues(*rx);
+  EXPECT_TRUE(rx->allocateBuffer(n));
+  return rx;
 }
-void shapeFrame(TransmitConnection &connection, int channels, int n) {
-  std::free(connection.buffer);
-  connection.channelCount = channels;
-  connection.bufferSize = n * channels * 4;
-  connection.buffer = static_cast<unsigned char *>(std::malloc(connection.bufferSize));
+std::unique_ptr<TransmitConnection> shapedTransmitter(int channels, int n) {
+  auto tx = openTransmitter(channels);
+  EXPECT_TRUE(tx->allocateBuffer(n));
+  return tx;
 }
 
 // Values of the frame as the radio lays them out: 16-bit little-endian or 8-bit.
 void putValue(ReceiveConnection &connection, size_t index, int value) {
-  if (connection.bytesPerValue == 2) {
-    connection.buffer[2 * index] = static_cast<unsigned char>(value & 0xFF);
-    connection.buffer[2 * index + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+  unsigned char *buffer = connection.buffer();
+  if (connection.shape().bytesPerValue == 2) {
+    buffer[2 * index] = static_cast<unsigned char>(value & 0xFF);
+    buffer[2 * index + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
   } else {
-    connection.buffer[index] = static_cast<unsigned char>(value & 0xFF);
+    buffer[index] = static_cast<unsigned char>(value & 0xFF);
   }
 }
 int16_t frameValue(const TransmitConnection &connection, size_t index) {
-  return static_cast<int16_t>(connection.buffer[2 * index] |
-                              (connection.buffer[2 * index + 1] << 8));
+  const unsigned char *buffer = connection.buffer();
+  return static_cast<int16_t>(buffer[2 * index] | (buffer[2 * index + 1] << 8));
+}
+
+// The port data type of each element type.
+template <class T>
+constexpr DTypeId kPortType = std::is_same_v<T, real_T>     ? SS_DOUBLE
+                              : std::is_same_v<T, real32_T> ? SS_SINGLE
+                              : std::is_same_v<T, int8_T>   ? SS_INT8
+                              : std::is_same_v<T, int16_T>  ? SS_INT16
+                                                            : SS_INT32;
+
+// n samples of one channel through the converter a block keeps for a port of element type T, as
+// the block binds it: chosen for the port, bound to the shaped frame, then run.
+template <class T, class Connection>
+bool convertAsBlock(Connection &connection, bool complex, int channel, int n,
+                    typename Connection::Signal first, typename Connection::Signal second) {
+  auto converter = Connection::ChannelConverter::forPort(kPortType<T>, complex);
+  converter.bind(connection, channel);
+  return converter.convert(connection, n, first, second);
 }
 
 class Connection : public ::testing::Test {
@@ -124,10 +144,11 @@ TEST_F(Connection, HandsItsArgumentsToMakeInOrder) {
   EXPECT_EQ(rx.radio->nchannels(), 2);
   EXPECT_EQ(rx.radio->mux(), 0x10101010);
   EXPECT_EQ(rx.radio->block_size(), 1024);
-  EXPECT_EQ(rx.buffer, nullptr);
-  EXPECT_EQ(rx.bufferSize, 0);
-  EXPECT_EQ(rx.bytesPerValue, 0);
-  EXPECT_EQ(rx.channelCount, 0);
+  EXPECT_EQ(rx.buffer(), nullptr);
+  EXPECT_EQ(rx.bufferSize(), 0);
+  EXPECT_EQ(rx.shape().samples, 0);
+  EXPECT_EQ(rx.shape().bytesPerValue, 0);
+  EXPECT_EQ(rx.shape().channelCount, 0);
 
   TransmitConnection tx(0, 64, 2, 0xBA98, 2048, 4, "std_2rxhb_2tx.rbf", "std.ihx");
   made = sim::calls(0, "make");
@@ -141,9 +162,10 @@ TEST_F(Connection, HandsItsArgumentsToMakeInOrder) {
   EXPECT_EQ(tx.radio->nchannels(), 2);
   EXPECT_EQ(tx.radio->mux(), 0xBA98);
   EXPECT_EQ(tx.radio->block_size(), 2048);
-  EXPECT_EQ(tx.buffer, nullptr);
-  EXPECT_EQ(tx.bufferSize, 0);
-  EXPECT_EQ(tx.channelCount, 0);
+  EXPECT_EQ(tx.buffer(), nullptr);
+  EXPECT_EQ(tx.bufferSize(), 0);
+  EXPECT_EQ(tx.shape().samples, 0);
+  EXPECT_EQ(tx.shape().channelCount, 0);
 }
 
 // The names reach libusrp in USRP_FPGA / USRP_FIRMWARE, make gets "" (libusrp reads a longer
@@ -240,21 +262,27 @@ TEST_F(Connection, BufferSizeFollowsFormatChannelsAndFrameLength) {
     const std::string label = std::string(c.transmit ? "tx" : "rx") + " channels " +
                               std::to_string(c.channels) + " bytes " +
                               std::to_string(c.bytesPerValue) + " n " + std::to_string(c.n);
+    // The shape is the frame's once it is allocated; a refused first frame leaves none.
+    const FrameShape expected =
+        c.accepted ? FrameShape{c.n, c.channels, c.bytesPerValue} : FrameShape{};
+    FrameShape shape;
     if (c.transmit) {
       auto tx = openTransmitter(c.channels);
       EXPECT_EQ(tx->allocateBuffer(c.n), c.accepted) << label;
-      EXPECT_EQ(tx->channelCount, c.channels) << label;
-      EXPECT_EQ(tx->bufferSize, c.size) << label;
-      EXPECT_EQ(tx->buffer != nullptr, c.accepted) << label;
+      shape = tx->shape();
+      EXPECT_EQ(tx->bufferSize(), c.size) << label;
+      EXPECT_EQ(tx->buffer() != nullptr, c.accepted) << label;
     } else {
       auto rx = openReceiver(c.channels);
       if (c.bytesPerValue == 1) useEightBitValues(*rx);
       EXPECT_EQ(rx->allocateBuffer(c.n), c.accepted) << label;
-      EXPECT_EQ(rx->bytesPerValue, c.bytesPerValue) << label;
-      EXPECT_EQ(rx->channelCount, c.channels) << label;
-      EXPECT_EQ(rx->bufferSize, c.size) << label;
-      EXPECT_EQ(rx->buffer != nullptr, c.accepted) << label;
+      shape = rx->shape();
+      EXPECT_EQ(rx->bufferSize(), c.size) << label;
+      EXPECT_EQ(rx->buffer() != nullptr, c.accepted) << label;
     }
+    EXPECT_EQ(shape.samples, expected.samples) << label;
+    EXPECT_EQ(shape.channelCount, expected.channelCount) << label;
+    EXPECT_EQ(shape.bytesPerValue, expected.bytesPerValue) << label;
   }
 }
 
@@ -267,26 +295,33 @@ TEST_F(Connection, OneTwentyEightIsTheSmallestSixteenBitFrameOfOneChannel) {
 TEST_F(Connection, SameLengthKeepsTheBufferAnotherReplacesItARefusedOneLeavesIt) {
   auto rx = openReceiver();
   ASSERT_TRUE(rx->allocateBuffer(1024));
-  unsigned char *first = rx->buffer;
+  unsigned char *first = rx->buffer();
   first[0] = 0x5A;
   ASSERT_TRUE(rx->allocateBuffer(1024));
-  EXPECT_EQ(rx->buffer, first);
-  EXPECT_EQ(rx->buffer[0], 0x5A);
+  EXPECT_EQ(rx->buffer(), first);
+  EXPECT_EQ(rx->buffer()[0], 0x5A);
   EXPECT_FALSE(rx->allocateBuffer(100));
-  EXPECT_EQ(rx->buffer, first);
-  EXPECT_EQ(rx->bufferSize, 4096);
-  ASSERT_TRUE(rx->allocateBuffer(2048));
-  EXPECT_EQ(rx->bufferSize, 8192);
-  ASSERT_NE(rx->buffer, nullptr);
-  rx->buffer[8191] = 1;  // the whole new size is there (the sanitizer build checks)
+  EXPECT_EQ(rx->buffer(), first);
+  EXPECT_EQ(rx->bufferSize(), 4096);
+  EXPECT_EQ(rx->shape().samples, 1024);
+  // A refused frame keeps the shape too, whatever the radio now says.
+  useEightBitValues(*rx);
+  EXPECT_FALSE(rx->allocateBuffer(100));
+  EXPECT_EQ(rx->shape().samples, 1024);
+  EXPECT_EQ(rx->shape().bytesPerValue, 2);
+  ASSERT_TRUE(rx->allocateBuffer(4096));
+  EXPECT_EQ(rx->bufferSize(), 8192);
+  EXPECT_EQ(rx->shape().bytesPerValue, 1);
+  ASSERT_NE(rx->buffer(), nullptr);
+  rx->buffer()[8191] = 1;  // the whole new size is there (the sanitizer build checks)
 
   auto tx = openTransmitter();
   ASSERT_TRUE(tx->allocateBuffer(256));
-  unsigned char *transmitBuffer = tx->buffer;
+  unsigned char *transmitBuffer = tx->buffer();
   ASSERT_TRUE(tx->allocateBuffer(256));
-  EXPECT_EQ(tx->buffer, transmitBuffer);
+  EXPECT_EQ(tx->buffer(), transmitBuffer);
   ASSERT_TRUE(tx->allocateBuffer(512));
-  EXPECT_EQ(tx->bufferSize, 2048);
+  EXPECT_EQ(tx->bufferSize(), 2048);
 }
 
 // ---- reading and writing ----
@@ -315,10 +350,10 @@ TEST_F(Connection, ReadFillsTheBufferWithOneFrameOfTheRadio) {
   ASSERT_EQ(record.size(), 1u);
   EXPECT_EQ(record[0].length, 4096);
   ASSERT_EQ(record[0].bytes.size(), 4096u);
-  EXPECT_EQ(0, std::memcmp(record[0].bytes.data(), rx->buffer, 4096));
+  EXPECT_EQ(0, std::memcmp(record[0].bytes.data(), rx->buffer(), 4096));
   // Channel 1 holds samples 1, 3, 5, ... of the frame.
   std::vector<cint16_T> channel1(512);
-  ASSERT_TRUE(rx->extractComplex(512, 1, channel1.data()));
+  ASSERT_TRUE(convertAsBlock<int16_T>(*rx, true, 1, 512, channel1.data(), nullptr));
   for (int t = 0; t < 512; ++t) {
     const size_t w = static_cast<size_t>(t) * 2 + 1;
     EXPECT_EQ(channel1[t].re,
@@ -362,7 +397,7 @@ TEST_F(Connection, WriteSendsTheFrameAndReportsUnderrunsOnly) {
   std::vector<cint16_T> samples(128);
   for (int t = 0; t < 128; ++t)
     samples[t] = {static_cast<int16_t>(t + 1), static_cast<int16_t>(-t - 1)};
-  ASSERT_TRUE(tx->placeComplex(128, 0, samples.data()));
+  ASSERT_TRUE(convertAsBlock<int16_T>(*tx, true, 0, 128, samples.data(), nullptr));
   ASSERT_TRUE(tx->radio->start());
   bool ok = false;
   EXPECT_EQ(standardError([&] { ok = tx->write(); }), "");
@@ -393,13 +428,14 @@ TEST_F(Connection, WriteSendsTheFrameAndReportsUnderrunsOnly) {
 
 // ---- the channel walk ----
 
+// Every channel count a receiver opens with, both value widths, both forms.
 TEST_F(Connection, ReceiveConvertersTakeEveryChannelCountsSamplesOfTheirChannel) {
-  for (int channels : {1, 2, 3, 4}) {
+  for (int channels : {1, 2, 4}) {
     for (int bytesPerValue : {1, 2}) {
       sim::reset();
-      auto rx = openReceiver();
-      const int n = 128 * (channels == 3 ? 4 : 1);
-      shapeFrame(*rx, channels, bytesPerValue, n);
+      const int n = 256;
+      auto rx = shapedReceiver(channels, bytesPerValue, n);
+      ASSERT_NE(rx->buffer(), nullptr);
       // I of sample w is w + 1, its Q -(w + 1), kept within 8 bits for the narrow format.
       for (size_t w = 0; w < static_cast<size_t>(n) * channels; ++w) {
         const int value =
@@ -410,8 +446,8 @@ TEST_F(Connection, ReceiveConvertersTakeEveryChannelCountsSamplesOfTheirChannel)
       for (int c = 0; c < channels; ++c) {
         std::vector<creal_T> complex(n);
         std::vector<real_T> i(n), q(n);
-        ASSERT_TRUE(rx->extractComplex(n, c, complex.data()));
-        ASSERT_TRUE(rx->extractPair(n, c, i.data(), q.data()));
+        ASSERT_TRUE(convertAsBlock<real_T>(*rx, true, c, n, complex.data(), nullptr));
+        ASSERT_TRUE(convertAsBlock<real_T>(*rx, false, c, n, i.data(), q.data()));
         const double scale = bytesPerValue == 2 ? 1 : 256;
         for (int t = 0; t < n; ++t) {
           const size_t w = static_cast<size_t>(t) * channels + c;
@@ -428,11 +464,11 @@ TEST_F(Connection, ReceiveConvertersTakeEveryChannelCountsSamplesOfTheirChannel)
 }
 
 TEST_F(Connection, TransmitConvertersFillOnlyTheirChannelsValues) {
-  for (int channels : {1, 2, 3, 4}) {
+  for (int channels : {1, 2}) {
     sim::reset();
-    auto tx = openTransmitter();
-    const int n = 128 * (channels == 3 ? 4 : 1);
-    shapeFrame(*tx, channels, n);
+    const int n = 128;
+    auto tx = shapedTransmitter(channels, n);
+    ASSERT_NE(tx->buffer(), nullptr);
     for (int c = 0; c < channels; ++c) {
       std::vector<cint16_T> complex(n);
       std::vector<int16_T> i(n), q(n);
@@ -442,13 +478,13 @@ TEST_F(Connection, TransmitConvertersFillOnlyTheirChannelsValues) {
       }
       // Even channels through the complex form, odd ones through the pair.
       if (c % 2 == 0) {
-        ASSERT_TRUE(tx->placeComplex(n, c, complex.data()));
+        ASSERT_TRUE(convertAsBlock<int16_T>(*tx, true, c, n, complex.data(), nullptr));
       } else {
         for (int t = 0; t < n; ++t) {
           i[t] = complex[t].re;
           q[t] = complex[t].im;
         }
-        ASSERT_TRUE(tx->placePair(n, c, i.data(), q.data()));
+        ASSERT_TRUE(convertAsBlock<int16_T>(*tx, false, c, n, i.data(), q.data()));
       }
     }
     for (int t = 0; t < n; ++t) {
@@ -461,78 +497,26 @@ TEST_F(Connection, TransmitConvertersFillOnlyTheirChannelsValues) {
   }
 }
 
-TEST_F(Connection, ConvertersRefuseFramesThatDisagreeAndWriteNothing) {
-  auto rx = openReceiver();
-  std::vector<cint16_T> out(2048, cint16_T{7, 7});
-  EXPECT_FALSE(rx->extractComplex(1024, 0, out.data()));  // no buffer
-  ASSERT_TRUE(rx->allocateBuffer(1024));
-  std::memset(rx->buffer, 0, rx->bufferSize);
-  EXPECT_FALSE(rx->extractComplex(512, 0, out.data()));
-  EXPECT_FALSE(rx->extractComplex(2048, 0, out.data()));
-  EXPECT_FALSE(rx->extractComplex(1024, 1, out.data()));  // no such channel
-  EXPECT_FALSE(rx->extractComplex(1024, -1, out.data()));
-  rx->bytesPerValue = 3;
-  EXPECT_FALSE(rx->extractComplex(1024, 0, out.data()));
-  for (const cint16_T &v : out) ASSERT_TRUE(v.re == 7 && v.im == 7);
-  rx->bytesPerValue = 2;
-  EXPECT_TRUE(rx->extractComplex(1024, 0, out.data()));
-  EXPECT_EQ(out[0].re, 0);
-  EXPECT_EQ(out[1024].re, 7);  // beyond n untouched
-
-  auto tx = openTransmitter();
-  std::vector<double> in(2048, 1.0);
-  EXPECT_FALSE(tx->placePair(128, 0, in.data(), in.data()));  // no buffer
-  ASSERT_TRUE(tx->allocateBuffer(128));
-  std::memset(tx->buffer, 0x11, tx->bufferSize);
-  EXPECT_FALSE(tx->placePair(256, 0, in.data(), in.data()));
-  EXPECT_FALSE(tx->placePair(128, 1, in.data(), in.data()));
-  for (int k = 0; k < tx->bufferSize; ++k) ASSERT_EQ(tx->buffer[k], 0x11);
-  EXPECT_TRUE(tx->placePair(128, 0, in.data(), in.data()));
-  EXPECT_EQ(frameValue(*tx, 0), 1);
-}
-
 // ---- element conversions ----
 
-// One receive row: a radio value and what each element type makes of it.
-struct ReceiveRow {
-  int bytesPerValue;
-  int value;
-  int asInt8;
-  double asOthers;  // int16, int32, single and double alike
-};
-
-const ReceiveRow kReceiveRows[] = {
-    {2, 0x1234, 0x34, 0x1234},
-    {2, -1, -1, -1},
-    {2, 0, 0, 0},
-    {2, 32767, -1, 32767},
-    {2, -32768, 0, -32768},
-    {2, 0x00FF, -1, 255},
-    {2, 0x0080, -128, 128},
-    {2, -129, 127, -129},
-    {2, 100, 100, 100},
-    {1, -128, -128, -32768},
-    {1, 127, 127, 32512},
-    {1, -1, -1, -256},
-    {1, 0, 0, 0},
-    {1, 1, 1, 256},
-    {1, 0x34, 0x34, 0x3400},
-};
+using element_rules::kReceiveRows;
+using element_rules::ReceiveRow;
+using element_rules::TransmitRow;
 
 // Each row's value as I and, as Q, the value of the next row of the same width, so that a
 // swapped I and Q shows; the frame holds 128 samples (256 for 8 bits) of one channel.
 template <class Complex, class Real>
 void checkReceiveRow(ReceiveConnection &rx, const ReceiveRow &row, const ReceiveRow &next,
                      double iExpected, double qExpected) {
-  const int n = row.bytesPerValue == 2 ? 128 : 256;
+  const int n = rx.shape().samples;
   for (int t = 0; t < n; ++t) {
     putValue(rx, 2 * t, row.value);
     putValue(rx, 2 * t + 1, next.value);
   }
   std::vector<Complex> complex(n);
   std::vector<Real> i(n), q(n);
-  ASSERT_TRUE(rx.extractComplex(n, 0, complex.data()));
-  ASSERT_TRUE(rx.extractPair(n, 0, i.data(), q.data()));
+  ASSERT_TRUE(convertAsBlock<Real>(rx, true, 0, n, complex.data(), nullptr));
+  ASSERT_TRUE(convertAsBlock<Real>(rx, false, 0, n, i.data(), q.data()));
   for (int t = 0; t < n; ++t) {
     ASSERT_EQ(static_cast<double>(complex[t].re), iExpected) << row.value << " at " << t;
     ASSERT_EQ(static_cast<double>(complex[t].im), qExpected) << next.value << " at " << t;
@@ -542,58 +526,31 @@ void checkReceiveRow(ReceiveConnection &rx, const ReceiveRow &row, const Receive
 }
 
 TEST_F(Connection, EveryReceiveElementConversion) {
-  auto rx = openReceiver();
-  const size_t rows = sizeof kReceiveRows / sizeof kReceiveRows[0];
-  for (size_t k = 0; k < rows; ++k) {
-    const ReceiveRow &row = kReceiveRows[k];
-    const ReceiveRow &next = kReceiveRows[(k + 1) % rows].bytesPerValue == row.bytesPerValue
-                                 ? kReceiveRows[(k + 1) % rows]
-                                 : kReceiveRows[k - 1];
-    shapeFrame(*rx, 1, row.bytesPerValue, row.bytesPerValue == 2 ? 128 : 256);
-    SCOPED_TRACE("value " + std::to_string(row.value) + ", " +
-                 std::to_string(8 * row.bytesPerValue) + " bit");
-    checkReceiveRow<cint8_T, int8_T>(*rx, row, next, row.asInt8, next.asInt8);
-    checkReceiveRow<cint16_T, int16_T>(*rx, row, next, row.asOthers, next.asOthers);
-    checkReceiveRow<cint32_T, int32_T>(*rx, row, next, row.asOthers, next.asOthers);
-    checkReceiveRow<creal32_T, real32_T>(*rx, row, next, row.asOthers, next.asOthers);
-    checkReceiveRow<creal_T, real_T>(*rx, row, next, row.asOthers, next.asOthers);
+  const size_t rows = std::size(kReceiveRows);
+  for (int bytesPerValue : {2, 1}) {
+    sim::reset();
+    auto rx = shapedReceiver(1, bytesPerValue, bytesPerValue == 2 ? 128 : 256);
+    for (size_t k = 0; k < rows; ++k) {
+      const ReceiveRow &row = kReceiveRows[k];
+      if (row.bytesPerValue != bytesPerValue) continue;
+      const ReceiveRow &next = kReceiveRows[(k + 1) % rows].bytesPerValue == row.bytesPerValue
+                                   ? kReceiveRows[(k + 1) % rows]
+                                   : kReceiveRows[k - 1];
+      SCOPED_TRACE("value " + std::to_string(row.value) + ", " +
+                   std::to_string(8 * row.bytesPerValue) + " bit");
+      checkReceiveRow<cint8_T, int8_T>(*rx, row, next, row.asInt8, next.asInt8);
+      checkReceiveRow<cint16_T, int16_T>(*rx, row, next, row.asOthers, next.asOthers);
+      checkReceiveRow<cint32_T, int32_T>(*rx, row, next, row.asOthers, next.asOthers);
+      checkReceiveRow<creal32_T, real32_T>(*rx, row, next, row.asOthers, next.asOthers);
+      checkReceiveRow<creal_T, real_T>(*rx, row, next, row.asOthers, next.asOthers);
+    }
   }
 }
-
-// One transmit row: an input element and the 16-bit value it becomes.
-template <class T>
-struct TransmitRow {
-  T input;
-  int16_t value;
-};
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
-const TransmitRow<double> kDoubleRows[] = {
-    {1.9, 1},           {-1.9, -1},         {40000.0, -25536},  {0.5, 0},
-    {-0.5, 0},          {32767.9, 32767},   {-32768.9, -32768}, {65536.0, 0},
-    {98304.7, -32768},  {2147483647.0, -1}, {2147483647.9, -1}, {-2147483648.0, 0},
-    {-2147483648.9, 0}, {2147483648.0, 0},  {-2147483649.0, 0}, {1e10, 0},
-    {kInf, 0},          {-kInf, 0},         {kNaN, 0},          {-40000.0, 25536},
-};
-const TransmitRow<float> kSingleRows[] = {
-    {1.9f, 1},          {-1.9f, -1},         {40000.0f, -25536},  {-0.5f, 0}, {2147483520.0f, -128},
-    {2147483648.0f, 0}, {-2147483648.0f, 0}, {-2147483904.0f, 0}, {1e10f, 0}, {INFINITY, 0},
-    {NAN, 0},           {-40000.0f, 25536},
-};
-const TransmitRow<int32_t> kInt32Rows[] = {
-    {65537, 1},      {-1, -1},       {0x12345678, 0x5678}, {-65536, 0},
-    {32768, -32768}, {INT32_MIN, 0}, {INT32_MAX, -1},      {-5, -5},
-};
-const TransmitRow<int16_t> kInt16Rows[] = {
-    {-5, -5}, {32767, 32767}, {-32768, -32768}, {0x1234, 0x1234}};
-const TransmitRow<int8_t> kInt8Rows[] = {{-5, -5}, {-128, -128}, {127, 127}, {0, 0}, {1, 1}};
 
 template <class T, class Complex, size_t Count>
 void checkTransmitRows(TransmitConnection &tx, const TransmitRow<T> (&rows)[Count],
                        const char *type) {
-  const int n = 128;
+  const int n = tx.shape().samples;
   for (size_t k = 0; k < Count; ++k) {
     const TransmitRow<T> &row = rows[k], &next = rows[(k + 1) % Count];
     std::vector<Complex> complex(n);
@@ -603,9 +560,9 @@ void checkTransmitRows(TransmitConnection &tx, const TransmitRow<T> (&rows)[Coun
       c.im = next.input;
     }
     for (bool pair : {false, true}) {
-      std::memset(tx.buffer, 0x5A, tx.bufferSize);
-      ASSERT_TRUE(pair ? tx.placePair(n, 0, i.data(), q.data())
-                       : tx.placeComplex(n, 0, complex.data()));
+      std::memset(tx.buffer(), 0x5A, tx.bufferSize());
+      ASSERT_TRUE(pair ? convertAsBlock<T>(tx, false, 0, n, i.data(), q.data())
+                       : convertAsBlock<T>(tx, true, 0, n, complex.data(), nullptr));
       for (int t = 0; t < n; ++t) {
         ASSERT_EQ(frameValue(tx, 2 * t), row.value)
             << type << (pair ? " pair " : " complex ") << static_cast<double>(row.input);
@@ -617,125 +574,109 @@ void checkTransmitRows(TransmitConnection &tx, const TransmitRow<T> (&rows)[Coun
 }
 
 TEST_F(Connection, EveryTransmitElementConversion) {
-  auto tx = openTransmitter();
-  ASSERT_TRUE(tx->allocateBuffer(128));
-  checkTransmitRows<double, creal_T>(*tx, kDoubleRows, "double");
-  checkTransmitRows<float, creal32_T>(*tx, kSingleRows, "single");
-  checkTransmitRows<int32_t, cint32_T>(*tx, kInt32Rows, "int32");
-  checkTransmitRows<int16_t, cint16_T>(*tx, kInt16Rows, "int16");
-  checkTransmitRows<int8_t, cint8_T>(*tx, kInt8Rows, "int8");
+  auto tx = shapedTransmitter(1, 128);
+  checkTransmitRows<double, creal_T>(*tx, element_rules::kDoubleRows, "double");
+  checkTransmitRows<float, creal32_T>(*tx, element_rules::kSingleRows, "single");
+  checkTransmitRows<int32_t, cint32_T>(*tx, element_rules::kInt32Rows, "int32");
+  checkTransmitRows<int16_t, cint16_T>(*tx, element_rules::kInt16Rows, "int16");
+  checkTransmitRows<int8_t, cint8_T>(*tx, element_rules::kInt8Rows, "int8");
 }
 
-// ---- the converters as blocks keep them ----
+// ---- the converters a block chooses ----
 
-TEST_F(Connection, ConverterTablesHoldOneMemberPerTypeAndForm) {
+TEST_F(Connection, PortsOfTheFiveTypesHaveAConverterInBothFormsOthersNone) {
+  using sample_conversion::Element;
+  using sample_conversion::Form;
   const struct {
     DTypeId type;
-    const char *name;
-  } types[] = {{SS_DOUBLE, "double"},
-               {SS_SINGLE, "single"},
-               {SS_INT8, "int8"},
-               {SS_INT16, "int16"},
-               {SS_INT32, "int32"}};
+    Element element;
+  } types[] = {{SS_DOUBLE, Element::Double},
+               {SS_SINGLE, Element::Single},
+               {SS_INT8, Element::Int8},
+               {SS_INT16, Element::Int16},
+               {SS_INT32, Element::Int32}};
   for (const auto &t : types) {
     for (bool complex : {true, false}) {
-      const ReceiveConverter *r = receiveConverterFor(t.type, complex);
-      const TransmitConverter *x = transmitConverterFor(t.type, complex);
-      ASSERT_NE(r, nullptr);
-      ASSERT_NE(x, nullptr);
-      EXPECT_EQ(std::string(r->name),
-                std::string(complex ? "extractComplex<" : "extractPair<") + t.name + ">");
-      EXPECT_EQ(std::string(x->name),
-                std::string(complex ? "placeComplex<" : "placePair<") + t.name + ">");
-      EXPECT_EQ(r, receiveConverterFor(t.type, complex));  // static objects
+      const auto r = ReceiveConnection::ChannelConverter::forPort(t.type, complex);
+      const auto x = TransmitConnection::ChannelConverter::forPort(t.type, complex);
+      EXPECT_TRUE(r.supported() && x.supported()) << t.type;
+      EXPECT_EQ(r.element(), t.element) << t.type;
+      EXPECT_EQ(x.element(), t.element) << t.type;
+      EXPECT_EQ(r.form(), complex ? Form::Complex : Form::Pair) << t.type;
+      EXPECT_EQ(x.form(), complex ? Form::Complex : Form::Pair) << t.type;
     }
   }
   for (DTypeId other :
        {DTypeId{SS_UINT8}, DTypeId{SS_UINT16}, DTypeId{SS_UINT32}, DTypeId{SS_BOOLEAN}, 9, -1}) {
-    EXPECT_EQ(receiveConverterFor(other, true), nullptr);
-    EXPECT_EQ(transmitConverterFor(other, false), nullptr);
+    EXPECT_FALSE(ReceiveConnection::ChannelConverter::forPort(other, true).supported()) << other;
+    EXPECT_FALSE(TransmitConnection::ChannelConverter::forPort(other, false).supported()) << other;
   }
+  EXPECT_FALSE(ReceiveConnection::ChannelConverter().supported());
 }
 
-TEST_F(Connection, TableConvertersRunTheMembers) {
+TEST_F(Connection, ConvertersRefuseFramesThatDisagreeAndWriteNothing) {
+  using Receiving = ReceiveConnection::ChannelConverter;
   auto rx = openReceiver();
-  ASSERT_TRUE(rx->allocateBuffer(128));
-  for (int t = 0; t < 128; ++t) {
-    putValue(*rx, 2 * t, t + 1);
-    putValue(*rx, 2 * t + 1, -(t + 1));
+  std::vector<cint16_T> out(2048, cint16_T{7, 7});
+  Receiving early = Receiving::forPort(SS_INT16, true);
+  early.bind(*rx, 0);
+  EXPECT_FALSE(early.convert(*rx, 0, out.data(), nullptr)) << "bound before any buffer";
+  ASSERT_TRUE(rx->allocateBuffer(1024));
+  EXPECT_FALSE(early.convert(*rx, 1024, out.data(), nullptr)) << "bound before any buffer";
+  std::memset(rx->buffer(), 0, rx->bufferSize());
+  Receiving converter = Receiving::forPort(SS_INT16, true);
+  EXPECT_FALSE(converter.convert(*rx, 1024, out.data(), nullptr)) << "not bound yet";
+  converter.bind(*rx, 0);
+  EXPECT_FALSE(converter.convert(*rx, 512, out.data(), nullptr));
+  EXPECT_FALSE(converter.convert(*rx, 2048, out.data(), nullptr));
+  EXPECT_FALSE(converter.convert(*rx, -1024, out.data(), nullptr));
+  EXPECT_FALSE(converter.convert(*rx, 1024, nullptr, nullptr)) << "no array";
+  for (int channel : {1, -1}) {  // channels the frame lacks
+    Receiving beyond = Receiving::forPort(SS_INT16, true);
+    beyond.bind(*rx, channel);
+    EXPECT_FALSE(beyond.convert(*rx, 1024, out.data(), nullptr)) << channel;
   }
-  std::vector<int32_T> i(128), q(128);
-  ASSERT_TRUE(receiveConverterFor(SS_INT32, false)->convert(*rx, 128, 0, i.data(), q.data()));
-  EXPECT_EQ(i[2], 3);
-  EXPECT_EQ(q[2], -3);
-  EXPECT_FALSE(receiveConverterFor(SS_INT32, false)->convert(*rx, 64, 0, i.data(), q.data()));
+  Receiving none = Receiving::forPort(SS_UINT8, true);
+  none.bind(*rx, 0);
+  EXPECT_FALSE(none.convert(*rx, 1024, out.data(), nullptr)) << "no converter for the type";
+  for (const cint16_T &v : out) ASSERT_TRUE(v.re == 7 && v.im == 7);
+  EXPECT_TRUE(converter.convert(*rx, 1024, out.data(), nullptr));
+  EXPECT_EQ(out[0].re, 0);
+  EXPECT_EQ(out[1024].re, 7);  // beyond n untouched
+  Receiving pair = Receiving::forPort(SS_DOUBLE, false);
+  pair.bind(*rx, 0);
+  std::vector<real_T> i(1024, 7);
+  EXPECT_FALSE(pair.convert(*rx, 1024, i.data(), nullptr)) << "a pair without its Q array";
+  EXPECT_EQ(i[0], 7);
 
   auto tx = openTransmitter();
+  std::vector<double> in(2048, 1.0);
   ASSERT_TRUE(tx->allocateBuffer(128));
-  std::vector<creal32_T> in(128, creal32_T{2.5f, -3.5f});
-  ASSERT_TRUE(transmitConverterFor(SS_SINGLE, true)->convert(*tx, 128, 0, in.data(), nullptr));
-  EXPECT_EQ(frameValue(*tx, 254), 2);
-  EXPECT_EQ(frameValue(*tx, 255), -3);
+  std::memset(tx->buffer(), 0x11, tx->bufferSize());
+  TransmitConnection::ChannelConverter placing =
+      TransmitConnection::ChannelConverter::forPort(SS_DOUBLE, false);
+  placing.bind(*tx, 0);
+  EXPECT_FALSE(placing.convert(*tx, 256, in.data(), in.data()));
+  EXPECT_FALSE(placing.convert(*tx, 128, in.data(), nullptr));
+  TransmitConnection::ChannelConverter second =
+      TransmitConnection::ChannelConverter::forPort(SS_DOUBLE, false);
+  second.bind(*tx, 1);
+  EXPECT_FALSE(second.convert(*tx, 128, in.data(), in.data()));
+  for (int k = 0; k < tx->bufferSize(); ++k) ASSERT_EQ(tx->buffer()[k], 0x11);
+  EXPECT_TRUE(placing.convert(*tx, 128, in.data(), in.data()));
+  EXPECT_EQ(frameValue(*tx, 0), 1);
 }
 
-// ---- converters bound to a channel ----
-
-const DTypeId kConverterTypes[] = {SS_DOUBLE, SS_SINGLE, SS_INT8, SS_INT16, SS_INT32};
-
-// Bytes of a value pattern that every element type reads as something (NaN included).
-std::vector<unsigned char> patternBytes(size_t count, unsigned seed) {
-  std::vector<unsigned char> bytes(count);
-  for (size_t k = 0; k < count; ++k) bytes[k] = static_cast<unsigned char>(seed + 37 * k);
-  return bytes;
-}
-
-TEST_F(Connection, BoundConvertersGiveWhatTheirMembersGive) {
+TEST_F(Connection, AnEmptyFrameConvertsWithoutArrays) {
   auto rx = openReceiver();
-  auto tx = openTransmitter();
-  const int n = 128;
-  const size_t arrayBytes = static_cast<size_t>(n) * sizeof(creal_T);  // room for any type
-  for (DTypeId type : kConverterTypes) {
-    for (bool complex : {true, false}) {
-      SCOPED_TRACE("type " + std::to_string(type) + (complex ? " complex" : " pair"));
-      using Receiving = ReceiveConnection::ChannelConverter;
-      using Transmitting = TransmitConnection::ChannelConverter;
-      Receiving receiving = Receiving::forPort(type, complex);
-      Transmitting transmitting = Transmitting::forPort(type, complex);
-      ASSERT_EQ(receiving.member(), receiveConverterFor(type, complex));
-      ASSERT_EQ(transmitting.member(), transmitConverterFor(type, complex));
-      for (int channels : {1, 2, 4}) {
-        for (int bytesPerValue : {1, 2}) {
-          shapeFrame(*rx, channels, bytesPerValue, n * (bytesPerValue == 1 ? 2 : 1));
-          const int frame = rx->bufferSize / (channels * 2 * bytesPerValue);
-          const std::vector<unsigned char> values = patternBytes(rx->bufferSize, 11);
-          std::memcpy(rx->buffer, values.data(), values.size());
-          for (int c = 0; c < channels; ++c) {
-            std::vector<unsigned char> i1(arrayBytes * 2, 0xA5), q1 = i1, i2 = i1, q2 = i1;
-            ASSERT_TRUE(receiving.member()->convert(*rx, frame, c, i1.data(), q1.data()));
-            receiving.bind(*rx, c);
-            ASSERT_TRUE(receiving.convert(*rx, frame, i2.data(), q2.data()));
-            EXPECT_TRUE(i1 == i2 && q1 == q2)
-                << channels << " channels of " << bytesPerValue << "-byte values, channel " << c;
-          }
-        }
-        shapeFrame(*tx, channels, n);
-        const std::vector<unsigned char> i = patternBytes(arrayBytes, 3),
-                                         q = patternBytes(arrayBytes, 5);
-        for (int c = 0; c < channels; ++c) {
-          std::memset(tx->buffer, 0x5A, tx->bufferSize);
-          ASSERT_TRUE(transmitting.member()->convert(*tx, n, c, i.data(), q.data()));
-          const std::vector<unsigned char> byMember(tx->buffer, tx->buffer + tx->bufferSize);
-          std::memset(tx->buffer, 0x5A, tx->bufferSize);
-          transmitting.bind(*tx, c);
-          ASSERT_TRUE(transmitting.convert(*tx, n, i.data(), q.data()));
-          EXPECT_TRUE(std::equal(byMember.begin(), byMember.end(), tx->buffer))
-              << channels << " channels, channel " << c;
-        }
-      }
-    }
-  }
+  ASSERT_TRUE(rx->allocateBuffer(0));
+  ASSERT_NE(rx->buffer(), nullptr);
+  EXPECT_TRUE(convertAsBlock<real_T>(*rx, false, 0, 0, nullptr, nullptr));
+  EXPECT_FALSE(convertAsBlock<real_T>(*rx, false, 0, 128, nullptr, nullptr));
 }
 
+// A frame reshaped by another allocateBuffer (the radio's format or channel count changed) is
+// refused by a converter bound to the old shape, until it is bound again.
 TEST_F(Connection, BoundConvertersRefuseAFrameOfAnotherShapeAndWriteNothing) {
   using Receiving = ReceiveConnection::ChannelConverter;
   auto rx = openReceiver();
@@ -746,58 +687,42 @@ TEST_F(Connection, BoundConvertersRefuseAFrameOfAnotherShapeAndWriteNothing) {
     }
     return true;
   };
-  shapeFrame(*rx, 1, 2, 128);  // 512 bytes
-  std::memset(rx->buffer, 0, rx->bufferSize);
+  ASSERT_TRUE(rx->allocateBuffer(128));  // 512 bytes
   Receiving converter = Receiving::forPort(SS_DOUBLE, true);
-  EXPECT_FALSE(converter.convert(*rx, 128, out.data(), nullptr)) << "not bound yet";
   converter.bind(*rx, 0);
 
-  // Each frame below is 512 bytes, as the one bound; only its shape or the count differs.
-  const struct {
-    const char *what;
-    int channels, bytesPerValue, frameSamples, n;
-  } cases[] = {
-      {"fewer samples than the frame holds", 1, 2, 128, 64},
-      {"a negative count", 1, 2, 128, -128},
-      {"8-bit values where 16-bit ones were bound", 1, 1, 256, 128},
-      {"two channels where one was bound", 2, 2, 64, 128},
-  };
-  for (const auto &c : cases) {
-    shapeFrame(*rx, c.channels, c.bytesPerValue, c.frameSamples);
-    std::memset(rx->buffer, 0, rx->bufferSize);
-    EXPECT_FALSE(converter.convert(*rx, c.n, out.data(), nullptr)) << c.what;
-    EXPECT_TRUE(untouched()) << c.what;
-  }
+  // Each frame below is 512 bytes, as the one bound; only its shape differs.
+  useEightBitValues(*rx);
+  ASSERT_TRUE(rx->allocateBuffer(256));
+  std::memset(rx->buffer(), 0, rx->bufferSize());
+  EXPECT_FALSE(converter.convert(*rx, 256, out.data(), nullptr)) << "8-bit values, 16 bound";
+  EXPECT_FALSE(converter.convert(*rx, 128, out.data(), nullptr)) << "8-bit values, 16 bound";
+  EXPECT_TRUE(untouched());
+  ASSERT_TRUE(rx->radio->set_format(usrp_standard_rx::make_format()));
+  ASSERT_TRUE(rx->radio->set_nchannels(2));
+  ASSERT_TRUE(rx->allocateBuffer(64));
+  std::memset(rx->buffer(), 0, rx->bufferSize());
+  EXPECT_FALSE(converter.convert(*rx, 64, out.data(), nullptr)) << "two channels, one bound";
+  EXPECT_FALSE(converter.convert(*rx, 128, out.data(), nullptr)) << "two channels, one bound";
+  EXPECT_TRUE(untouched());
   // Bound again to the frame as it now is, it converts.
-  shapeFrame(*rx, 1, 1, 256);
-  std::memset(rx->buffer, 0, rx->bufferSize);
-  converter.bind(*rx, 0);
-  EXPECT_TRUE(converter.convert(*rx, 256, out.data(), nullptr));
-  EXPECT_EQ(out[255].re, 0);
-
-  Receiving beyond = Receiving::forPort(SS_DOUBLE, true);
-  beyond.bind(*rx, 1);
-  EXPECT_FALSE(beyond.convert(*rx, 256, out.data(), nullptr)) << "a channel the frame lacks";
-  Receiving none = Receiving::forPort(SS_UINT8, true);
-  EXPECT_EQ(none.member(), nullptr);
-  none.bind(*rx, 0);
-  EXPECT_FALSE(none.convert(*rx, 256, out.data(), nullptr)) << "no member for the type";
-  Receiving pair = Receiving::forPort(SS_DOUBLE, false);
-  pair.bind(*rx, 0);
-  std::vector<real_T> i(256, 7);
-  EXPECT_FALSE(pair.convert(*rx, 256, i.data(), nullptr)) << "a pair without its Q array";
-  EXPECT_EQ(i[0], 7);
+  converter.bind(*rx, 1);
+  EXPECT_TRUE(converter.convert(*rx, 64, out.data(), nullptr));
+  EXPECT_EQ(out[63].re, 0);
+  EXPECT_EQ(out[64].re, 7);
 
   auto tx = openTransmitter();
-  shapeFrame(*tx, 1, 128);
+  ASSERT_TRUE(tx->allocateBuffer(128));
   TransmitConnection::ChannelConverter placing =
       TransmitConnection::ChannelConverter::forPort(SS_INT16, true);
   placing.bind(*tx, 0);
-  shapeFrame(*tx, 2, 64);  // the same 512 bytes, for two channels
-  std::memset(tx->buffer, 0x11, tx->bufferSize);
+  ASSERT_TRUE(tx->radio->set_nchannels(2));
+  ASSERT_TRUE(tx->allocateBuffer(64));  // the same 512 bytes, for two channels
+  std::memset(tx->buffer(), 0x11, tx->bufferSize());
   std::vector<cint16_T> in(128, cint16_T{1, 2});
   EXPECT_FALSE(placing.convert(*tx, 128, in.data(), nullptr));
-  for (int k = 0; k < tx->bufferSize; ++k) ASSERT_EQ(tx->buffer[k], 0x11);
+  EXPECT_FALSE(placing.convert(*tx, 64, in.data(), nullptr));
+  for (int k = 0; k < tx->bufferSize(); ++k) ASSERT_EQ(tx->buffer()[k], 0x11);
 }
 
 }  // namespace

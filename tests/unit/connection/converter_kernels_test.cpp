@@ -1,10 +1,12 @@
-// Every vector implementation of the kernel table against the portable one, over every element
-// type, form, value width, channel count and channel, with frame lengths around the vector block
-// size. The portable converters are pinned to the element rules by connection_test.cpp; this file
-// shows that each implementation covers what it should, that the fast loops agree with the
-// portable ones bit for bit, write nothing outside their channel and their arrays, and leave the
-// other channels of a transmit frame alone, and that the lookup takes the most preferred
-// implementation the processor runs.
+// The loops of the kernel table. Every implementation the processor runs, the portable one by
+// name whatever the processor, is held to the element rules (element_rules.h) and the channel
+// walk at every channel count it serves, so that a fault in a portable loop or rule fails a test
+// of the portable loops and not only the comparisons with the vector ones. Then every vector
+// implementation against the portable one, over every element type, form, value width, channel
+// count and channel, with frame lengths around the vector block size: each implementation covers
+// what it should, the fast loops agree with the portable ones bit for bit, write nothing outside
+// their channel and their arrays, and leave the other channels of a transmit frame alone; and the
+// lookup takes the most preferred implementation the processor runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "element_rules.h"
 #include "sample_converters.h"
+
+namespace sample_conversion {
+// Names the implementation in a failing test's parameter.
+void PrintTo(InstructionSet set, std::ostream *out) {
+  static const char *const kNames[] = {"Portable", "Avx2", "Avx512Vl", "Avx512Vbmi"};
+  *out << kNames[static_cast<int>(set)];
+}
+}  // namespace sample_conversion
 
 namespace {
 
@@ -122,6 +133,199 @@ std::vector<unsigned char> randomBytes(size_t count, std::mt19937 &random) {
   for (auto &b : bytes) b = static_cast<unsigned char>(random());
   return bytes;
 }
+
+// ---- the element rules and the channel walk, in every implementation ----
+
+const InstructionSet kAllSets[] = {InstructionSet::Portable, InstructionSet::Avx2,
+                                   InstructionSet::Avx512Vl, InstructionSet::Avx512Vbmi};
+std::string setName(InstructionSet set) { return ::testing::PrintToString(set); }
+
+class ElementRules : public ::testing::TestWithParam<InstructionSet> {
+ protected:
+  void SetUp() override {
+    if (!sample_conversion::processorRuns(GetParam())) {
+      GTEST_SKIP() << "this processor lacks " << setName(GetParam());
+    }
+  }
+};
+
+// A row's value of the element type, as the receive rules give it.
+double receivedAs(Element element, const element_rules::ReceiveRow &row) {
+  return element == Element::Int8 ? row.asInt8 : row.asOthers;
+}
+
+double elementAt(Element element, const unsigned char *array, size_t index) {
+  switch (element) {
+    case Element::Int8:
+      return static_cast<int8_t>(array[index]);
+    case Element::Int16: {
+      int16_t v;
+      std::memcpy(&v, array + 2 * index, 2);
+      return v;
+    }
+    case Element::Int32: {
+      int32_t v;
+      std::memcpy(&v, array + 4 * index, 4);
+      return v;
+    }
+    case Element::Single: {
+      float v;
+      std::memcpy(&v, array + 4 * index, 4);
+      return v;
+    }
+    case Element::Double: {
+      double v;
+      std::memcpy(&v, array + 8 * index, 8);
+      return v;
+    }
+  }
+  return 0;
+}
+
+void putFrameValue(std::vector<unsigned char> &frame, int width, size_t index, int value) {
+  if (width == 2) {
+    frame[2 * index] = static_cast<unsigned char>(value & 0xFF);
+    frame[2 * index + 1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+  } else {
+    frame[index] = static_cast<unsigned char>(value & 0xFF);
+  }
+}
+
+// Sample t of channel c holds row (t + 3c) as I and row (t + 3c + 1) as Q, of the rows of its
+// width: each channel, each sample and I and Q differ, so a wrong channel, stride or order shows.
+TEST_P(ElementRules, ReceiveLoopsFollowTheRulesOnEveryChannel) {
+  std::vector<element_rules::ReceiveRow> rows[3];
+  for (const auto &row : element_rules::kReceiveRows) rows[row.bytesPerValue].push_back(row);
+  int checked = 0;
+  for (Element element : kElements) {
+    for (Form form : kForms) {
+      for (int width : {1, 2}) {
+        const auto &ofWidth = rows[width];
+        for (int channels : {1, 2, 3, 4, 5}) {
+          const auto kernel =
+              sample_conversion::receiveKernel(GetParam(), element, form, width, channels);
+          if (kernel == nullptr) continue;
+          for (int n : {1, 17, 100}) {
+            std::vector<unsigned char> frame(static_cast<size_t>(n) * channels * 2 * width);
+            auto rowOf = [&](int t, int c, int q) {
+              return ofWidth[static_cast<size_t>(t + 3 * c + q) % ofWidth.size()];
+            };
+            for (int t = 0; t < n; ++t) {
+              for (int c = 0; c < channels; ++c) {
+                const size_t w = static_cast<size_t>(t) * channels + c;
+                putFrameValue(frame, width, 2 * w, rowOf(t, c, 0).value);
+                putFrameValue(frame, width, 2 * w + 1, rowOf(t, c, 1).value);
+              }
+            }
+            for (int channel = 0; channel < channels; ++channel) {
+              const std::string name = caseName(element, form, width, channels, channel, n);
+              const size_t bytes = static_cast<size_t>(n) * 2 * elementSize(element) + kGuard;
+              std::vector<unsigned char> first(bytes, kFill), second(bytes, kFill);
+              kernel(frame.data(), channels, channel, n, first.data(), second.data());
+              for (int t = 0; t < n; ++t) {
+                const double i = receivedAs(element, rowOf(t, channel, 0));
+                const double q = receivedAs(element, rowOf(t, channel, 1));
+                if (form == Form::Complex) {
+                  ASSERT_EQ(elementAt(element, first.data(), 2 * t), i) << name << " t " << t;
+                  ASSERT_EQ(elementAt(element, first.data(), 2 * t + 1), q) << name << " t " << t;
+                } else {
+                  ASSERT_EQ(elementAt(element, first.data(), t), i) << name << " t " << t;
+                  ASSERT_EQ(elementAt(element, second.data(), t), q) << name << " t " << t;
+                }
+              }
+              const size_t used =
+                  static_cast<size_t>(n) * elementSize(element) * (form == Form::Complex ? 2 : 1);
+              ASSERT_TRUE(std::all_of(first.begin() + used, first.end(), [](unsigned char b) {
+                return b == kFill;
+              })) << name;
+              ASSERT_TRUE(std::all_of(second.begin() + (form == Form::Complex ? 0 : used),
+                                      second.end(), [](unsigned char b) { return b == kFill; }))
+                  << name;
+              ++checked;
+            }
+          }
+        }
+      }
+    }
+  }
+  // The portable loops serve every combination: 5 elements, 2 forms, 2 widths, 15 channels of
+  // 1 to 5 channels, 3 lengths.
+  if (GetParam() == InstructionSet::Portable) {
+    EXPECT_EQ(checked, 5 * 2 * 2 * 15 * 3);
+  }
+}
+
+// Each element type's rows (element_rules.h) as the elements of the channel's samples, row
+// (t + 3c) as I and (t + 3c + 1) as Q; the frame starts out with other bytes, which the other
+// channels keep.
+template <class T, size_t Count>
+void checkTransmitRules(InstructionSet set, Element element,
+                        const element_rules::TransmitRow<T> (&rows)[Count], int &checked) {
+  std::mt19937 random(5);
+  for (Form form : kForms) {
+    for (int channels : {1, 2, 3, 4, 5}) {
+      const auto kernel = sample_conversion::transmitKernel(set, element, form, channels);
+      if (kernel == nullptr) continue;
+      for (int n : {1, 17, 100}) {
+        for (int channel = 0; channel < channels; ++channel) {
+          const std::string name = caseName(element, form, 2, channels, channel, n);
+          auto rowOf = [&](int t, int q) { return rows[(t + 3 * channel + q) % Count]; };
+          std::vector<T> first(2 * static_cast<size_t>(n)), second(n);
+          for (int t = 0; t < n; ++t) {
+            if (form == Form::Complex) {
+              first[2 * t] = rowOf(t, 0).input;
+              first[2 * t + 1] = rowOf(t, 1).input;
+            } else {
+              first[t] = rowOf(t, 0).input;
+              second[t] = rowOf(t, 1).input;
+            }
+          }
+          const auto background =
+              randomBytes(static_cast<size_t>(n) * channels * 4 + kGuard, random);
+          std::vector<unsigned char> frame = background;
+          kernel(frame.data(), channels, channel, n, first.data(), second.data());
+          for (int t = 0; t < n; ++t) {
+            for (int c = 0; c < channels; ++c) {
+              const size_t at = (static_cast<size_t>(t) * channels + c) * 4;
+              if (c != channel) {
+                ASSERT_EQ(0, std::memcmp(&frame[at], &background[at], 4)) << name << " t " << t;
+                continue;
+              }
+              const int16_t i = static_cast<int16_t>(frame[at] | (frame[at + 1] << 8));
+              const int16_t q = static_cast<int16_t>(frame[at + 2] | (frame[at + 3] << 8));
+              ASSERT_EQ(i, rowOf(t, 0).value)
+                  << name << " t " << t << " input " << static_cast<double>(rowOf(t, 0).input);
+              ASSERT_EQ(q, rowOf(t, 1).value)
+                  << name << " t " << t << " input " << static_cast<double>(rowOf(t, 1).input);
+            }
+          }
+          const size_t end = static_cast<size_t>(n) * channels * 4;
+          ASSERT_EQ(0, std::memcmp(&frame[end], &background[end], kGuard)) << name;
+          ++checked;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(ElementRules, TransmitLoopsFollowTheRulesOnEveryChannel) {
+  int checked = 0;
+  checkTransmitRules(GetParam(), Element::Double, element_rules::kDoubleRows, checked);
+  checkTransmitRules(GetParam(), Element::Single, element_rules::kSingleRows, checked);
+  checkTransmitRules(GetParam(), Element::Int32, element_rules::kInt32Rows, checked);
+  checkTransmitRules(GetParam(), Element::Int16, element_rules::kInt16Rows, checked);
+  checkTransmitRules(GetParam(), Element::Int8, element_rules::kInt8Rows, checked);
+  if (GetParam() == InstructionSet::Portable) {
+    EXPECT_EQ(checked, 5 * 2 * 15 * 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Implementations, ElementRules, ::testing::ValuesIn(kAllSets),
+                         [](const ::testing::TestParamInfo<InstructionSet> &info) {
+                           return setName(info.param);
+                         });
+
+// ---- vector implementations against the portable one ----
 
 // What each vector implementation covers, and how many receive cases that makes over the
 // combinations, channels and lengths below.
