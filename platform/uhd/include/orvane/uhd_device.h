@@ -25,7 +25,7 @@ struct Range {
   double step = 0;
 };
 
-// One front end of the radio's default subdevice specification: the slot it sits in ("A", "B"),
+// One front end of the radio's default subdevice spec: the slot it sits in ("A", "B"),
 // its name within the slot ("0", "A", ...), UHD's name for it and its board id (-1 unknown).
 struct FrontEnd {
   std::string slot;
@@ -78,9 +78,9 @@ class Device {
 
   virtual std::string serial() = 0;
   virtual std::string product() = 0;  // UHD's motherboard name, e.g. "E320", "B210", "USRP1"
-  // The front ends of the default subdevice specification of a direction, in its order.
+  // The front ends of the default subdevice spec of a direction, in its order.
   virtual std::vector<FrontEnd> frontEnds(Direction direction) = 0;
-  // The subdevice specification ("A:0 A:1"): channel k is its k-th front end.
+  // The subdevice spec ("A:0 A:1"): channel k is its k-th front end.
   virtual void useFrontEnds(Direction direction, const std::string &spec) = 0;
 
   virtual Range masterClockRange() = 0;
