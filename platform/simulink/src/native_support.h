@@ -1,4 +1,4 @@
-// Parts the helper blocks share: their dialog fields read as settings (numbers through str2num,
+// What the helper blocks share: their dialog fields read as settings (numbers through str2num,
 // as masks evaluate them), their output ports declared, values stored and loaded by data type.
 #ifndef ORVANE_SIMULINK_NATIVE_SUPPORT_H
 #define ORVANE_SIMULINK_NATIVE_SUPPORT_H
