@@ -13,14 +13,9 @@ namespace {
 namespace sl = orvane::simulink;
 namespace blocks = orvane::blocks;
 
-std::string field(const sl::Block &block, const std::string &name) {
-  auto it = block.dialog.find(name);
-  return it != block.dialog.end() ? it->second : std::string();
-}
-
 // A dialog number as the block's mask evaluates it (str2num); nullopt unless one real scalar.
 std::optional<double> number(const sl::Block &block, const std::string &name) {
-  host::ArrayPtr text(mxCreateString(field(block, name).c_str()));
+  host::ArrayPtr text(mxCreateString(dialogText(block, name).c_str()));
   host::CallResult r = host::call("str2num", 1, {text.get()});
   if (!r.ok || r.outputs.empty() || !r.outputs[0]) return std::nullopt;
   const mxArray *v = r.outputs[0].get();
@@ -34,11 +29,11 @@ std::vector<BlockSignal> slotSignals(const sl::Block &block, const blocks::Slot 
   std::vector<BlockSignal> out;
   std::optional<double> rate = number(block, "decimation");
   const double sampleRate = rate && *rate > 0 ? clockHz / *rate : 0;
-  const double fullScale = field(block, "sample_width") == "8 Bit" ? 127 : 32767;
+  const double fullScale = dialogText(block, "sample_width") == "8 Bit" ? 127 : 32767;
   int input = 0;
   for (const blocks::Slot &slot : slots) {
     const std::string prefix = std::string(slot.name) + "_";
-    const std::string datatype = field(block, prefix + "datatype");
+    const std::string datatype = dialogText(block, prefix + "datatype");
     if (datatype == "Disabled") continue;
     BlockSignal s;
     s.radio = radioNumberOf(block);
@@ -47,7 +42,7 @@ std::vector<BlockSignal> slotSignals(const sl::Block &block, const blocks::Slot 
     s.frequency = number(block, prefix + "frequency");
     if (s.frequency && !std::isfinite(*s.frequency)) s.frequency.reset();
     s.fullScale = fullScale;
-    if (field(block, prefix + "frequency_port") == "on") s.frequencyInput = input++;
+    if (dialogText(block, prefix + "frequency_port") == "on") s.frequencyInput = input++;
     if (ports != nullptr) ports->push_back(datatype.find(" Complex") != std::string::npos ? 1 : 2);
     out.push_back(s);
   }
@@ -56,8 +51,13 @@ std::vector<BlockSignal> slotSignals(const sl::Block &block, const blocks::Slot 
 
 }  // namespace
 
+std::string dialogText(const sl::Block &block, const std::string &field) {
+  auto it = block.dialog.find(field);
+  return it != block.dialog.end() ? it->second : std::string();
+}
+
 int radioNumberOf(const sl::Block &block) {
-  const std::string text = field(block, "usrp_number");
+  const std::string text = dialogText(block, "usrp_number");
   char *end = nullptr;
   long n = std::strtol(text.c_str(), &end, 10);
   return (end != text.c_str() && *end == '\0') ? static_cast<int>(n) : -1;

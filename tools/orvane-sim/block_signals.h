@@ -25,6 +25,9 @@ struct BlockSignal {
   int frequencyInput = -1;          // the block's input port that retunes the slot, or -1
 };
 
+// The text of a block's dialog field, "" for a field it lacks.
+std::string dialogText(const simulink::Block &block, const std::string &field);
+
 // The radio number of a receiver or transmitter block as its dialog holds it: a whole number
 // written plainly, else -1.
 int radioNumberOf(const simulink::Block &block);

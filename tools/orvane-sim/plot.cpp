@@ -1,8 +1,8 @@
 // `plot FILE`: pictures of a recording.
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
+#include "orvane/text.h"
 #include "recording_reader.h"
 #include "spectrum.h"
 #include "tx_record.h"  // OutputError
@@ -22,15 +22,14 @@ int plotRecording(const Terminal &term, const Options &options) {
   std::string stem = options.plotOutput;
   if (stem.empty()) {
     stem = options.modelPath;
-    for (const char *ext : {".mat", ".cfile", ".sigmf-data", ".sigmf-meta"})
-      if (stem.size() > std::strlen(ext) &&
-          stem.compare(stem.size() - std::strlen(ext), std::strlen(ext), ext) == 0) {
-        stem.erase(stem.size() - std::strlen(ext));
+    for (const std::string ext : {".mat", ".cfile", ".sigmf-data", ".sigmf-meta"})
+      if (stem.size() > ext.size() && endsWith(stem, ext)) {
+        stem.erase(stem.size() - ext.size());
         break;
       }
     stem += ".png";
   }
-  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".png") == 0) stem.erase(stem.size() - 4);
+  if (stem.size() > 4 && endsWith(stem, ".png")) stem.erase(stem.size() - 4);
   for (size_t c = 0; c < channels.size(); ++c) {
     const ChannelInfo &ch = channels[c];
     PlotRequest request;

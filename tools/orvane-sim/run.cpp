@@ -20,11 +20,6 @@ namespace {
 
 namespace sl = orvane::simulink;
 
-std::string dialogText(const sl::Block &block, const std::string &field) {
-  auto it = block.dialog.find(field);
-  return it == block.dialog.end() ? "" : it->second;
-}
-
 // Every file a run will write must be writable: a sink's file (and a SigMF sink's metadata) and
 // the transmit record. Refused before anything runs.
 void checkOutputTargets(const ModelFile &file) {

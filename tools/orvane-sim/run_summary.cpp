@@ -31,22 +31,16 @@ std::string joinCounts(const std::vector<uint64_t> &counts) {
 
 RunSummary summarizeRun(const ModelFile &file, const sl::Engine &engine,
                         const std::string &window) {
-  // Samples per channel: what the receiver blocks delivered (frames times vector length), what
-  // the radios were given to send (where the build cannot see that, what the transmitter blocks
-  // wrote), and what the receivers' radios lost in overruns where the build can see it, told
-  // only when something was lost.
   RunSummary s;
-  std::vector<uint64_t> &received = s.received, &sent = s.sent, &dropped = s.dropped;
-  bool &lost = s.lost;
   for (const sl::Block &block : file.model->blocks()) {
     if (block.type != blocks::kReceiverType) continue;
     const sl::BlockInfo &info = engine.blockInfo(block.name);
     if (info.outputs.empty()) continue;
-    received.push_back(
+    s.received.push_back(
         static_cast<uint64_t>(sampleHits(info, engine.baseStep(), engine.stepsRun())) *
         static_cast<uint64_t>(info.outputs[0].width));
-    dropped.push_back(samplesDropped(radioNumberOf(block)).value_or(0));
-    lost = lost || dropped.back() > 0;
+    s.dropped.push_back(samplesDropped(radioNumberOf(block)).value_or(0));
+    s.lost = s.lost || s.dropped.back() > 0;
   }
   std::set<int> radios;
   for (const sl::Block &block : file.model->blocks()) {
@@ -60,11 +54,11 @@ RunSummary summarizeRun(const ModelFile &file, const sl::Engine &engine,
     const uint64_t written =
         static_cast<uint64_t>(sampleHits(info, engine.baseStep(), engine.stepsRun())) *
         static_cast<uint64_t>(info.inputs[0].width);
-    if (written > 0) sent.push_back(written);
+    if (written > 0) s.sent.push_back(written);
   }
   for (int radio : radios) {
     const uint64_t count = *samplesSent(radio);
-    if (count > 0) sent.push_back(count);
+    if (count > 0) s.sent.push_back(count);
   }
   s.steps = engine.stepsRun();
   s.external = file.model->simulationMode == sl::SimulationMode::External;

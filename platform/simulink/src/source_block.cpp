@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "native_support.h"
+#include "orvane/text.h"
 
 namespace orvane::simulink::detail {
 
@@ -14,8 +15,7 @@ bool parseDataType(const std::string &text, DTypeId *type, bool *complex) {
   std::string name = text;
   *complex = false;
   const std::string suffix = " Complex";
-  if (name.size() > suffix.size() &&
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+  if (name.size() > suffix.size() && endsWith(name, suffix)) {
     *complex = true;
     name.erase(name.size() - suffix.size());
   }

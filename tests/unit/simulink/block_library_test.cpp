@@ -2,8 +2,6 @@
 // defaults, their parameters in the order the file lists them (evaluated, literal, or a mask
 // initialization variable fetched by a call with the block current), the files that are refused,
 // and a library found beside the MEX folder.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -15,15 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace sl = orvane::simulink;
 
-// A folder of its own per test, removed afterwards.
-class BlockLibraryTest : public SimulinkTest {
+class BlockLibraryTest : public SimulinkFolderTest {
  protected:
+  BlockLibraryTest() : SimulinkFolderTest("simulink_library_") {}
   void SetUp() override {
-    SimulinkTest::SetUp();
-    dir_ = fs::temp_directory_path() /
-           ("simulink_library_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    SimulinkFolderTest::SetUp();
     // The initialization's function: "ARG1:ARG2 in BLOCK", or nothing for the argument "none".
     orvane::host::registerBuiltin(
         "probe_settings", [](int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
@@ -36,9 +30,7 @@ class BlockLibraryTest : public SimulinkTest {
   }
   void TearDown() override {
     orvane::host::unregisterBuiltin("probe_settings");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-    SimulinkTest::TearDown();
+    SimulinkFolderTest::TearDown();
   }
   std::string write(const std::string &name, const std::string &content) {
     fs::create_directories((dir_ / name).parent_path());
@@ -62,7 +54,6 @@ class BlockLibraryTest : public SimulinkTest {
            "    parameters: " +
            parameters + "\n";
   }
-  fs::path dir_;
 };
 
 TEST_F(BlockLibraryTest, AMaskedTypeHasItsFieldsAndHandsItsParametersInOrder) {

@@ -3,7 +3,6 @@
 #ifndef ORVANE_NO_MATIO
 #include <matio.h>
 #endif
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,22 +24,10 @@ const char kRecordExtension[] = ".mat";
 
 namespace fs = std::filesystem;
 
-class HelperBlocksTest : public SimulinkTest {
+class HelperBlocksTest : public SimulinkFolderTest {
  protected:
-  void SetUp() override {
-    SimulinkTest::SetUp();
-    dir_ = fs::temp_directory_path() /
-           ("simulink_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-    SimulinkTest::TearDown();
-  }
+  HelperBlocksTest() : SimulinkFolderTest("simulink_test_") {}
   std::string file(const std::string &name) const { return (dir_ / name).string(); }
-  fs::path dir_;
 };
 
 TEST_F(HelperBlocksTest, ConstantDrivesItsValueEveryStep) {

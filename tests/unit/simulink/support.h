@@ -1,10 +1,13 @@
 // Helpers of the Simulink tests: a fixture that checks the host's array counts around every test,
-// models with probe blocks, and the command window as a list of lines.
+// models with probe blocks, and the command window as a list of lines; the same fixture with a
+// folder of its own.
 #ifndef ORVANE_TESTS_SIMULINK_SUPPORT_H
 #define ORVANE_TESTS_SIMULINK_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -89,6 +92,28 @@ class SimulinkTest : public ::testing::Test {
  private:
   size_t arrays_ = 0, leaks_ = 0, mark_ = 0;
   std::vector<std::shared_ptr<Model>> models_;
+};
+
+// A folder of its own per test, PREFIX<pid>_<test> in the temporary folder, removed afterwards.
+class SimulinkFolderTest : public SimulinkTest {
+ protected:
+  explicit SimulinkFolderTest(std::string prefix) : prefix_(std::move(prefix)) {}
+  void SetUp() override {
+    SimulinkTest::SetUp();
+    dir_ = std::filesystem::temp_directory_path() /
+           (prefix_ + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    SimulinkTest::TearDown();
+  }
+  std::filesystem::path dir_;
+
+ private:
+  std::string prefix_;
 };
 
 }  // namespace sltest
