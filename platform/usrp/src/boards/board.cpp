@@ -155,11 +155,17 @@ bool SimBoard::alive(const char *what) {
   return false;
 }
 
+std::optional<AdcView> hearBelowNyquist(const BoardSpec &, bool, std::complex<double> inPhase,
+                                        double offset) {
+  if (std::fabs(offset) >= kAdcRate / 2) return std::nullopt;
+  return AdcView{inPhase, offset};
+}
+
 std::optional<AdcView> hearQuadrature(const BoardSpec &spec, bool secondAdc,
                                       std::complex<double> inPhase, double offset) {
-  if (std::fabs(offset) >= kAdcRate / 2) return std::nullopt;
   const std::complex<double> quadrature = inPhase * std::complex<double>(0, -1);
-  return AdcView{(secondAdc != spec.iqSwapped()) ? quadrature : inPhase, offset};
+  return hearBelowNyquist(spec, secondAdc, (secondAdc != spec.iqSwapped()) ? quadrature : inPhase,
+                          offset);
 }
 
 }  // namespace detail

@@ -136,6 +136,11 @@ SimBoard *makeBoard(const BoardSite &site) {
   return new Board(site);
 }
 
+// A board behind a low-pass filter at the ADCs' Nyquist frequency: what lies within the ADC's
+// Nyquist band of the LO, on either ADC as it is.
+std::optional<AdcView> hearBelowNyquist(const BoardSpec &spec, bool secondAdc,
+                                        std::complex<double> inPhase, double offset);
+
 // A quadrature board: I on the first ADC, Q on the second (swapped on boards with kIqSwapped),
 // what lies within the ADC's Nyquist band of the LO.
 std::optional<AdcView> hearQuadrature(const BoardSpec &spec, bool secondAdc,

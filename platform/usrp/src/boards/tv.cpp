@@ -45,10 +45,10 @@ class TvBoard : public SimBoard {
   }
 };
 
-std::optional<AdcView> hearOnFirstAdc(const BoardSpec &, bool secondAdc,
+std::optional<AdcView> hearOnFirstAdc(const BoardSpec &spec, bool secondAdc,
                                       std::complex<double> inPhase, double offset) {
-  if (secondAdc || std::fabs(offset) >= kAdcRate / 2) return std::nullopt;
-  return AdcView{inPhase, offset};
+  if (secondAdc) return std::nullopt;
+  return hearBelowNyquist(spec, secondAdc, inPhase, offset);
 }
 
 }  // namespace
