@@ -33,15 +33,11 @@ class TvBoard : public SimBoard {
 
   void refuseGain(float gain) override {
     const BoardSpec &s = spec();
+    // Within the range SimBoard::applyGain sets the gain as asked.
     if (gain >= s.gain.min && gain <= s.gain.max) return;
     // libusrp asserts the range, and its builds keep their asserts: the process ends.
     messages::gainAssertionFailed(s.boardClass, gain, s.gain.min, s.gain.max);
     std::abort();
-  }
-
-  bool applyGain(double gain) override {
-    state().gain = gain;  // within the range: set_gain has asserted it
-    return true;
   }
 };
 
