@@ -335,16 +335,18 @@ class UsrpImages : public UsrpTest {
     ::unsetenv("USRP_VERBOSE");
     for (const std::string &f : files_) std::remove(f.c_str());
     ::rmdir((dir_ + "/rev4").c_str());
+    ::rmdir((dir_ + "/rev2").c_str());
     ::rmdir(dir_.c_str());
     UsrpTest::TearDown();
   }
-  void copyImage(const std::string &from, const std::string &to) {
-    std::ifstream in(std::string(ORVANE_FIRMWARE_SOURCE_DIR) + "/rev4/" + from);
+  // The project's image `from` of a revision's folder, as `to` in the same folder under dir_.
+  void copyImage(const std::string &from, const std::string &to, const std::string &rev = "rev4") {
+    std::ifstream in(std::string(ORVANE_FIRMWARE_SOURCE_DIR) + "/" + rev + "/" + from);
     ASSERT_TRUE(in) << from;
-    write(to, std::string(std::istreambuf_iterator<char>(in), {}));
+    write(to, std::string(std::istreambuf_iterator<char>(in), {}), rev);
   }
-  void write(const std::string &name, const std::string &text) {
-    const std::string path = dir_ + "/rev4/" + name;
+  void write(const std::string &name, const std::string &text, const std::string &rev = "rev4") {
+    const std::string path = dir_ + "/" + rev + "/" + name;
     std::ofstream(path) << text;
     files_.push_back(path);
   }
@@ -479,22 +481,13 @@ TEST_F(UsrpImages, TheBoardsRevisionNamesTheFolder) {
   EXPECT_EQ(open("", "", &opened), "Can't find firmware: std.ihx\n") << "no rev2/ yet";
   EXPECT_FALSE(opened);
   ::mkdir((dir_ + "/rev2").c_str(), 0755);
-  for (const char *image : {"std.ihx", "std_2rxhb_2tx.rbf"}) {
-    std::ifstream in(std::string(ORVANE_FIRMWARE_SOURCE_DIR) + "/rev2/" + image);
-    ASSERT_TRUE(in) << image;
-    const std::string path = dir_ + "/rev2/" + image;
-    std::ofstream(path) << std::string(std::istreambuf_iterator<char>(in), {});
-    files_.push_back(path);
-  }
+  for (const char *image : {"std.ihx", "std_2rxhb_2tx.rbf"}) copyImage(image, image, "rev2");
   ::setenv("USRP_VERBOSE", "1", 1);
   EXPECT_EQ(open("", "", &opened), "usrp: firmware " + dir_ +
                                        "/rev2/std.ihx loaded successfully.\nusrp: fpga bitstream " +
                                        dir_ + "/rev2/std_2rxhb_2tx.rbf loaded successfully.\n");
   ::unsetenv("USRP_VERBOSE");
   EXPECT_TRUE(opened);
-  for (const std::string &f : files_) std::remove(f.c_str());
-  files_.clear();
-  ::rmdir((dir_ + "/rev2").c_str());
 }
 
 TEST_F(UsrpImages, FileThatIsNotAnImage) {

@@ -123,7 +123,6 @@ bool SimBoard::applyGain(double gain) {
 
 void SimBoard::powerUpGain() { applyGain((spec_.gain.min + spec_.gain.max) / 2); }
 
-bool SimBoard::selectAntenna(int, bool isDefault) { return isDefault; }
 bool SimBoard::hasTransmitSwitch() const { return false; }
 
 void SimBoard::recordRefusal(const char *operation, double value) {
@@ -134,7 +133,7 @@ void SimBoard::recordRefusal(const char *operation, double value) {
   recordLocked(*radio_, rec);
 }
 
-bool SimBoard::switchAntenna(int index, bool isDefault) {
+bool SimBoard::selectAntenna(int index, bool isDefault) {
   if (!spec_.antennas()) return isDefault;
   if (index != 0 && index != 1) return false;
   state().antenna = index;
@@ -156,11 +155,17 @@ bool SimBoard::alive(const char *what) {
   return false;
 }
 
+std::optional<AdcView> hearBelowNyquist(const BoardSpec &, bool, std::complex<double> inPhase,
+                                        double offset) {
+  if (std::fabs(offset) >= kAdcRate / 2) return std::nullopt;
+  return AdcView{inPhase, offset};
+}
+
 std::optional<AdcView> hearQuadrature(const BoardSpec &spec, bool secondAdc,
                                       std::complex<double> inPhase, double offset) {
-  if (std::fabs(offset) >= kAdcRate / 2) return std::nullopt;
   const std::complex<double> quadrature = inPhase * std::complex<double>(0, -1);
-  return AdcView{(secondAdc != spec.iqSwapped()) ? quadrature : inPhase, offset};
+  return hearBelowNyquist(spec, secondAdc, (secondAdc != spec.iqSwapped()) ? quadrature : inPhase,
+                          offset);
 }
 
 }  // namespace detail

@@ -1,9 +1,9 @@
 // What every daughterboard class of the simulated USRP1 shares, and how a family of boards is
 // described. A family (Basic, LF, TV tuners, DBS Rx, Flex, WBX, XCVR2450) is one class derived
 // from SimBoard, in a file of its own, that holds the board's own rules: how set_freq tunes it and
-// how long that takes, what set_gain does and refuses, whether it has a transmit switch and
-// antennas, and what its ADCs hear. The board table (boards.cpp) names each row's family, as
-// libusrp's board factory maps an id to a class.
+// how long that takes, what set_gain does and refuses, whether it has a transmit switch, and what
+// its ADCs hear. The board table (boards.cpp) names each row's family, as libusrp's board factory
+// maps an id to a class, and says which receivers have antennas to choose.
 #ifndef ORVANE_USRP_SRC_BOARDS_BOARD_H
 #define ORVANE_USRP_SRC_BOARDS_BOARD_H
 
@@ -85,9 +85,6 @@ class SimBoard : public db_base {
   virtual bool applyGain(double gain);
   // The gain the board's constructor sets.
   virtual void powerUpGain();
-  // Antenna `index` (0 "TX/RX", 1 "RX2"; -1 a name the board does not know); `isDefault` for
-  // the choice that a board without antennas accepts.
-  virtual bool selectAntenna(int index, bool isDefault);
   // A transmitter with an enable switch: set_enable and set_auto_tr act and the transmitter
   // starts off. Without one a transmitter is always on.
   virtual bool hasTransmitSwitch() const;
@@ -101,12 +98,13 @@ class SimBoard : public db_base {
   bool inBand(double f) const { return f >= spec_.band.min && f <= spec_.band.max; }
   // Records a call the board refuses by throwing (registry lock not held).
   void recordRefusal(const char *operation, double value);
-  // The antenna switch of a receiver that has one (the table's kAntennas).
-  bool switchAntenna(int index, bool isDefault);
 
  private:
   CallRecord record(const char *operation) const;
   bool alive(const char *what);
+  // Antenna `index` (0 "TX/RX", 1 "RX2"; -1 a name the board does not know) on a receiver with
+  // the table's kAntennas; `isDefault` for the choice that a board without antennas accepts.
+  bool selectAntenna(int index, bool isDefault);
   template <typename Apply>
   bool call(CallRecord rec, Apply apply);
 
@@ -137,6 +135,11 @@ template <typename Board>
 SimBoard *makeBoard(const BoardSite &site) {
   return new Board(site);
 }
+
+// A board behind a low-pass filter at the ADCs' Nyquist frequency: what lies within the ADC's
+// Nyquist band of the LO, on either ADC as it is.
+std::optional<AdcView> hearBelowNyquist(const BoardSpec &spec, bool secondAdc,
+                                        std::complex<double> inPhase, double offset);
 
 // A quadrature board: I on the first ADC, Q on the second (swapped on boards with kIqSwapped),
 // what lies within the ADC's Nyquist band of the LO.

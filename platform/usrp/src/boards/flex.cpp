@@ -53,8 +53,6 @@ class FlexBoard : public SimBoard {
     return SimBoard::applyGain(gain);
   }
 
-  bool selectAntenna(int index, bool isDefault) override { return switchAntenna(index, isDefault); }
-
   bool hasTransmitSwitch() const override { return true; }
 
  private:

@@ -33,22 +33,18 @@ class TvBoard : public SimBoard {
 
   void refuseGain(float gain) override {
     const BoardSpec &s = spec();
+    // Within the range SimBoard::applyGain sets the gain as asked.
     if (gain >= s.gain.min && gain <= s.gain.max) return;
     // libusrp asserts the range, and its builds keep their asserts: the process ends.
     messages::gainAssertionFailed(s.boardClass, gain, s.gain.min, s.gain.max);
     std::abort();
   }
-
-  bool applyGain(double gain) override {
-    state().gain = gain;  // within the range: set_gain has asserted it
-    return true;
-  }
 };
 
-std::optional<AdcView> hearOnFirstAdc(const BoardSpec &, bool secondAdc,
+std::optional<AdcView> hearOnFirstAdc(const BoardSpec &spec, bool secondAdc,
                                       std::complex<double> inPhase, double offset) {
-  if (secondAdc || std::fabs(offset) >= kAdcRate / 2) return std::nullopt;
-  return AdcView{inPhase, offset};
+  if (secondAdc) return std::nullopt;
+  return hearBelowNyquist(spec, secondAdc, inPhase, offset);
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ class WbxBoard : public SimBoard {
 
   double tuningSeconds(bool) override { return kWbxSettleSeconds; }
 
-  bool selectAntenna(int index, bool isDefault) override { return switchAntenna(index, isDefault); }
-
   bool hasTransmitSwitch() const override { return true; }
 };
 
