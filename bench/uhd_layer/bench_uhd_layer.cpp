@@ -30,53 +30,50 @@ struct Frame {
   std::vector<unsigned char> out;
 };
 
-void setBytes(benchmark::State &state, std::size_t bytes) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+// Runs `work` on a frame of state.range(0) channels; the bytes processed are the frame's in
+// libusrp's layout.
+template <class Work>
+void measure(benchmark::State &state, Work work) {
+  Frame f(state.range(0));
+  for (auto _ : state) {
+    work(f);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.out.size()));
 }
 
 // The reference: the frame's receive bytes copied once, channel after channel.
 void PlainCopy(benchmark::State &state) {
-  Frame f(state.range(0));
-  for (auto _ : state) {
+  measure(state, [](Frame &f) {
     unsigned char *at = f.out.data();
     for (const Sample *b : f.from) {
       std::memcpy(at, b, kSamples * sizeof(Sample));
       at += kSamples * sizeof(Sample);
     }
     benchmark::DoNotOptimize(f.out.data());
-    benchmark::ClobberMemory();
-  }
-  setBytes(state, f.out.size());
+  });
 }
 
 void Interleave(benchmark::State &state) {
-  Frame f(state.range(0));
-  for (auto _ : state) {
+  measure(state, [](Frame &f) {
     orvane::uhd_layer::interleave(f.from, kSamples, f.out.data());
     benchmark::DoNotOptimize(f.out.data());
-    benchmark::ClobberMemory();
-  }
-  setBytes(state, f.out.size());
+  });
 }
 
+// 16-bit values in, as the other rows.
 void InterleaveNarrow(benchmark::State &state) {
-  Frame f(state.range(0));
-  for (auto _ : state) {
+  measure(state, [](Frame &f) {
     orvane::uhd_layer::interleaveNarrow(f.from, kSamples, 8, f.out.data());
     benchmark::DoNotOptimize(f.out.data());
-    benchmark::ClobberMemory();
-  }
-  setBytes(state, f.out.size());  // 16-bit values in, as the other rows
+  });
 }
 
 void Deinterleave(benchmark::State &state) {
-  Frame f(state.range(0));
-  for (auto _ : state) {
+  measure(state, [](Frame &f) {
     orvane::uhd_layer::deinterleave(f.out.data(), kSamples, f.to);
     benchmark::DoNotOptimize(f.buffers[0].data());
-    benchmark::ClobberMemory();
-  }
-  setBytes(state, f.out.size());
+  });
 }
 
 BENCHMARK(PlainCopy)->Arg(1)->Arg(2)->Arg(4);

@@ -366,7 +366,7 @@ bool Interface::setRate(double wanted, const char *what, unsigned divider, doubl
 
 Range Interface::gainRange(std::size_t k) {
   std::lock_guard<std::mutex> lock(radio->mutex);
-  return radio->device->gainRange(direction, k < frontEnds.size() ? channelOf(k).value_or(0) : 0);
+  return radio->device->gainRange(direction, channelOf(k).value_or(0));
 }
 
 Range Interface::frequencyRange(std::size_t k) {

@@ -69,7 +69,7 @@ namespace {
 
 constexpr int kUsbPacketBytes = 512;
 
-bool lengthFits(int radio, const char *call, int len) {
+bool lengthFits(const char *call, int len) {
   if (len >= 0 && len % kUsbPacketBytes == 0) return true;
   std::fprintf(stderr, "%s: len (%d) not a multiple of %d\n", call, len, kUsbPacketBytes);
   return false;
@@ -122,9 +122,8 @@ bool Interface::stop() {
     // Nothing is drained: what the radio still sends is dropped with the streamer.
     if (rxStream) rxStream->stop();
     if (txStream && !firstSend) {
-      std::vector<const Sample *> none(selected.size(), nullptr);
-      Sample zero{};
-      for (auto &p : none) p = &zero;
+      const Sample zero{};
+      const std::vector<const Sample *> none(selected.size(), &zero);
       txStream->send(none, 0, false, true, kStreamTimeout);
     }
   } catch (const std::exception &e) {
@@ -138,7 +137,7 @@ bool Interface::stop() {
 
 int Interface::read(void *buf, int len, bool *overrun) {
   if (overrun) *overrun = false;
-  if (!lengthFits(number, "usrp_basic_rx::read", len)) return -1;
+  if (!lengthFits("usrp_basic_rx::read", len)) return -1;
   if (!started || !rxStream) return -1;
   const std::size_t count = selected.size();
   const std::size_t bytesPerSample = width == 8 ? 2 : 4;
@@ -179,7 +178,7 @@ int Interface::read(void *buf, int len, bool *overrun) {
 
 int Interface::write(const void *buf, int len, bool *underrun) {
   if (underrun) *underrun = false;
-  if (!lengthFits(number, "usrp_basic_tx::write", len)) return -1;
+  if (!lengthFits("usrp_basic_tx::write", len)) return -1;
   if (!started || !txStream) return -1;
   const std::size_t count = selected.size();
   const std::size_t samples = static_cast<std::size_t>(len) / (count * 4);

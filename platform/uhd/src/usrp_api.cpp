@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ostream>
 #include <stdexcept>
 
 #include "layer.h"
+
+// The members the layer has in common with the simulated radio.
+#include "../../libusrp_api/src/plain_members.inc"
 
 namespace uhd = orvane::uhd_layer;
 using orvane::usrp_backend::Interface;
@@ -196,25 +198,8 @@ Sptr setUp(int which, uhd::Direction direction, const std::string &fpga, int fus
 
 db_base::db_base(usrp_basic_sptr usrp, int which)
     : d_is_shutdown(false), d_which(which), d_dbid(-1), d_lo_offset(0), d_raw_usrp(usrp.get()) {}
-db_base::~db_base() = default;
 void db_base::shutdown() { d_is_shutdown = true; }
 int db_base::dbid() { return d_dbid; }
-std::string db_base::name() { return usrp_dbid_to_string(dbid()); }
-std::string db_base::side_and_name() {
-  return std::string(d_which == 0 ? "A" : "B") + ": " + name();
-}
-bool db_base::i_and_q_swapped() { return false; }
-bool db_base::spectrum_inverted() { return false; }
-bool db_base::set_enable(bool) { return true; }
-bool db_base::set_auto_tr(bool) { return true; }
-bool db_base::select_rx_antenna(int which) { return which == 0; }
-bool db_base::select_rx_antenna(const std::string &which) { return which.empty(); }
-bool db_base::set_bw(float) { return false; }
-bool db_base::set_lo_offset(double offset) {
-  d_lo_offset = offset;
-  return true;
-}
-std::ostream &operator<<(std::ostream &os, db_base &x) { return os << x.side_and_name(); }
 
 // ---- usrp_prims ----
 
@@ -248,17 +233,6 @@ void usrp_basic::shutdown_daughterboards() {
   for (auto &side : d_db)
     for (auto &db : side)
       if (db) db->shutdown();
-}
-
-std::vector<db_base_sptr> usrp_basic::db(int which_side) { return d_db[which_side & 1]; }
-
-bool usrp_basic::is_valid(const usrp_subdev_spec &ss) {
-  return ss.side <= 1 && ss.subdev < d_db[ss.side].size();
-}
-
-db_base_sptr usrp_basic::selected_subdev(const usrp_subdev_spec &ss) {
-  if (!is_valid(ss)) throw std::invalid_argument("invalid subdevice spec");
-  return d_db[ss.side][ss.subdev];
 }
 
 int usrp_basic::usb_data_rate() const {
@@ -469,16 +443,6 @@ bool usrp_standard_rx::set_format(unsigned int format) {
   d_format = format;
   return true;
 }
-
-unsigned int usrp_standard_rx::make_format(int width, int shift, bool want_q,
-                                           bool bypass_halfband) {
-  return ((width << 4) & 0x1F0) | (shift & 0xF) | (want_q ? 0x200 : 0) |
-         (bypass_halfband ? 0x400 : 0);
-}
-int usrp_standard_rx::format_width(unsigned int format) { return (format >> 4) & 0x1F; }
-int usrp_standard_rx::format_shift(unsigned int format) { return format & 0xF; }
-bool usrp_standard_rx::format_want_q(unsigned int format) { return (format & 0x200) != 0; }
-bool usrp_standard_rx::format_bypass_halfband(unsigned int format) { return (format & 0x400) != 0; }
 
 bool usrp_standard_rx::tune(int chan, db_base_sptr db, double target_freq,
                             usrp_tune_result *result) {

@@ -2,8 +2,6 @@
 // USB streams of a claimed interface of a simulated USRP1.
 #include <usrp/usrp_basic.h>
 
-#include <stdexcept>
-
 #include "boards.h"
 #include "sim.h"
 
@@ -28,17 +26,6 @@ void usrp_basic::shutdown_daughterboards() {
     for (auto &board : side)
       if (board) board->shutdown();
   d_db.assign(2, std::vector<db_base_sptr>());
-}
-
-std::vector<db_base_sptr> usrp_basic::db(int which_side) { return d_db[which_side & 1]; }
-
-bool usrp_basic::is_valid(const usrp_subdev_spec &ss) {
-  return ss.side <= 1 && ss.subdev < d_db[ss.side].size();
-}
-
-db_base_sptr usrp_basic::selected_subdev(const usrp_subdev_spec &ss) {
-  if (!is_valid(ss)) throw std::invalid_argument("invalid subdevice spec");
-  return d_db[ss.side][ss.subdev];
 }
 
 int usrp_basic::usb_data_rate() const {

@@ -373,17 +373,6 @@ bool usrp_standard_rx::set_format(unsigned int format) {
   return note(*d_iface, rec);
 }
 
-unsigned int usrp_standard_rx::make_format(int width, int shift, bool want_q,
-                                           bool bypass_halfband) {
-  return ((static_cast<unsigned>(width) << 4) & 0x1F0) | (static_cast<unsigned>(shift) & 0xF) |
-         (want_q ? 0x200u : 0u) | (bypass_halfband ? 0x400u : 0u);
-}
-
-int usrp_standard_rx::format_width(unsigned int format) { return (format >> 4) & 0x1F; }
-int usrp_standard_rx::format_shift(unsigned int format) { return format & 0xF; }
-bool usrp_standard_rx::format_want_q(unsigned int format) { return (format & 0x200) != 0; }
-bool usrp_standard_rx::format_bypass_halfband(unsigned int format) { return (format & 0x400) != 0; }
-
 bool usrp_standard_rx::tune(int chan, db_base_sptr db, double target_freq,
                             usrp_tune_result *result) {
   return tuneChannel(*this, *d_iface, chan, db, target_freq, result);
