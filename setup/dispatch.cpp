@@ -57,23 +57,20 @@ std::string utf8FromUtf16(const std::u16string &text) {
   SimulinkOrvaneSetup::raiseReaderError("%s", message.c_str());
 }
 
-// The sub-functions: the name a dialog calls, the handler's name for its messages, the handler,
-// and the exact result and argument counts it takes (the name counts as an argument).
+// The sub-functions: the name a dialog calls (its handler's too), the handler, and the exact
+// result and argument counts it takes (the name counts as an argument).
 struct SubFunction {
   const char16_t *name;
-  const char *handlerName;
   void (*handler)(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
   int results;
   int arguments;
 };
 
 const SubFunction kSubFunctions[] = {
-    {u"BoardInfo", "OrvaneSetupMexFcn::BoardInfo", BoardInfo, 0, 1},
-    {u"BoardAndSubdeviceInfo", "OrvaneSetupMexFcn::BoardAndSubdeviceInfo", BoardAndSubdeviceInfo, 0,
-     1},
-    {u"SamplingRateAndBandwidth", "OrvaneSetupMexFcn::SamplingRateAndBandwidth",
-     SamplingRateAndBandwidth, 0, 1},
-    {u"GetParam", "OrvaneSetupMexFcn::GetParam", GetParam, 1, 2},
+    {u"BoardInfo", BoardInfo, 0, 1},
+    {u"BoardAndSubdeviceInfo", BoardAndSubdeviceInfo, 0, 1},
+    {u"SamplingRateAndBandwidth", SamplingRateAndBandwidth, 0, 1},
+    {u"GetParam", GetParam, 1, 2},
 };
 
 bool isMatlabModeCall(int nlhs, int nrhs, const mxArray *prhs[]) {
@@ -96,8 +93,9 @@ bool Dispatch(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   for (const SubFunction &f : kSubFunctions) {
     if (name != f.name) continue;
     if (nlhs != f.results || nrhs != f.arguments) {
-      SimulinkOrvaneSetup::raiseReaderError("%s: Wrong number of input or output parameters.\n",
-                                            f.handlerName);
+      SimulinkOrvaneSetup::raiseReaderError(
+          "OrvaneSetupMexFcn::%s: Wrong number of input or output parameters.\n",
+          utf8FromUtf16(f.name).c_str());
     }
     f.handler(nlhs, plhs, nrhs, prhs);
     return true;

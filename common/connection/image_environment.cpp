@@ -6,9 +6,9 @@
 
 namespace {
 
+// An empty value: an empty variable, or on Windows, which cannot hold one, no variable.
 bool setVariable(const char *name, const std::string &value) {
 #if defined(_WIN32)
-  // An empty value would remove the variable; the names handed over are never empty.
   return _putenv_s(name, value.c_str()) == 0;
 #else
   return setenv(name, value.c_str(), 1) == 0;
@@ -53,16 +53,10 @@ void ImageNamesInEnvironment::hand(Variable &variable, const std::string &fileNa
 
 void ImageNamesInEnvironment::restore(const Variable &variable) {
   if (!variable.changed) return;
-  // An empty variable counts as unset for libusrp, and Windows cannot hold one: either way it
+  // An empty variable counts as unset for libusrp, so where Windows cannot put one back it still
   // goes back to what libusrp saw before.
-  if (variable.wasSet && !variable.previous.empty()) {
+  if (variable.wasSet) {
     setVariable(variable.name, variable.previous);
-  } else if (variable.wasSet) {
-#if defined(_WIN32)
-    unsetVariable(variable.name);
-#else
-    setenv(variable.name, "", 1);
-#endif
   } else {
     unsetVariable(variable.name);
   }

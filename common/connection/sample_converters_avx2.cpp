@@ -406,28 +406,50 @@ ORVANE_AVX2_KERNEL void receiveBytesAvx2(const unsigned char *buffer, int channe
                                                         first, second);
 }
 
-// One channel of 8-bit values into an int8 pair: each 16-bit word holds a sample's I in its low
-// byte and Q in its high byte. With the 64 bytes of 32 samples loaded as bytes 0-15 | 32-47 and
-// 16-31 | 48-63, one pack of the words' low bytes gives the 32 I values in order, and one of
-// their high bytes the Q values, without a shuffle across lanes.
-ORVANE_AVX2_KERNEL void receiveBytePairAvx2(const unsigned char *buffer, int channelCount,
-                                            int channel, int n, void *first, void *second) {
-  const __m256i low = _mm256_set1_epi16(0xFF);
+// The low halves of the words of a and then b, packed in lane order: the words of 16 bits for
+// a T of 8, of 32 bits for a T of 16.
+template <class T>
+ORVANE_AVX2 __m256i packLowHalves(__m256i a, __m256i b) {
+  if constexpr (sizeof(T) == 1) {
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    return _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+  } else {
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    return _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+  }
+}
+// Their high halves, likewise.
+template <class T>
+ORVANE_AVX2 __m256i packHighHalves(__m256i a, __m256i b) {
+  if constexpr (sizeof(T) == 1) {
+    return _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+  } else {
+    return _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+  }
+}
+
+// One channel of values as wide as the pair's elements into that pair (int8 from 8-bit values,
+// int16 from 16-bit ones): each sample is a word of twice the width, I in its low half and Q in
+// its high half. With the 64 bytes of 32 / sizeof(T) samples loaded as bytes 0-15 | 32-47 and
+// 16-31 | 48-63, one pack of the words' low halves gives their I values in order, and one of
+// their high halves the Q values, without a shuffle across lanes.
+template <class T>
+ORVANE_AVX2_KERNEL void receiveHalvesPairAvx2(const unsigned char *buffer, int channelCount,
+                                              int channel, int n, void *first, void *second) {
+  constexpr size_t kSamples = 32 / sizeof(T);  // a pass: 64 bytes of the frame
   const size_t count = static_cast<size_t>(n);
-  const size_t whole = count - count % (2 * kBlock);
-  for (size_t t = 0; t < whole; t += 2 * kBlock) {
-    const unsigned char *p = buffer + 2 * t;
+  const size_t whole = count - count % kSamples;
+  for (size_t t = 0; t < whole; t += kSamples) {
+    const unsigned char *p = buffer + 2 * sizeof(T) * t;
     const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 32),
                                           reinterpret_cast<const __m128i *>(p));
     const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 48),
                                           reinterpret_cast<const __m128i *>(p + 16));
-    store256(static_cast<int8_t *>(first) + t,
-             _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low)));
-    store256(static_cast<int8_t *>(second) + t,
-             _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)));
+    store256(static_cast<T *>(first) + t, packLowHalves<T>(a, b));
+    store256(static_cast<T *>(second) + t, packHighHalves<T>(a, b));
   }
-  rules::receiveSamples<int8_t, false, 1>(buffer, channelCount, channel, whole, count, first,
-                                          second);
+  rules::receiveSamples<T, false, sizeof(T)>(buffer, channelCount, channel, whole, count, first,
+                                             second);
 }
 
 // Two channels of 8-bit values into an int8 pair: a time step is four bytes, I and Q of channel
@@ -469,30 +491,6 @@ ORVANE_AVX2_KERNEL void receiveBytePairOfTwoChannelsAvx2(const unsigned char *bu
   }
   rules::receiveSamples<int8_t, false, 1>(buffer, channelCount, channel, whole, count, first,
                                           second);
-}
-
-// One channel of 16-bit values into an int16 pair: each sample is a 32-bit word, I in its low
-// half and Q in its high half. With samples 0-3 | 8-11 and 4-7 | 12-15 loaded into two registers,
-// one pack of the masked words gives the 16 I values in order, and one of the words shifted down
-// their Q values: two shuffles per 16 samples.
-ORVANE_AVX2_KERNEL void receiveWordPairAvx2(const unsigned char *buffer, int channelCount,
-                                            int channel, int n, void *first, void *second) {
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
-  const size_t count = static_cast<size_t>(n);
-  const size_t whole = count - count % kBlock;
-  for (size_t t = 0; t < whole; t += kBlock) {
-    const unsigned char *p = buffer + 4 * t;
-    const __m256i a = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 32),
-                                          reinterpret_cast<const __m128i *>(p));
-    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(p + 48),
-                                          reinterpret_cast<const __m128i *>(p + 16));
-    store256(static_cast<int16_t *>(first) + t,
-             _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)));
-    store256(static_cast<int16_t *>(second) + t,
-             _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16)));
-  }
-  rules::receiveSamples<int16_t, false, 2>(buffer, channelCount, channel, whole, count, first,
-                                           second);
 }
 
 // int16 pairs from 8-bit values need no shuffle: each 16-bit word of the channel's bytes holds a
@@ -607,7 +605,7 @@ struct Receive {
   static constexpr ReceiveKernel loop() {
     constexpr bool kInt8 = std::is_same_v<T, int8_t>;
     if constexpr (kInt8 && BytesPerValue == 1 && Channels == 1 && !Complex) {
-      return receiveBytePairAvx2;
+      return receiveHalvesPairAvx2<int8_t>;
     } else if constexpr (kInt8 && BytesPerValue == 1 && Channels == 2 && !Complex) {
       return receiveBytePairOfTwoChannelsAvx2;
     } else if constexpr (kInt8 && BytesPerValue == 1) {
@@ -616,7 +614,7 @@ struct Receive {
       return receiveBytesAvx2<Complex, LowBytesOfTwoChannels, 2>;
     } else if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 2 && Channels == 1 &&
                          !Complex) {
-      return receiveWordPairAvx2;
+      return receiveHalvesPairAvx2<int16_t>;
     } else if constexpr (std::is_same_v<T, int16_t> && BytesPerValue == 1 && !Complex) {
       return receiveScaledPairAvx2<Channels>;
     } else {

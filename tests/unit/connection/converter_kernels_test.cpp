@@ -154,30 +154,25 @@ double receivedAs(Element element, const element_rules::ReceiveRow &row) {
   return element == Element::Int8 ? row.asInt8 : row.asOthers;
 }
 
+template <class T>
+double elementAt(const unsigned char *array, size_t index) {
+  T v;
+  std::memcpy(&v, array + sizeof(T) * index, sizeof(T));
+  return static_cast<double>(v);
+}
+
 double elementAt(Element element, const unsigned char *array, size_t index) {
   switch (element) {
     case Element::Int8:
-      return static_cast<int8_t>(array[index]);
-    case Element::Int16: {
-      int16_t v;
-      std::memcpy(&v, array + 2 * index, 2);
-      return v;
-    }
-    case Element::Int32: {
-      int32_t v;
-      std::memcpy(&v, array + 4 * index, 4);
-      return v;
-    }
-    case Element::Single: {
-      float v;
-      std::memcpy(&v, array + 4 * index, 4);
-      return v;
-    }
-    case Element::Double: {
-      double v;
-      std::memcpy(&v, array + 8 * index, 8);
-      return v;
-    }
+      return elementAt<int8_t>(array, index);
+    case Element::Int16:
+      return elementAt<int16_t>(array, index);
+    case Element::Int32:
+      return elementAt<int32_t>(array, index);
+    case Element::Single:
+      return elementAt<float>(array, index);
+    case Element::Double:
+      return elementAt<double>(array, index);
   }
   return 0;
 }
