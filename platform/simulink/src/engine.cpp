@@ -686,6 +686,19 @@ const BlockInfo &Engine::blockInfo(const std::string &nameOrPath) const {
                    impl_->model->name() + "'");
 }
 
+void Engine::markOverrun(const std::string &nameOrPath, std::optional<std::uint64_t> lost) {
+  Impl &d = *impl_;
+  int from = -1;
+  for (size_t i = 0; i < d.nodes.size() && from < 0; ++i)
+    if (d.nodes[i].path == nameOrPath || d.nodes[i].block->name == nameOrPath)
+      from = static_cast<int>(i);
+  if (from < 0)
+    throw ModelError("No block '" + nameOrPath + "' in the run of model '" + d.model->name() + "'");
+  for (Node &n : d.nodes)
+    if (n.native && n.startReached && !n.sources.empty() && n.sources[0].node == from)
+      n.native->markOverrun(lost);
+}
+
 std::vector<BlockInfo> Engine::blockInfos() const { return impl_->infos; }
 
 const std::vector<Recording> &Engine::recording(const std::string &sinkName) const {

@@ -176,6 +176,11 @@ struct MatWriter::Impl {
 
   std::string path;
   std::vector<Variable> variables;
+  struct ColumnAtFinish {
+    std::string name;
+    std::vector<double> values;
+  };
+  std::vector<ColumnAtFinish> atFinish;  // addColumnAtFinish
   bool mat73 = false;
   bool finished = false;
   std::unique_ptr<OutputFile> file;  // MAT 5
@@ -329,6 +334,39 @@ struct MatWriter::Impl {
     for (const Column &c : v.columns) n = std::min(n, c.rows);
     return n;
   }
+
+  // MAT 5: the columns of addColumnAtFinish behind everything else, each a K-by-1 double.
+  void appendColumnsMat5() {
+    for (const ColumnAtFinish &c : atFinish) {
+      const std::uint64_t at = file->size(), data = c.values.size() * 8;
+      const std::uint64_t element = 8 + matrixHead(c.name) + 8 + padded(data);
+      head(at, element, MatColumn{SampleType::Double, false, 0}, c.name, c.values.size(), 1,
+           true);
+      const std::uint64_t dataAt = at + 8 + matrixHead(c.name);
+      tag(dataAt, miDOUBLE, data);
+      if (!c.values.empty()) file->writeAt(dataAt + 8, c.values.data(), data);
+      // An empty column: the element ends with its data tag.
+    }
+  }
+
+#ifndef ORVANE_NO_MATIO
+  // MAT 7.3: the same columns as variables of their own.
+  void writeColumns73() {
+    for (ColumnAtFinish &c : atFinish) {
+      size_t dims[2] = {c.values.size(), 1};
+      matvar_t *var = Mat_VarCreate(c.name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
+                                    c.values.empty() ? nullptr : c.values.data(),
+                                    MAT_F_DONT_COPY_DATA);
+      if (var == nullptr)
+        throw WriteError(path, "libmatio could not describe the variable " + c.name);
+      const int status = Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE);
+      Mat_VarFree(var);
+      if (status != 0)
+        throw WriteError(path,
+                         "libmatio failed to write the variable " + c.name + " (is the disk full?)");
+    }
+  }
+#endif
 
   void finishMat5() {
     // Rows that cannot reach the file are left out rather than claimed.
@@ -611,6 +649,10 @@ void MatWriter::flush() {
 #endif
 }
 
+void MatWriter::addColumnAtFinish(const std::string &name, std::vector<double> values) {
+  impl_->atFinish.push_back({name, std::move(values)});
+}
+
 void MatWriter::finish() {
   Impl &d = *impl_;
   if (d.finished) return;
@@ -618,6 +660,7 @@ void MatWriter::finish() {
   if (!d.mat73) {
     if (!d.file) return;
     d.finishMat5();
+    d.appendColumnsMat5();
     d.file->close();
     return;
   }
@@ -630,6 +673,13 @@ void MatWriter::finish() {
       if (empty && !v.spec.dropIfEmpty && !v.appendedOnce) d.appendRows(v, 0, true);
     } catch (const WriteError &) {
       if (!failure) failure = std::current_exception();
+    }
+  }
+  if (!failure) {
+    try {
+      d.writeColumns73();
+    } catch (const WriteError &) {
+      failure = std::current_exception();
     }
   }
   // Closed whatever happened above: HDF5 completes the file's structure here.

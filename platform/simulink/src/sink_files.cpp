@@ -226,6 +226,12 @@ void OutputFile::resize(std::uint64_t bytes) {
   if (resizeFile(fd_, bytes) != 0) fail(errno);
 }
 
+std::uint64_t OutputFile::size() {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) fail(fd_ < 0 ? EBADF : errno);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 void OutputFile::reserve(std::uint64_t bytes) {
 #if defined(__linux__)
   int error = posix_fallocate(fd_, 0, static_cast<off_t>(bytes));
@@ -364,6 +370,11 @@ void SigmfWriter::retune(double frequency) {
   writeMeta();
 }
 
+void SigmfWriter::markLoss(std::uint64_t start, const std::string &label,
+                           std::optional<std::uint64_t> lost) {
+  marks_.push_back({start, label, lost});
+}
+
 void SigmfWriter::flush() { data_.flush(); }
 
 std::uint64_t SigmfWriter::samplesOnDisk() const {
@@ -395,10 +406,34 @@ void SigmfWriter::writeMeta() {
     if (c.start == 0) capture["core:datetime"] = datetime_;
     captures.push_back(std::move(capture));
   }
+  // Overruns and underruns: a moment each, sorted by sample as SigMF asks of annotations.
+  std::vector<Mark> marks = marks_;
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const Mark &a, const Mark &b) { return a.start < b.start; });
+  nlohmann::ordered_json annotations = nlohmann::ordered_json::array();
+  bool extended = false;
+  for (const Mark &m : marks) {
+    nlohmann::ordered_json a;
+    a["core:sample_start"] = m.start;
+    a["core:sample_count"] = 0;
+    a["core:label"] = m.label;
+    a["core:comment"] =
+        m.label + ": " +
+        (m.lost ? std::to_string(*m.lost) + " samples lost before this sample"
+                : std::string("samples lost not known"));
+    if (m.lost) {
+      a["orvane:samples_lost"] = *m.lost;
+      extended = true;
+    }
+    annotations.push_back(std::move(a));
+  }
+  if (extended)
+    global["core:extensions"] = nlohmann::ordered_json::array(
+        {{{"name", "orvane"}, {"version", "1.0.0"}, {"optional", true}}});
   nlohmann::ordered_json meta;
   meta["global"] = std::move(global);
   meta["captures"] = std::move(captures);
-  meta["annotations"] = nlohmann::ordered_json::array();
+  meta["annotations"] = std::move(annotations);
   const std::string text = meta.dump(2) + "\n";
 
   // Whole or not at all: a reader sees the old metadata or the new.
