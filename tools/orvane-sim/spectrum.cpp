@@ -180,8 +180,10 @@ TimeStretch plotChannel(RecordingReader &reader, std::size_t channel, const Spec
   std::vector<std::complex<double> > x = reader.read(channel, shown.start, stretch);
   std::vector<PLFLT> t, i, q;
   const double tScale = perSample ? 1.0 : 1e6 / request.sampleRate;
+  // From a sample well into the recording, time counts from that sample (the axis would
+  // otherwise show one long number at every tick).
   for (std::size_t k = 0; k < x.size(); ++k) {
-    t.push_back(static_cast<double>(shown.start + k) * tScale);
+    t.push_back(static_cast<double>(k) * tScale);
     i.push_back(x[k].real());
     q.push_back(x[k].imag());
   }
@@ -230,13 +232,16 @@ TimeStretch plotChannel(RecordingReader &reader, std::size_t channel, const Spec
     const std::string from = shown.start == 0
                                  ? std::string("I and Q from the first sample")
                                  : "I and Q from sample " + std::to_string(shown.start);
-    pllab(perSample ? "Sample" : "Time (us)", "Value", from.c_str());
+    const std::string axis =
+        std::string(perSample ? "Sample" : "Time (us)") +
+        (shown.start == 0 ? "" : " from sample " + std::to_string(shown.start));
+    pllab(axis.c_str(), "Value", from.c_str());
     // Each loss a dashed line at its first sample after the gap.
     plcol0(4);
     pllsty(2);
     for (const LossMark &m : shown.marks) {
-      PLFLT mx[2] = {static_cast<double>(m.sample) * tScale,
-                     static_cast<double>(m.sample) * tScale};
+      const double x = static_cast<double>(m.sample - shown.start) * tScale;
+      PLFLT mx[2] = {x, x};
       PLFLT my[2] = {ylo - pad, yhi + pad};
       plline(2, mx, my);
     }

@@ -37,6 +37,9 @@
 #ifndef ORVANE_NO_JSON
 #include <nlohmann/json.hpp>
 #endif
+#ifndef ORVANE_NO_PLOT
+#include <zlib.h>
+#endif
 
 #include "orvane/simulink.h"
 #include "sim_process.h"
@@ -1009,6 +1012,297 @@ TEST_F(OrvaneSim, OverrunMarkersOfTheRadioLibraryShowInTheCommandWindow) {
             std::string::npos)
       << r.out.substr(summary);
 }
+
+// The fixture's model, with a SigMF sink and (where the build writes them) a MAT-file sink on the
+// receiver's port; `realtime` paces the radio at its sample rate.
+std::string overrunModel(bool realtime) {
+  std::ifstream in(fixture("rx_overrun.yaml"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (realtime) text.replace(text.find("steps: 1000\n"), 12, "steps: 1000\nrealtime: true\n");
+  text += "  - {name: G, type: sink, file: rx.sigmf-data}\n";
+#ifndef ORVANE_NO_MATIO
+  text += "  - {name: M, type: sink, file: rx.mat}\n";
+#endif
+  text += "lines:\n  - [\"RX/1\", \"G/1\"]\n";
+#ifndef ORVANE_NO_MATIO
+  text += "  - [\"RX/1\", \"M/1\"]\n";
+#endif
+  return text;
+}
+
+#ifndef ORVANE_NO_JSON
+// Every overrun that the summary counts is an annotation of the SigMF recording and a row of the
+// MAT-file's M_overruns, at the first sample of the frame whose read reported it, with the
+// samples the simulated radio lost since the mark before. In virtual time the radio's polls
+// of the flag (every 0.1 s of stream at the USB's nominal rate, 391 frames of 4096 samples here)
+// place them exactly; paced, the counts still agree.
+TEST_F(OrvaneSim, EveryOverrunTheSummaryCountsIsMarkedInTheSinksFiles) {
+  for (bool realtime : {false, true}) {
+    SCOPED_TRACE(realtime ? "paced" : "virtual time");
+    std::ofstream(dir_ + "/overrun.yaml") << overrunModel(realtime);
+    const Result r = sim({"run", "overrun.yaml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t summary = r.out.find("orvane-sim: 1000 steps");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    const std::string window = r.out.substr(0, summary);
+    size_t markers = 0;
+    for (size_t at = window.find("uO"); at != std::string::npos; at = window.find("uO", at + 2))
+      ++markers;
+    ASSERT_GE(markers, 2u) << r.out;
+    EXPECT_NE(r.out.find(", " + std::to_string(markers) + " overruns,", summary), std::string::npos)
+        << r.out;
+    const size_t lostAt = r.out.find(" samples per channel lost in overruns\n", summary);
+    ASSERT_NE(lostAt, std::string::npos) << r.out;
+    const uint64_t lostInAll =
+        std::strtoull(r.out.c_str() + r.out.rfind(", ", lostAt) + 2, nullptr, 10);
+    const std::string marked = "; " + std::to_string(markers) + " overruns marked\n";
+    const size_t sigmfLine = r.out.find("orvane-sim: sink 'rx_overrun/G': rx.sigmf-data (SigMF)");
+    ASSERT_NE(sigmfLine, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n', sigmfLine) + 1 - marked.size(), marked.size()), marked)
+        << r.out;
+
+    std::ifstream metaIn(dir_ + "/rx.sigmf-meta");
+    const nlohmann::json meta = nlohmann::json::parse(metaIn);
+    const nlohmann::json &annotations = meta["annotations"];
+    ASSERT_EQ(annotations.size(), markers) << annotations.dump(1);
+    EXPECT_EQ(
+        meta["global"]["core:extensions"],
+        nlohmann::json::parse(R"([{"name": "orvane", "version": "1.0.0", "optional": true}])"));
+    std::vector<uint64_t> starts, lost;
+    for (const nlohmann::json &a : annotations) {
+      starts.push_back(a["core:sample_start"].get<uint64_t>());
+      lost.push_back(a["orvane:samples_lost"].get<uint64_t>());
+      EXPECT_EQ(a["core:sample_count"], 0);
+      EXPECT_EQ(a["core:label"], "overrun");
+      EXPECT_EQ(a["core:comment"],
+                "overrun: " + std::to_string(lost.back()) + " samples lost before this sample");
+      EXPECT_EQ(starts.back() % 4096, 0u) << "the first sample of a frame";
+      EXPECT_LT(starts.back(), 4096000u);
+      EXPECT_GT(lost.back(), 0u);
+      if (starts.size() > 1) {
+        EXPECT_GT(starts.back(), starts[starts.size() - 2]);
+      }
+    }
+    uint64_t sum = 0;
+    for (uint64_t n : lost) sum += n;
+    EXPECT_LE(sum, lostInAll);
+    if (!realtime) {
+      EXPECT_EQ(starts, (std::vector<uint64_t>{390 * 4096, 781 * 4096}));
+      EXPECT_EQ(lost, (std::vector<uint64_t>{391 * 4096, 391 * 4096}));
+    }
+#ifndef ORVANE_NO_MATIO
+    EXPECT_NE(r.out.find("rx.mat (MAT 5) holds 4096000 samples per port"), std::string::npos);
+    EXPECT_NE(r.out.find(marked, r.out.find("orvane-sim: sink 'rx_overrun/M'")), std::string::npos)
+        << r.out;
+    mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(mat, nullptr);
+    matvar_t *var = Mat_VarRead(mat, "M_overruns");
+    ASSERT_NE(var, nullptr);
+    EXPECT_EQ(var->class_type, MAT_C_DOUBLE);
+    ASSERT_EQ(var->dims[0], markers);
+    EXPECT_EQ(var->dims[1], 1u);
+    for (size_t k = 0; k < markers; ++k)
+      EXPECT_EQ(static_cast<const double *>(var->data)[k], static_cast<double>(starts[k]));
+    Mat_VarFree(var);
+    Mat_Close(mat);
+#endif
+  }
+
+  // A receiver that loses nothing: no annotation, no extension, an empty column, the sink lines
+  // as they were.
+  const Result quiet = sim({"run", std::string(ORVANE_EXAMPLES) + "/rx_tone.yaml", "--steps", "5"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out.find("marked"), std::string::npos) << quiet.out;
+#ifndef ORVANE_NO_MATIO
+  mat_t *mat = Mat_Open((dir_ + "/rx_tone.mat").c_str(), MAT_ACC_RDONLY);
+  ASSERT_NE(mat, nullptr);
+  matvar_t *var = Mat_VarRead(mat, "Sink_overruns");
+  ASSERT_NE(var, nullptr);
+  EXPECT_EQ(var->dims[0], 0u);
+  EXPECT_EQ(var->dims[1], 1u);
+  Mat_VarFree(var);
+  Mat_Close(mat);
+#endif
+  std::ofstream(dir_ + "/quiet.yaml") << "model: quiet\nsteps: 3\nblocks:\n"
+                                         "  - {name: RX, type: orvane_rx}\n"
+                                         "  - {name: G, type: sink, file: q.sigmf-data}\n"
+                                         "lines:\n  - [\"RX/1\", \"G/1\"]\n";
+  ASSERT_EQ(sim({"run", "quiet.yaml"}).status, 0);
+  std::ifstream quietIn(dir_ + "/q.sigmf-meta");
+  const nlohmann::json quietMeta = nlohmann::json::parse(quietIn);
+  EXPECT_EQ(quietMeta["annotations"], nlohmann::json::array());
+  EXPECT_FALSE(quietMeta["global"].contains("core:extensions"));
+}
+
+// A transmitter that cannot keep up with its radio in real time (a Flex board retuned at every
+// step keeps the model 0.5 ms, four times as long as a frame lasts at 8 MS/s): every underrun
+// that the summary counts is an annotation of the SigMF transmit record at the first sample of
+// the write that reported it; the radio library does not say how long the DAC went without.
+TEST_F(OrvaneSim, EveryUnderrunTheSummaryCountsIsMarkedInTheSigmfTransmitRecord) {
+  std::string steps = "[";
+  for (int k = 0; k < 1600; ++k)
+    steps += (k > 0 ? "; " : "") + std::to_string(k) + (k % 2 != 0 ? " 2.46e9" : " 2.45e9");
+  steps += "]";
+  std::ofstream(dir_ + "/tx_slow.yaml")
+      << "model: tx_slow\nsteps: 1600\nrealtime: true\nblocks:\n"
+         "  - {name: Ramp, type: source, signal: ramp, amplitude: 1, datatype: INT16 Complex, "
+         "vector_length: 1024}\n"
+         "  - name: TX\n    type: orvane_tx\n"
+         "    dialog: {decimation: 16, vector_length: 1024, sideA_subdev1_datatype: Disabled,\n"
+         "             sideB_subdev1_datatype: INT16 Complex, sideB_subdev1_frequency: 2.45e9,\n"
+         "             sideB_subdev1_frequency_port: \"on\"}\n"
+         "  - {name: Tuning, type: step, steps: \""
+      << steps << "\"}\nlines:\n  - [\"Ramp/1\", \"TX/1\"]\n  - [\"Tuning/1\", \"TX/2\"]\n";
+  const Result r = sim({"run", "tx_slow.yaml", "--record-tx", "tx.sigmf-data"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t summary = r.out.find("orvane-sim: 1600 steps");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  const std::string window = r.out.substr(0, summary);
+  size_t markers = 0;
+  for (size_t at = window.find("uU"); at != std::string::npos; at = window.find("uU", at + 2))
+    ++markers;
+  ASSERT_GE(markers, 1u) << r.out;
+  EXPECT_NE(r.out.find(" " + std::to_string(markers) + " underruns", summary), std::string::npos)
+      << r.out;
+  std::ifstream metaIn(dir_ + "/tx.sigmf-meta");
+  const nlohmann::json meta = nlohmann::json::parse(metaIn);
+  const nlohmann::json &annotations = meta["annotations"];
+  ASSERT_EQ(annotations.size(), markers) << annotations.dump(1);
+  uint64_t previous = 0;
+  for (const nlohmann::json &a : annotations) {
+    const uint64_t start = a["core:sample_start"].get<uint64_t>();
+    EXPECT_EQ(start % 1024, 0u) << "the first sample of a write";
+    EXPECT_LT(start, 1600u * 1024);
+    EXPECT_GE(start, previous);
+    previous = start;
+    EXPECT_EQ(a["core:sample_count"], 0);
+    EXPECT_EQ(a["core:label"], "underrun");
+    EXPECT_EQ(a["core:comment"], "underrun: samples lost not known");
+    EXPECT_FALSE(a.contains("orvane:samples_lost"));
+  }
+  EXPECT_FALSE(meta["global"].contains("core:extensions"));
+}
+#endif
+
+#if !defined(ORVANE_NO_PLOT) && !defined(ORVANE_NO_JSON)
+// The pixels of an 8-bit RGB or RGBA PNG without interlace (what PLplot's cairo driver writes),
+// as rows of RGB triples; empty for anything else.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<unsigned char> rgb;  // row after row
+  const unsigned char *at(uint32_t x, uint32_t y) const { return &rgb[(y * width + x) * 3]; }
+};
+
+Picture readPng(const std::vector<char> &png) {
+  Picture p;
+  auto word = [&](size_t i) {
+    return (uint32_t(uint8_t(png[i])) << 24) | (uint32_t(uint8_t(png[i + 1])) << 16) |
+           (uint32_t(uint8_t(png[i + 2])) << 8) | uint8_t(png[i + 3]);
+  };
+  if (png.size() < 33) return p;
+  int depth = 0, colour = 0, interlace = 1;
+  std::vector<unsigned char> packed;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = word(at);
+    const std::string type(png.data() + at + 4, 4);
+    if (at + 12 + length > png.size()) return {};
+    if (type == "IHDR") {
+      p.width = word(at + 8);
+      p.height = word(at + 12);
+      depth = uint8_t(png[at + 16]);
+      colour = uint8_t(png[at + 17]);
+      interlace = uint8_t(png[at + 20]);
+    } else if (type == "IDAT") {
+      packed.insert(packed.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+    }
+    at += 12 + length;
+  }
+  const size_t bpp = colour == 6 ? 4 : colour == 2 ? 3 : 0;
+  if (depth != 8 || bpp == 0 || interlace != 0) return {};
+  const size_t stride = p.width * bpp;
+  std::vector<unsigned char> raw(p.height * (stride + 1));
+  uLongf size = raw.size();
+  if (uncompress(raw.data(), &size, packed.data(), packed.size()) != Z_OK || size != raw.size())
+    return {};
+  std::vector<unsigned char> prior(stride, 0), row(stride);
+  p.rgb.resize(size_t(p.width) * p.height * 3);
+  for (uint32_t y = 0; y < p.height; ++y) {
+    const unsigned char filter = raw[y * (stride + 1)];
+    const unsigned char *in = &raw[y * (stride + 1) + 1];
+    for (size_t i = 0; i < stride; ++i) {
+      const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+      int predicted = 0;
+      if (filter == 1) predicted = a;
+      if (filter == 2) predicted = b;
+      if (filter == 3) predicted = (a + b) / 2;
+      if (filter == 4) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      row[i] = static_cast<unsigned char>(in[i] + predicted);
+    }
+    for (uint32_t x = 0; x < p.width; ++x)
+      std::memcpy(&p.rgb[(size_t(y) * p.width + x) * 3], &row[x * bpp], 3);
+    prior = row;
+  }
+  return p;
+}
+
+// The columns of the time plot (its frame below the legends) that hold the orange of the marks,
+// however faint.
+std::vector<uint32_t> markColumns(const Picture &p) {
+  std::vector<uint32_t> columns;
+  for (uint32_t x = 0; x < p.width; ++x)
+    for (uint32_t y = p.height * 66 / 100; y < p.height * 90 / 100; ++y) {
+      const unsigned char *c = p.at(x, y);
+      if (c[0] > 200 && c[1] > 90 && c[1] < 190 && c[2] < 120) {
+        columns.push_back(x);
+        break;
+      }
+    }
+  return columns;
+}
+
+// `plot` marks the overruns on the time plot, which starts a quarter of its stretch before the
+// first one: a dashed line there, where the same recording without its annotations has none,
+// from the SigMF annotations and from the MAT-file's M_overruns alike.
+TEST_F(OrvaneSim, PlotMarksTheOverrunsOnTheTimePlot) {
+  std::ofstream(dir_ + "/overrun.yaml") << overrunModel(false);
+  ASSERT_EQ(sim({"run", "overrun.yaml"}).status, 0);
+  std::vector<std::string> files = {"rx.sigmf-data"};
+#ifndef ORVANE_NO_MATIO
+  files.push_back("rx.mat");
+#endif
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    const Result r = sim({"plot", file, "-o", "marked.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string key = "2 overruns marked, 1 on the time plot from sample ";
+    const size_t at = r.out.find(key);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const uint64_t from = std::strtoull(r.out.c_str() + at + key.size(), nullptr, 10);
+    EXPECT_LE(from, 1597440u);
+    EXPECT_GT(from + 1000, 1597440u);
+    EXPECT_EQ(r.out.find("_overruns"), std::string::npos) << "no channel of its own: " << r.out;
+    const Picture marked = readPng(fileBytes(dir_ + "/marked.png"));
+    ASSERT_EQ(marked.width, 1000u);
+    const std::vector<uint32_t> columns = markColumns(marked);
+    ASSERT_FALSE(columns.empty());
+    // The plot's frame spans 9 % to 97 % of the width; the mark lies a quarter of the way in.
+    EXPECT_GE(columns.front(), 300u);
+    EXPECT_LE(columns.back(), 320u);
+  }
+  // The same samples without the annotations: no mark, and the stretch from the first sample.
+  std::ifstream metaIn(dir_ + "/rx.sigmf-meta");
+  nlohmann::json meta = nlohmann::json::parse(metaIn);
+  meta["annotations"] = nlohmann::json::array();
+  std::ofstream(dir_ + "/rx.sigmf-meta") << meta.dump(2);
+  const Result plain = sim({"plot", "rx.sigmf-data", "-o", "plain.png"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("marked"), std::string::npos) << plain.out;
+  EXPECT_TRUE(markColumns(readPng(fileBytes(dir_ + "/plain.png"))).empty());
+}
+#endif
 
 // Retuning takes what the board takes. A Flex board's synthesiser writes keep the model 0.5 ms
 // at every retune, twice as long as a frame of 1024 samples at 4 MS/s lasts: in real time the

@@ -493,6 +493,56 @@ TEST_F(HelperBlocksTest, AMatSinkPlannedBeyondTwoGibibytesWritesMat73) {
   }
 }
 
+// The overruns the block driving a MAT sink reported are a column of 0-based sample indices
+// beside its samples, <var>_overruns: the first sample of the frame of each step marked, in MAT 5
+// and MAT 7.3 alike, and an empty 0-by-1 column when there were none. A sink fed by another block
+// marks nothing.
+TEST_F(HelperBlocksTest, AMatSinkWritesTheOverrunsOfItsDriverAsAColumn) {
+  struct Case {
+    int64_t steps;  // 70000 steps of 4096 complex doubles plan MAT 7.3; the run stops at 10
+    std::vector<int64_t> marked;
+    const char *format;
+  };
+  const Case cases[] = {
+      {10, {2, 5}, "MAT 5"}, {10, {}, "MAT 5"}, {70000, {0, 9}, "MAT 7.3"}, {70000, {}, "MAT 7.3"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.format) + ", " + std::to_string(c.marked.size()) + " marked");
+    auto m = rampIntoSink(model(), file("marked.mat"), 4096, "DOUBLE Complex");
+    m->addBlock("Other", "sink");
+    m->setDialog("Other", "file", file("other.mat"));
+    m->addBlock("C", "constant");
+    m->addLine({"C", 1, "Other", 1});
+    Engine e(m);
+    struct Stop {};
+    auto onStep = [&](int64_t step) {
+      for (int64_t k : c.marked)
+        if (k == step) e.markOverrun("S", static_cast<uint64_t>(4096 * (step + 1)));
+      if (step == 9) throw Stop{};
+    };
+    EXPECT_THROW(e.run(c.steps, onStep), Stop);
+    ASSERT_EQ(e.sinkReports().size(), 2u);
+    EXPECT_EQ(e.sinkReports()[0].format, c.format);
+    EXPECT_EQ(e.sinkReports()[0].overrunsMarked, c.marked.size());
+    EXPECT_EQ(e.sinkReports()[1].overrunsMarked, 0u);
+    MatVar v(file("marked.mat"), "Out_overruns");
+    ASSERT_NE(v.var, nullptr);
+    EXPECT_EQ(v.var->class_type, MAT_C_DOUBLE);
+    EXPECT_FALSE(v.var->isComplex);
+    ASSERT_EQ(v.var->dims[0], c.marked.size());
+    EXPECT_EQ(v.var->dims[1], 1u);
+    for (size_t k = 0; k < c.marked.size(); ++k)
+      EXPECT_EQ(static_cast<const double *>(v.var->data)[k], 4096.0 * c.marked[k]);
+    MatVar samples(file("marked.mat"), "Out");
+    ASSERT_NE(samples.var, nullptr);
+    EXPECT_EQ(samples.var->dims[0], 40960u) << "the samples as they were";
+    MatVar other(file("other.mat"), "Other_overruns");
+    ASSERT_NE(other.var, nullptr);
+    EXPECT_EQ(other.var->dims[0], 0u);
+    EXPECT_THROW(e.markOverrun("Nothing", 0), orvane::simulink::ModelError);
+    orvane::simulink::closeModel("sl");
+  }
+}
+
 // Ports that differ go into a cell array, which only MAT 5 holds: such a sink planned beyond its
 // limit is refused before the run.
 TEST_F(HelperBlocksTest, AMixedPortMatSinkBeyondMat5IsRefused) {
