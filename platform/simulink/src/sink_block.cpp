@@ -264,7 +264,6 @@ class Sink : public NativeBlock {
         mat_->addColumnAtFinish(matVariableName(name_) + "_overruns", overruns_);
         report_.overrunsMarked = overruns_.size();
       }
-      if (sigmf_) report_.overrunsMarked = sigmf_->marks();
       if (mat_) mat_->finish();
       if (cfile_) cfile_->close();
       if (sigmf_) sigmf_->finish();
@@ -278,6 +277,7 @@ class Sink : public NativeBlock {
       report_.samples = report_.bytes / (2 * sizeof(float));
     } else if (sigmf_) {
       report_.samples = sigmf_->samplesOnDisk();
+      report_.overrunsMarked = sigmf_->marks();
     }
     report_.complete = complete && writing_ && failure.empty();
     if (report_.error.empty()) report_.error = failure;

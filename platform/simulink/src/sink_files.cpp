@@ -375,6 +375,12 @@ void SigmfWriter::markLoss(std::uint64_t start, const std::string &label,
   marks_.push_back({start, label, lost});
 }
 
+std::size_t SigmfWriter::marks() const {
+  const std::uint64_t end = samplesOnDisk();
+  return static_cast<std::size_t>(
+      std::count_if(marks_.begin(), marks_.end(), [end](const Mark &m) { return m.start < end; }));
+}
+
 void SigmfWriter::flush() { data_.flush(); }
 
 std::uint64_t SigmfWriter::samplesOnDisk() const {
@@ -407,7 +413,10 @@ void SigmfWriter::writeMeta() {
     captures.push_back(std::move(capture));
   }
   // Overruns and underruns: a moment each, sorted by sample as SigMF asks of annotations.
-  std::vector<Mark> marks = marks_;
+  // A mark whose sample did not reach the file (after a failed write) is left out.
+  std::vector<Mark> marks;
+  for (const Mark &m : marks_)
+    if (m.start < samplesOnDisk()) marks.push_back(m);
   std::stable_sort(marks.begin(), marks.end(),
                    [](const Mark &a, const Mark &b) { return a.start < b.start; });
   nlohmann::ordered_json annotations = nlohmann::ordered_json::array();
@@ -417,10 +426,9 @@ void SigmfWriter::writeMeta() {
     a["core:sample_start"] = m.start;
     a["core:sample_count"] = 0;
     a["core:label"] = m.label;
-    a["core:comment"] =
-        m.label + ": " +
-        (m.lost ? std::to_string(*m.lost) + " samples lost before this sample"
-                : std::string("samples lost not known"));
+    a["core:comment"] = m.label + ": " +
+                        (m.lost ? std::to_string(*m.lost) + " samples lost before this sample"
+                                : std::string("samples lost not known"));
     if (m.lost) {
       a["orvane:samples_lost"] = *m.lost;
       extended = true;

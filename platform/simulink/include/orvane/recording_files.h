@@ -145,7 +145,7 @@ class SigmfWriter {
   // samples lost before it where the radio library tells them. Written with the metadata (at
   // the next retune and at the end), sorted by sample.
   void markLoss(std::uint64_t start, const std::string &label, std::optional<std::uint64_t> lost);
-  std::size_t marks() const { return marks_.size(); }
+  std::size_t marks() const;  // of those, at samples on disk (the metadata leaves out others)
   void flush();
   void finish();
   void setRecordBytes(std::size_t bytes) { data_.setRecordBytes(bytes); }
