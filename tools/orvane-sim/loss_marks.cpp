@@ -19,6 +19,11 @@ LossMarks::LossMarks(const ModelFile &file) {
     w.block = receiver ? file.model->name() + "/" + block.name : "";
     w.radio = radioNumberOf(block);
     w.transmit = !receiver;
+    // A radio has one transmit interface: its underruns are told once, whatever block wrote.
+    bool seen = false;
+    for (const Watched &other : watched_)
+      seen = seen || (w.transmit && other.transmit && other.radio == w.radio);
+    if (seen) continue;
     // What an earlier run in this process left behind is not this run's.
     if (!flagsReported(w.radio, w.transmit)) continue;  // the build cannot see the reports
     w.flags = *flagsReported(w.radio, w.transmit);
@@ -30,6 +35,7 @@ LossMarks::LossMarks(const ModelFile &file) {
 void LossMarks::afterStep(sl::Engine &engine, TransmitRecorder *recorder) {
   std::vector<int> underran;
   for (Watched &w : watched_) {
+    if (w.transmit && recorder == nullptr) continue;  // nothing records the underruns
     const std::uint64_t flags = flagsReported(w.radio, w.transmit).value_or(w.flags);
     if (flags == w.flags) continue;
     const std::uint64_t count = flags - w.flags;
