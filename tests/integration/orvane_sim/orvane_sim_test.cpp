@@ -1013,6 +1013,14 @@ TEST_F(OrvaneSim, OverrunMarkersOfTheRadioLibraryShowInTheCommandWindow) {
       << r.out.substr(summary);
 }
 
+// How many times `what` stands in `text`.
+size_t occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
 // The fixture's model, with a SigMF sink and (where the build writes them) a MAT-file sink on the
 // receiver's port; `realtime` paces the radio at its sample rate.
 std::string overrunModel(bool realtime) {
@@ -1045,9 +1053,7 @@ TEST_F(OrvaneSim, EveryOverrunTheSummaryCountsIsMarkedInTheSinksFiles) {
     const size_t summary = r.out.find("orvane-sim: 1000 steps");
     ASSERT_NE(summary, std::string::npos) << r.out;
     const std::string window = r.out.substr(0, summary);
-    size_t markers = 0;
-    for (size_t at = window.find("uO"); at != std::string::npos; at = window.find("uO", at + 2))
-      ++markers;
+    const size_t markers = occurrences(window, "uO");
     ASSERT_GE(markers, 2u) << r.out;
     EXPECT_NE(r.out.find(", " + std::to_string(markers) + " overruns,", summary), std::string::npos)
         << r.out;
@@ -1158,9 +1164,7 @@ TEST_F(OrvaneSim, EveryUnderrunTheSummaryCountsIsMarkedInTheSigmfTransmitRecord)
   const size_t summary = r.out.find("orvane-sim: 1600 steps");
   ASSERT_NE(summary, std::string::npos) << r.out;
   const std::string window = r.out.substr(0, summary);
-  size_t markers = 0;
-  for (size_t at = window.find("uU"); at != std::string::npos; at = window.find("uU", at + 2))
-    ++markers;
+  const size_t markers = occurrences(window, "uU");
   ASSERT_GE(markers, 1u) << r.out;
   EXPECT_NE(r.out.find(" " + std::to_string(markers) + " underruns", summary), std::string::npos)
       << r.out;
