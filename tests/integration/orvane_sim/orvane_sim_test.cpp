@@ -1116,10 +1116,10 @@ TEST_F(OrvaneSim, EveryOverrunTheSummaryCountsIsMarkedInTheSinksFiles) {
 
   // A receiver that loses nothing: no annotation, no extension, an empty column, the sink lines
   // as they were.
+#ifndef ORVANE_NO_MATIO
   const Result quiet = sim({"run", std::string(ORVANE_EXAMPLES) + "/rx_tone.yaml", "--steps", "5"});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.out.find("marked"), std::string::npos) << quiet.out;
-#ifndef ORVANE_NO_MATIO
   mat_t *mat = Mat_Open((dir_ + "/rx_tone.mat").c_str(), MAT_ACC_RDONLY);
   ASSERT_NE(mat, nullptr);
   matvar_t *var = Mat_VarRead(mat, "Sink_overruns");
@@ -1133,7 +1133,9 @@ TEST_F(OrvaneSim, EveryOverrunTheSummaryCountsIsMarkedInTheSinksFiles) {
                                          "  - {name: RX, type: orvane_rx}\n"
                                          "  - {name: G, type: sink, file: q.sigmf-data}\n"
                                          "lines:\n  - [\"RX/1\", \"G/1\"]\n";
-  ASSERT_EQ(sim({"run", "quiet.yaml"}).status, 0);
+  const Result quietSigmf = sim({"run", "quiet.yaml"});
+  ASSERT_EQ(quietSigmf.status, 0) << quietSigmf.err;
+  EXPECT_EQ(quietSigmf.out.find("marked"), std::string::npos) << quietSigmf.out;
   std::ifstream quietIn(dir_ + "/q.sigmf-meta");
   const nlohmann::json quietMeta = nlohmann::json::parse(quietIn);
   EXPECT_EQ(quietMeta["annotations"], nlohmann::json::array());
