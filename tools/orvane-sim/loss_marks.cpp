@@ -25,7 +25,10 @@ LossMarks::LossMarks(const ModelFile &file) {
       seen = seen || (w.transmit && other.transmit && other.radio == w.radio);
     if (seen) continue;
     // What an earlier run in this process left behind is not this run's.
-    if (!flagsReported(w.radio, w.transmit)) continue;  // the build cannot see the reports
+    if (!flagsReported(w.radio, w.transmit)) {  // the build cannot see the reports
+      seesOverruns_ = seesOverruns_ && w.transmit;
+      continue;
+    }
     w.flags = *flagsReported(w.radio, w.transmit);
     if (receiver) w.dropped = samplesDropped(w.radio).value_or(0);
     watched_.push_back(std::move(w));

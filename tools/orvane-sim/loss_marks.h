@@ -21,6 +21,8 @@ class LossMarks {
   // of the underruns that the radios reported in that step. A few locked reads per radio when
   // nothing happened; nothing at all in a build that cannot see the reports.
   void afterStep(simulink::Engine &engine, TransmitRecorder *recorder);
+  // Whether every receiver's overruns are seen (not in a build against libusrp).
+  bool seesOverruns() const { return seesOverruns_; }
 
  private:
   struct Watched {
@@ -31,6 +33,7 @@ class LossMarks {
     std::uint64_t dropped = 0;  // samples lost up to the last mark (receivers)
   };
   std::vector<Watched> watched_;
+  bool seesOverruns_ = true;
 };
 
 }  // namespace orvane::sim

@@ -88,6 +88,7 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
 
   sl::Engine engine(file.model);
   LossMarks marks(file);
+  engine.setOverrunsTold(marks.seesOverruns());
   Progress progress(term, steps);
   sl::Outcome outcome;
   bool interrupted = false;

@@ -82,6 +82,7 @@ struct Engine::Impl {
   std::vector<SinkReport> reports;
   int64_t steps = 0;
   double base = 0;
+  bool overrunsTold = true;  // setOverrunsTold
 
   // Arguments of Simulink's calls with nlhs < 0, made once per update so steps allocate nothing.
   host::ArrayPtr argT, argX, argU;
@@ -598,6 +599,7 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
               s.node < 0 ? detail::Origin{}
                          : detail::Origin{d.nodes[s.node].block, d.nodes[s.node].S.get(), s.port});
         n->native->connect(origins);
+        n->native->setOverrunsTold(d.overrunsTold);
         n->startReached = true;
         try {
           n->native->start(n->S.get(), steps);
@@ -698,6 +700,8 @@ void Engine::markOverrun(const std::string &nameOrPath, std::optional<std::uint6
     if (n.native && n.startReached && !n.sources.empty() && n.sources[0].node == from)
       n.native->markOverrun(lost);
 }
+
+void Engine::setOverrunsTold(bool told) { impl_->overrunsTold = told; }
 
 std::vector<BlockInfo> Engine::blockInfos() const { return impl_->infos; }
 

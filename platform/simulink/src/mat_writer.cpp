@@ -340,8 +340,7 @@ struct MatWriter::Impl {
     for (const ColumnAtFinish &c : atFinish) {
       const std::uint64_t at = file->size(), data = c.values.size() * 8;
       const std::uint64_t element = 8 + matrixHead(c.name) + 8 + padded(data);
-      head(at, element, MatColumn{SampleType::Double, false, 0}, c.name, c.values.size(), 1,
-           true);
+      head(at, element, MatColumn{SampleType::Double, false, 0}, c.name, c.values.size(), 1, true);
       const std::uint64_t dataAt = at + 8 + matrixHead(c.name);
       tag(dataAt, miDOUBLE, data);
       if (!c.values.empty()) file->writeAt(dataAt + 8, c.values.data(), data);
@@ -354,16 +353,16 @@ struct MatWriter::Impl {
   void writeColumns73() {
     for (ColumnAtFinish &c : atFinish) {
       size_t dims[2] = {c.values.size(), 1};
-      matvar_t *var = Mat_VarCreate(c.name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
-                                    c.values.empty() ? nullptr : c.values.data(),
-                                    MAT_F_DONT_COPY_DATA);
+      matvar_t *var =
+          Mat_VarCreate(c.name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
+                        c.values.empty() ? nullptr : c.values.data(), MAT_F_DONT_COPY_DATA);
       if (var == nullptr)
         throw WriteError(path, "libmatio could not describe the variable " + c.name);
       const int status = Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE);
       Mat_VarFree(var);
       if (status != 0)
-        throw WriteError(path,
-                         "libmatio failed to write the variable " + c.name + " (is the disk full?)");
+        throw WriteError(
+            path, "libmatio failed to write the variable " + c.name + " (is the disk full?)");
     }
   }
 #endif

@@ -45,6 +45,8 @@ class NativeBlock {
   // During the run, after this step's outputs: the block driving the first input port
   // reported an overrun on the read that delivered this step's frame (Engine::markOverrun).
   virtual void markOverrun(std::optional<std::uint64_t> lost) {}
+  // Before start: whether markOverrun will be called for every overrun.
+  virtual void setOverrunsTold(bool told) {}
   virtual std::vector<Recording> *recordings() { return nullptr; }
   virtual const SinkReport *report() const { return nullptr; }
 };

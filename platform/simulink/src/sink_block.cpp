@@ -260,7 +260,7 @@ class Sink : public NativeBlock {
     Timer timer(report_);
     std::string failure;
     try {
-      if (mat_) {
+      if (mat_ && overrunsTold_) {
         mat_->addColumnAtFinish(matVariableName(name_) + "_overruns", overruns_);
         report_.overrunsMarked = overruns_.size();
       }
@@ -277,7 +277,7 @@ class Sink : public NativeBlock {
       report_.samples = report_.bytes / (2 * sizeof(float));
     } else if (sigmf_) {
       report_.samples = sigmf_->samplesOnDisk();
-      report_.overrunsMarked = sigmf_->marks();
+      if (overrunsTold_) report_.overrunsMarked = sigmf_->marks();
     }
     report_.complete = complete && writing_ && failure.empty();
     if (report_.error.empty()) report_.error = failure;
@@ -293,6 +293,7 @@ class Sink : public NativeBlock {
     if (mat_) overruns_.push_back(static_cast<double>(frameStart_));
     if (sigmf_) sigmf_->markLoss(frameStart_, "overrun", lost);
   }
+  void setOverrunsTold(bool told) override { overrunsTold_ = told; }
   std::vector<Recording> *recordings() override {
     return kind_ == FileKind::None ? &recordings_ : nullptr;
   }
@@ -405,6 +406,7 @@ class Sink : public NativeBlock {
   // Samples per port written, and where this step's frame began; the overruns marked (.mat).
   uint64_t samplesWritten_ = 0, frameStart_ = 0;
   std::vector<double> overruns_;
+  bool overrunsTold_ = true;
 };
 
 }  // namespace

@@ -543,6 +543,27 @@ TEST_F(HelperBlocksTest, AMatSinkWritesTheOverrunsOfItsDriverAsAColumn) {
   }
 }
 
+// A program that cannot see the overruns says so: the MAT sink then writes no <var>_overruns (an
+// empty one would claim there were none) and neither sink reports a count.
+TEST_F(HelperBlocksTest, SinksClaimNoOverrunsThatNobodyTold) {
+  auto m = rampIntoSink(model(), file("untold.mat"), 16, "DOUBLE Complex");
+  m->addBlock("G", "sink");
+  m->setDialog("G", "file", file("untold.sigmf-data"));
+  m->addLine({"S", 1, "G", 1});
+  Engine e(m);
+  e.setOverrunsTold(false);
+  ASSERT_TRUE(e.run(3).ok);
+  ASSERT_EQ(e.sinkReports().size(), 2u);
+  for (const orvane::simulink::SinkReport &r : e.sinkReports())
+    EXPECT_FALSE(r.overrunsMarked) << r.path;
+  MatVar samples(file("untold.mat"), "Out");
+  ASSERT_NE(samples.var, nullptr);
+  EXPECT_EQ(samples.var->dims[0], 48u);
+  MatVar overruns(file("untold.mat"), "Out_overruns");
+  EXPECT_EQ(overruns.var, nullptr);
+  orvane::simulink::closeModel("sl");
+}
+
 // Ports that differ go into a cell array, which only MAT 5 holds: such a sink planned beyond its
 // limit is refused before the run.
 TEST_F(HelperBlocksTest, AMixedPortMatSinkBeyondMat5IsRefused) {

@@ -169,7 +169,8 @@ struct SinkReport {
   std::uint64_t bytes = 0;          // written to the file
   double seconds = 0;               // spent converting and writing
   // The overruns of the block driving the first port that the file marks (a .mat or SigMF
-  // file; nothing for a .cfile, which has no place for them).
+  // file; nothing for a .cfile, which has no place for them, nor when they are not told:
+  // Engine::setOverrunsTold).
   std::optional<std::uint64_t> overrunsMarked;
 };
 
@@ -220,6 +221,10 @@ class Engine {
   // drives marks the first sample of the frame it wrote in this step, with the samples lost
   // before it where they are known. Throws ModelError for an unknown block.
   void markOverrun(const std::string &nameOrPath, std::optional<std::uint64_t> lost);
+  // Whether the program running the model tells every overrun through markOverrun (the default).
+  // When it cannot (its radio library does not say), sinks write no <var>_overruns and report
+  // no count, rather than claim that there were none. Set before run.
+  void setOverrunsTold(bool told);
   const BlockInfo &blockInfo(const std::string &nameOrPath) const;
   std::vector<BlockInfo> blockInfos() const;
   // After run: what a sink block recorded, per input port (by name or path; ModelError else).
