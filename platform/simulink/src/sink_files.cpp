@@ -227,9 +227,14 @@ void OutputFile::resize(std::uint64_t bytes) {
 }
 
 std::uint64_t OutputFile::size() {
-  struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) fail(fd_ < 0 ? EBADF : errno);
-  return static_cast<std::uint64_t>(st.st_size);
+  if (fd_ < 0) throw WriteError(path_, "the file is closed");
+#if defined(_WIN32)
+  const Offset end = _lseeki64(fd_, 0, SEEK_END);  // 64 bits also where struct stat has 32
+#else
+  const Offset end = lseek(fd_, 0, SEEK_END);
+#endif
+  if (end < 0) fail(errno);
+  return static_cast<std::uint64_t>(end);
 }
 
 void OutputFile::reserve(std::uint64_t bytes) {
