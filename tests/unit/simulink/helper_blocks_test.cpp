@@ -192,6 +192,14 @@ struct MatVar {
   matvar_t *var = nullptr;
 };
 
+// The values of a real double variable (a MAT 5 file's NAME_written), or none.
+std::vector<double> doublesOf(const std::string &file, const std::string &name) {
+  MatVar v(file, name);
+  if (v.var == nullptr || v.var->class_type != MAT_C_DOUBLE || v.var->isComplex) return {};
+  const auto *d = static_cast<const double *>(v.var->data);
+  return std::vector<double>(d, d + v.var->dims[0] * v.var->dims[1]);
+}
+
 TEST_F(HelperBlocksTest, SinkWritesAMatFileReadableBack) {
   auto m = model();
   m->addBlock("S", "source");
@@ -256,6 +264,8 @@ TEST_F(HelperBlocksTest, SinkMatFileHasOneColumnPerPortOrACellWhenPortsDiffer) {
     EXPECT_EQ(v.var->dims[1], 2u);
     const auto *d = static_cast<const double *>(v.var->data);
     EXPECT_EQ(std::vector<double>(d, d + 6), (std::vector<double>{0, 1, 2, 0, -1, -2}));
+    // Before the matrix, the rows that hold samples: one count for every column.
+    EXPECT_EQ(doublesOf(file("pair.mat"), "Out_written"), (std::vector<double>{3}));
     orvane::simulink::closeModel("sl");
   }
   auto m = model();
@@ -285,6 +295,12 @@ TEST_F(HelperBlocksTest, SinkMatFileHasOneColumnPerPortOrACellWhenPortsDiffer) {
   EXPECT_EQ(second->class_type, MAT_C_SINGLE);
   EXPECT_TRUE(second->isComplex);
   EXPECT_EQ(second->dims[0], 2u);
+  // Cells of different lengths: a count per cell, 1 by 2.
+  MatVar count(file("mixed.mat"), "Out_written");
+  ASSERT_NE(count.var, nullptr);
+  EXPECT_EQ(count.var->dims[0], 1u);
+  EXPECT_EQ(count.var->dims[1], 2u);
+  EXPECT_EQ(doublesOf(file("mixed.mat"), "Out_written"), (std::vector<double>{1, 2}));
 }
 #else
 // Without libmatio (Windows builds) a .mat sink fails the run with a message that says why.
@@ -456,6 +472,7 @@ TEST_F(HelperBlocksTest, AStoppedRunLeavesEveryFileWithTheFramesSoFar) {
       auto *split = static_cast<mat_complex_split_t *>(v.var->data);
       EXPECT_EQ(static_cast<const int16_t *>(split->Re)[299], 299);
       EXPECT_EQ(static_cast<const int16_t *>(split->Im)[299], -299);
+      EXPECT_EQ(doublesOf(file(c.file), "Out_written"), (std::vector<double>{300}));
     }
 #endif
     orvane::simulink::closeModel("sl");
