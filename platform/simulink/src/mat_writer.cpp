@@ -452,6 +452,33 @@ struct MatWriter::Impl {
     if (failure) std::rethrow_exception(failure);
   }
 
+  // MAT 5, before shrink() moves the parts to where layOut() has just placed them (`parts` holds
+  // where they are, in the same order): when a part is to land on samples that the file's
+  // present layout still shows, every VAR_written at `countsAt` (where the present layout has
+  // them) goes to 0 until the new layout is written, so that a stop in between (the process
+  // killed) leaves no count that claims rows the move has overwritten.
+  template <typename Part>
+  void unsettleCounts(const std::vector<Part> &parts, const std::vector<bool> &kept,
+                      const std::vector<std::uint64_t> &countsAt) {
+    bool overlaps = false;
+    std::size_t k = 0;
+    for (std::size_t v = 0; v < variables.size(); ++v)
+      for (const Column &col : variables[v].columns)
+        for (std::uint64_t to : {col.reAt, col.imAt}) {
+          if (to == col.imAt && !col.spec.complex) continue;
+          const Part &part = parts[k++];
+          if (!kept[v] || to == part.from || part.bytes == 0) continue;
+          for (const Part &other : parts)
+            if (other.bytes > 0 && to < other.from + other.bytes && other.from < to + part.bytes)
+              overlaps = true;
+        }
+    if (!overlaps) return;
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+      const std::vector<double> zeros(variables[v].count.size(), 0.0);
+      if (!zeros.empty()) file->writeAt(countsAt[v], zeros.data(), zeros.size() * sizeof(double));
+    }
+  }
+
   void shrink() {
     std::vector<std::vector<std::uint64_t>> planned, actual;
     std::vector<bool> all(variables.size(), true), kept(variables.size(), true);
@@ -484,7 +511,10 @@ struct MatWriter::Impl {
         parts.push_back({col.reAt, actual[v][c] * col.size});
         if (col.spec.complex) parts.push_back({col.imAt, actual[v][c] * col.size});
       }
+    std::vector<std::uint64_t> countsAt;
+    for (const Variable &v : variables) countsAt.push_back(v.countAt);
     layOut(actual, false, kept);
+    unsettleCounts(parts, kept, countsAt);
     std::size_t k = 0;
     std::vector<unsigned char> chunk(kMoveBytes);
     for (std::size_t v = 0; v < variables.size(); ++v)
