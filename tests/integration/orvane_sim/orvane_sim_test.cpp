@@ -754,6 +754,7 @@ TEST_F(OrvaneSim, AFullDiskEndsTheRunNamingTheFile) {
   struct Case {
     std::vector<std::string> args;
     std::string file;
+    bool hdf5 = false;  // MAT 7.3
   };
   std::vector<Case> cases = {
       {{"run", fixture("rx_demo.yaml"), "--steps", "1000"}, "rx.cfile"},
@@ -771,13 +772,21 @@ TEST_F(OrvaneSim, AFullDiskEndsTheRunNamingTheFile) {
   // int16 sent), so MAT 7.3, which HDF5 writes as the run goes: the disk fills in the first
   // steps, and HDF5's failures, which libmatio does not pass on, end the run there.
   cases.push_back({{"run", std::string(ORVANE_EXAMPLES) + "/rx_tone.yaml", "--steps", "140000"},
-                   "rx_tone.mat"});
-  cases.push_back(
-      {{"run", fixture("tx_ramp.yaml"), "--steps", "600000", "--record-tx", "tx.mat"}, "tx.mat"});
+                   "rx_tone.mat",
+                   true});
+  cases.push_back({{"run", fixture("tx_ramp.yaml"), "--steps", "600000", "--record-tx", "tx.mat"},
+                   "tx.mat",
+                   true});
 #endif
+  // HDF5 keeps the chunk it could not write (one of at most 64 KiB: nothing is written after the
+  // first failure) and frees it at no point, which a sanitizer build would count as a leak at exit.
+  const std::string hdf5Leak = dir_ + "/hdf5_chunk.supp";
+  std::ofstream(hdf5Leak) << "leak:libhdf5\n";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[3] + " " + c.file);
-    Result r = runSim(c.args, mount);
+    std::vector<std::string> environment;
+    if (c.hdf5) environment.push_back("LSAN_OPTIONS=suppressions=" + hdf5Leak);
+    Result r = runSim(c.args, mount, environment);
     EXPECT_EQ(r.status, 2) << r.err;
     const std::string message = "cannot write '" + c.file + "': No space left on device.";
     const size_t at = r.err.find(message);
