@@ -480,6 +480,30 @@ TEST_F(HelperBlocksTest, AStoppedRunLeavesEveryFileWithTheFramesSoFar) {
 }
 
 #ifndef ORVANE_NO_MATIO
+// A MAT 5 run stopped past half its plan: the imaginary part moves over where it lay, and the
+// file still holds every sample that arrived, with its count of rows.
+TEST_F(HelperBlocksTest, AMat5FileStoppedPastHalfItsPlanKeepsItsSamplesAndCount) {
+  auto m = rampIntoSink(model(), file("late.mat"), 100, "DOUBLE Complex");
+  Engine e(m);
+  struct Stop {};
+  EXPECT_THROW(e.run(1000,
+                     [](int64_t step) {
+                       if (step == 699) throw Stop{};
+                     }),
+               Stop);
+  MatVar v(file("late.mat"), "Out");
+  ASSERT_NE(v.var, nullptr);
+  ASSERT_EQ(v.var->dims[0], 70000u);
+  const auto *split = static_cast<const mat_complex_split_t *>(v.var->data);
+  const auto *re = static_cast<const double *>(split->Re),
+             *im = static_cast<const double *>(split->Im);
+  for (size_t n = 0; n < 70000; ++n) {
+    ASSERT_EQ(re[n], static_cast<double>(n)) << n;
+    ASSERT_EQ(im[n], -static_cast<double>(n)) << n;
+  }
+  EXPECT_EQ(doublesOf(file("late.mat"), "Out_written"), (std::vector<double>{70000}));
+}
+
 // Beyond MAT 5's 2 GiB a variable goes to a MAT 7.3 file; a stopped run keeps what arrived there
 // too, and a shorter run keeps MAT 5 (read back with its values above).
 TEST_F(HelperBlocksTest, AMatSinkPlannedBeyondTwoGibibytesWritesMat73) {
