@@ -86,7 +86,7 @@ function(orvane_package_contents)
     file(STRINGS /etc/os-release pretty REGEX "^PRETTY_NAME=")
     string(REGEX REPLACE "^PRETTY_NAME=\"?([^\"]*)\"?$" "\\1" pretty "${pretty}")
     if(pretty)
-      set(ORVANE_PACKAGE_BUILD_SYSTEM "${pretty} (${CMAKE_SYSTEM_PROCESSOR})")
+      set(ORVANE_PACKAGE_BUILD_SYSTEM "${pretty}, ${CMAKE_SYSTEM_PROCESSOR}")
     endif()
   endif()
   set(ORVANE_PACKAGE_PLATFORM ${orvane_platform})
@@ -121,7 +121,8 @@ commands; `examples/` holds more models, each saying at its top what it shows.")
     set(ORVANE_PACKAGE_SYSTEM_TEXT "Built on ${ORVANE_PACKAGE_BUILD_SYSTEM}; it needs of the \
 system only the C library (glibc) and the C++ runtime (libstdc++, libgcc_s) of that release or a \
 newer one: every other library it loads lies in `lib/`. The labels of the pictures are drawn in \
-the system's fonts (fontconfig); on a system without any font, the pictures have no text.")
+the system's fonts (fontconfig); on a system without fonts the pictures are drawn all the same, \
+their labels may be missing.")
     set(ORVANE_PACKAGE_FOLDERS "| `bin/` | `orvane-sim` |
 | `lib/` | what `orvane-sim` loads: the emulated host's libraries and the shared libraries it \
 needs beyond the base system, PLplot's cairo driver (`lib/plplot/`) |
@@ -140,7 +141,8 @@ needs beyond the base system, PLplot's cairo driver (`lib/plplot/`) |
   set(ORVANE_PACKAGE_ARCHIVE_COMPONENT ON PARENT_SCOPE)
 
   # The archive unpacked into an empty folder runs the tone example (tests/install/README.md).
-  if(ORVANE_BUILD_TESTS)
+  # Not in a sanitizer build, whose programs need the sanitizers' runtime and options.
+  if(ORVANE_BUILD_TESTS AND NOT ORVANE_SANITIZE)
     set(arguments --build ${CMAKE_BINARY_DIR})
     if(WIN32)
       list(APPEND arguments --wine ${ORVANE_MINGW_ARCH} --objdump ${CMAKE_OBJDUMP})

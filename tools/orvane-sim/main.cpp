@@ -61,8 +61,11 @@ std::string mexFolder(const Options &options) {
   if (!options.mexDir.empty()) return options.mexDir;
   if (const char *env = std::getenv("ORVANE_MEX_DIR"); env != nullptr && *env != '\0') return env;
   const std::string folder = programFolder();
-  // Installed beside the toolbox (the binary archives): bin/ beside mex/.
-  if (!folder.empty() && isFolder(folder + "../mex")) return folder + "../mex";
+  std::error_code error;
+  // Installed in the toolbox folder (the binary archives): bin/ beside mex/ and library/.
+  if (!folder.empty() && isFolder(folder + "../mex") &&
+      std::filesystem::exists(folder + "../library/orvane_lib.yaml", error))
+    return folder + "../mex";
 #if defined(_WIN32)
   // A cross-built program runs where the build machine's paths mean nothing (under Wine, a path
   // without a drive names a folder on the current one): the build's modules are found from the
