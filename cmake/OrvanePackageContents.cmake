@@ -11,6 +11,7 @@
 #                      base system (glibc's libraries, libstdc++, libgcc_s), copied from the build
 #                      machine; PLplot's cairo driver in lib/plplot/drivers
 #   orvane/share/plplot/  Linux: PLplot's fonts and colour maps
+#   orvane/share/doc/  Linux: the copyright files of the Debian packages those come from
 #   orvane/examples/   the example models
 #   orvane/README.md   the toolbox README with what the archive is for in front
 #
@@ -126,7 +127,9 @@ their labels may be missing.")
     set(ORVANE_PACKAGE_FOLDERS "| `bin/` | `orvane-sim` |
 | `lib/` | what `orvane-sim` loads: the emulated host's libraries and the shared libraries it \
 needs beyond the base system, PLplot's cairo driver (`lib/plplot/`) |
-| `share/plplot/` | PLplot's fonts and colour maps |")
+| `share/plplot/` | PLplot's fonts and colour maps |
+| `share/doc/` | the copyright file of each Debian package that a file of `lib/` or \
+`share/plplot/` comes from |")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/docs/archive-README.md
                  ${CMAKE_BINARY_DIR}/package/README-archive.md @ONLY)
@@ -157,10 +160,10 @@ needs beyond the base system, PLplot's cairo driver (`lib/plplot/`) |
   endif()
 endfunction()
 
-# Linux: the shared libraries beyond the base system that the archive's programs and modules
-# load, and PLplot's cairo driver with its data, copied at install time from where the build
-# machine has them (file(GET_RUNTIME_DEPENDENCIES)); each keeps its name and its links
-# (libyaml-cpp.so.0.7 -> libyaml-cpp.so.0.7.0).
+# Linux: PLplot's cairo driver with its data, and at install time the shared libraries beyond the
+# base system that the archive's programs, modules and that driver load, copied from where the
+# build machine has them, with the copyright files of their Debian packages
+# (cmake/OrvanePackageLibraries.cmake).
 function(orvane_package_shared_libraries top component)
   set(modules "")
   foreach(module IN LISTS ORVANE_DELIVERABLES)
@@ -186,35 +189,20 @@ function(orvane_package_shared_libraries top component)
     install(FILES ${data} DESTINATION ${top}/share/plplot COMPONENT ${component}
             EXCLUDE_FROM_ALL)
   endif()
-  # Bracket arguments, so that the expressions reach the install script as written.
-  set(excluded "[=[^liborvane_]=]")
-  foreach(expression IN LISTS ORVANE_PACKAGE_BASE_LIBRARIES)
-    string(APPEND excluded " [=[${expression}]=]")
-  endforeach()
   set(driver "")
   if(driver_dir)
     set(driver "${driver_dir}/cairo.so")
   endif()
+  set(excluded "^liborvane_" ${ORVANE_PACKAGE_BASE_LIBRARIES})
+  # Bracket arguments, so that paths and expressions reach the install script as written.
   install(CODE "
-    set(lib \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${top}/lib\")
-    file(GET_RUNTIME_DEPENDENCIES
-         EXECUTABLES \"$<TARGET_FILE:orvane-sim>\"
-         LIBRARIES \"$<TARGET_FILE:orvane_simulink>\" \"$<TARGET_FILE:orvane_matlab_host>\"
-                   \"$<TARGET_FILE:orvane_usrp>\"
-         MODULES ${modules} ${driver}
-         RESOLVED_DEPENDENCIES_VAR resolved
-         UNRESOLVED_DEPENDENCIES_VAR unresolved
-         CONFLICTING_DEPENDENCIES_PREFIX conflicting
-         PRE_EXCLUDE_REGEXES ${excluded})
-    foreach(name IN LISTS conflicting_FILENAMES)
-      list(GET conflicting_\${name} 0 first)
-      list(APPEND resolved \"\${first}\")
-    endforeach()
-    if(unresolved)
-      message(FATAL_ERROR \"Package: libraries not found: \${unresolved}\")
-    endif()
-    file(INSTALL DESTINATION \"\${lib}\" TYPE SHARED_LIBRARY FOLLOW_SYMLINK_CHAIN
-         FILES \${resolved})"
+    set(orvane_package_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${top}\")
+    set(orvane_package_executables [==[$<TARGET_FILE:orvane-sim>]==])
+    set(orvane_package_libraries [==[$<TARGET_FILE:orvane_simulink>;$<TARGET_FILE:orvane_matlab_host>;$<TARGET_FILE:orvane_usrp>]==])
+    set(orvane_package_modules [==[${modules};${driver}]==])
+    set(orvane_package_excluded [==[${excluded}]==])
+    set(orvane_package_also_from_system [==[${driver};${data_dir}/plstnd5.fnt]==])
+    include([==[${PROJECT_SOURCE_DIR}/cmake/OrvanePackageLibraries.cmake]==])"
           COMPONENT ${component} EXCLUDE_FROM_ALL)
 endfunction()
 
