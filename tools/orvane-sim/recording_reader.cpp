@@ -197,16 +197,14 @@ bool numeric(const matvar_t *v) {
          v->dims[1] <= static_cast<std::size_t>(std::numeric_limits<int>::max());
 }
 
-// What the sinks write beside a samples variable VAR: VAR_overruns (true) and VAR_written
-// (false) are metadata, not channels; nothing for any other variable.
-std::optional<bool> metadataOf(const std::vector<matvar_t *> &all, const std::string &name) {
-  for (const char *suffix : {"_overruns", "_written"}) {
-    if (!endsWith(name, suffix) || name.size() == std::strlen(suffix)) continue;
-    const std::string base = name.substr(0, name.size() - std::strlen(suffix));
-    for (const matvar_t *v : all)
-      if (v->name != nullptr && base == v->name) return std::string(suffix) == "_overruns";
-  }
-  return std::nullopt;
+// VAR_written and VAR_overruns describe the variable VAR of the same file: they are no channels.
+bool describesAnother(const std::string &name, const std::vector<std::string> &names) {
+  for (const char *suffix : {"_written", "_overruns"})
+    if (endsWith(name, suffix)) {
+      const std::string of = name.substr(0, name.size() - std::strlen(suffix));
+      if (std::find(names.begin(), names.end(), of) != names.end()) return true;
+    }
+  return false;
 }
 
 // The sample indices a VAR_overruns column holds (a K-by-1 or 1-by-K double).
@@ -240,11 +238,15 @@ RecordingReader::RecordingReader(const std::string &path) {
     source->path = path;
     source->mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
     if (source->mat == nullptr) throw ReadError(path + ": cannot read it as a MAT-file");
-    while (matvar_t *v = Mat_VarReadNextInfo(source->mat)) source->owned.push_back(v);
+    std::vector<std::string> names;
+    while (matvar_t *v = Mat_VarReadNextInfo(source->mat)) {
+      source->owned.push_back(v);
+      names.push_back(v->name != nullptr ? v->name : "");
+    }
     for (matvar_t *v : source->owned) {
       const std::string name = v->name != nullptr ? v->name : "";
-      if (const std::optional<bool> overruns = metadataOf(source->owned, name)) {
-        if (*overruns && marks_.empty()) marks_ = overrunMarks(*source, v);
+      if (describesAnother(name, names)) {
+        if (endsWith(name, "_overruns") && marks_.empty()) marks_ = overrunMarks(*source, v);
         continue;
       }
       if (v->class_type == MAT_C_CELL) {
