@@ -98,6 +98,7 @@ TransmitRecorder::TransmitRecorder(std::string path)
     : path_(std::move(path)), format_(recordFormat(path_)) {
   recording::checkTarget(path_);
   if (format_ == RecordFormat::Sigmf) recording::checkTarget(recording::sigmfMetaPath(path_));
+  if (format_ != RecordFormat::Mat) claim_ = std::make_unique<recording::FileClaim>(path_);
 }
 
 TransmitRecorder::~TransmitRecorder() {
@@ -214,6 +215,7 @@ std::vector<std::string> TransmitRecorder::finish() {
                       " transmitted samples reached " +
                       (format_ == RecordFormat::Mat || s.appended == 0 ? path_ : streamPath(s)));
   }
+  if (claim_) claim_->release();  // FILE is written now
   if (format_ != RecordFormat::Mat && !failure && !failed_) {
     attempt([&] {
       if (sent.empty()) {

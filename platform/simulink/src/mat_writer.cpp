@@ -179,6 +179,7 @@ struct MatWriter::Impl {
   bool mat73 = false;
   bool finished = false;
   std::unique_ptr<OutputFile> file;  // MAT 5
+  FileIdentity created;               // MAT 7.3: the file libmatio made
 #ifndef ORVANE_NO_MATIO
   mat_t *mat = nullptr;  // MAT 7.3
 #endif
@@ -530,6 +531,7 @@ MatWriter::MatWriter(const std::string &path, std::vector<MatVariable> variables
     checkTarget(path);
     d.mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
     if (d.mat == nullptr) throw WriteError(path, "libmatio could not create the MAT 7.3 file");
+    d.created = FileIdentity::ofName(path);  // libmatio keeps its descriptor to itself
     return;
   }
   d.file = std::make_unique<OutputFile>(path);
@@ -637,6 +639,8 @@ void MatWriter::finish() {
   d.mat = nullptr;
   if (failure) std::rethrow_exception(failure);
   if (closed != 0) throw WriteError(d.path, "libmatio could not close the MAT 7.3 file");
+  if (std::string lost = whereaboutsOf(d.created, d.path); !lost.empty())
+    throw FileMovedError(d.path, lost);
 #endif
 }
 
