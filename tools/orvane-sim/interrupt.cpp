@@ -1,5 +1,9 @@
 #include "interrupt.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <csignal>
 
 namespace orvane::sim {
@@ -33,6 +37,22 @@ extern "C" void onInterrupt(int signal) {
     if (caught[i]) std::signal(kStopSignals[i], SIG_DFL);
 }
 
+#if defined(_WIN32)
+// Closing the console window, logging off or shutting down raise no signal: Windows calls this
+// handler on a thread of its own and ends the process once it returns (or after about five
+// seconds). It asks the run to stop as SIGTERM does and waits until the run has completed its
+// files (the guard's end), within that time.
+HANDLE runEnded = nullptr;
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+    return FALSE;  // Ctrl-C and Ctrl-Break arrive as SIGINT and SIGBREAK
+  if (requested == 0) requested = SIGTERM;
+  if (runEnded != nullptr) WaitForSingleObject(runEnded, 4500);
+  return TRUE;
+}
+#endif
+
 }  // namespace
 
 bool interruptRequested() { return requested != 0; }
@@ -65,9 +85,18 @@ InterruptGuard::InterruptGuard() {
     caught[i] = previous_[i] != SIG_IGN || kStopSignals[i] == SIGINT || kStopSignals[i] == SIGTERM;
     if (!caught[i]) std::signal(kStopSignals[i], SIG_IGN);
   }
+#if defined(_WIN32)
+  if (runEnded == nullptr) runEnded = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (runEnded != nullptr) ResetEvent(runEnded);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#endif
 }
 
 InterruptGuard::~InterruptGuard() {
+#if defined(_WIN32)
+  if (runEnded != nullptr) SetEvent(runEnded);  // a console event's wait ends: files complete
+  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+#endif
   for (int i = 0; i < kCount; ++i)
     std::signal(kStopSignals[i], previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
 }
