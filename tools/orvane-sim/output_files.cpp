@@ -2,8 +2,6 @@
 // that exist (hard links too), else the same folder (its real path) and the same name in it.
 #include "output_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -51,14 +49,12 @@ NamedPlace placeOf(const std::string &given) {
   place.folder = comparable(fs::weakly_canonical(p.parent_path(), error).string());
   if (error) place.folder = comparable(p.parent_path().lexically_normal().string());
   place.name = comparable(p.filename().string());
-#if !defined(_WIN32)
-  struct stat st;
-  if (stat(given.c_str(), &st) == 0) {
+  // Device and inode (volume and file index on Windows): hard links are one file.
+  if (const recording::FileIdentity id = recording::FileIdentity::ofName(given); id.known) {
     place.exists = true;
-    place.device = static_cast<unsigned long long>(st.st_dev);
-    place.inode = static_cast<unsigned long long>(st.st_ino);
+    place.device = id.device;
+    place.inode = id.inode;
   }
-#endif
   return place;
 }
 

@@ -215,7 +215,10 @@ std::vector<std::string> TransmitRecorder::finish() {
                       " transmitted samples reached " +
                       (format_ == RecordFormat::Mat || s.appended == 0 ? path_ : streamPath(s)));
   }
-  if (claim_) claim_->release();  // FILE is written now
+  // FILE is written now; after a failure the files keep the names the error gave, and FILE is
+  // not left behind empty.
+  if (claim_ && (failure || failed_)) claim_->abandon();
+  if (claim_) claim_->release();
   if (format_ != RecordFormat::Mat && !failure && !failed_) {
     attempt([&] {
       if (sent.empty()) {

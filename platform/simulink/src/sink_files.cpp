@@ -136,8 +136,10 @@ void checkTarget(const std::string &path) {
   if (!why.empty()) throw WriteError(path, why);
 }
 
-FileClaim::FileClaim(const std::string &path) {
+FileClaim::FileClaim(const std::string &path) : path_(path) {
   checkTarget(path);
+  struct stat before;
+  created_ = stat(path.c_str(), &before) != 0;
 #if defined(_WIN32)
   fd_ = _open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
@@ -161,6 +163,15 @@ FileClaim::~FileClaim() { release(); }
 void FileClaim::release() {
   if (fd_ >= 0) closeFile(fd_);
   fd_ = -1;
+}
+
+void FileClaim::abandon() {
+  if (fd_ < 0) return;
+  const FileIdentity mine = FileIdentity::ofDescriptor(fd_);
+  struct stat st;
+  const bool empty = fstat(fd_, &st) == 0 && st.st_size == 0;
+  release();
+  if (created_ && empty && whereaboutsOf(mine, path_).empty()) std::remove(path_.c_str());
 }
 
 std::size_t sampleBytes(SampleType type) {

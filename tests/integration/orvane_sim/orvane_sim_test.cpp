@@ -1062,6 +1062,9 @@ TEST_F(OrvaneSim, PlotShowsTheToneOfTheFirstExampleAtItsOffset) {
 // A recording that is not a regular file (a FIFO, which would wait for a writer for ever, or a
 // directory), or a SigMF pair whose metadata is one, is refused at once with exit status 2.
 TEST_F(OrvaneSim, PlotRefusesWhatIsNotARegularFileWithoutWaiting) {
+#ifdef ORVANE_NO_PLOT
+  GTEST_SKIP() << "this build has no FFTW and PLplot: plot reads nothing";
+#endif
   struct Case {
     std::string plotted, made;
     bool fifo;

@@ -50,9 +50,13 @@ class FileClaim {
   FileClaim(const FileClaim &) = delete;
   FileClaim &operator=(const FileClaim &) = delete;
   void release();
+  // Released, and the file removed when the claim created it and nothing was written to it.
+  void abandon();
 
  private:
+  std::string path_;
   int fd_ = -1;
+  bool created_ = false;
 };
 
 enum class SampleType { Double, Single, Int8, UInt8, Int16, UInt16, Int32, UInt32, Logical };
