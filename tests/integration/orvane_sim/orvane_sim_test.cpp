@@ -741,6 +741,31 @@ TEST_F(OrvaneSim, TwoWritersOfOneFileAreRefusedBeforeTheRun) {
   }
 }
 
+#if defined(_WIN32)
+// A file that another run holds locked (the lock every output holds while it is written: one byte
+// far beyond any data, so that writes stay free) is refused before the run, and keeps its bytes.
+TEST_F(OrvaneSim, AFileLockedByAnotherRunIsRefused) {
+  const std::string path = dir_ + "\\rx.cfile";
+  std::ofstream(path) << "kept";
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x7fffffff;
+  ASSERT_TRUE(LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  Result r = sim({"run", fixture("rx_demo.yaml")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "orvane-sim: cannot write 'rx.cfile': it is being written by another run.\n");
+  UnlockFileEx(h, 0, 1, 0, &at);
+  CloseHandle(h);
+  std::vector<char> kept = fileBytes(path);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+  Result free = sim({"run", fixture("rx_demo.yaml")});
+  EXPECT_EQ(free.status, 0) << free.err;
+}
+#endif
+
 #if !defined(_WIN32)
 // Runs orvane-sim in dir until `watched` has grown to some megabytes, then runs `meanwhile` (as
 // another user would while the run goes on) and sends the run `signal`.
