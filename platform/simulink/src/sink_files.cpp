@@ -345,28 +345,43 @@ std::string OutputFile::whereabouts() const {
   return fd_ < 0 ? "" : whereaboutsOf(FileIdentity::ofDescriptor(fd_), path_);
 }
 
-FileIdentity FileIdentity::ofDescriptor(int fd) {
-  FileIdentity id;
+namespace {
+
 #if defined(_WIN32)
+// The identity of an open handle: its volume and file index.
+FileIdentity identityOf(HANDLE h) {
+  FileIdentity id;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info)) return id;
+  if (!GetFileInformationByHandle(h, &info)) return id;
   id.known = true;
   id.device = info.dwVolumeSerialNumber;
   id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   id.links = info.nNumberOfLinks;
+  return id;
+}
 #else
-  struct stat st;
-  if (fstat(fd, &st) != 0) return id;
+FileIdentity identityOf(const struct stat &st) {
+  FileIdentity id;
   id.known = true;
   id.device = static_cast<std::uint64_t>(st.st_dev);
   id.inode = static_cast<std::uint64_t>(st.st_ino);
   id.links = static_cast<std::uint64_t>(st.st_nlink);
-#endif
   return id;
+}
+#endif
+
+}  // namespace
+
+FileIdentity FileIdentity::ofDescriptor(int fd) {
+#if defined(_WIN32)
+  return identityOf(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+#else
+  struct stat st;
+  return fstat(fd, &st) == 0 ? identityOf(st) : FileIdentity{};
+#endif
 }
 
 FileIdentity FileIdentity::ofName(const std::string &path, bool *missing) {
-  FileIdentity id;
   if (missing != nullptr) *missing = false;
 #if defined(_WIN32)
   HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -375,28 +390,17 @@ FileIdentity FileIdentity::ofName(const std::string &path, bool *missing) {
     const DWORD error = GetLastError();
     if (missing != nullptr)
       *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return id;
+    return {};
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(h, &info)) {
-    id.known = true;
-    id.device = info.dwVolumeSerialNumber;
-    id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    id.links = info.nNumberOfLinks;
-  }
+  const FileIdentity id = identityOf(h);
   CloseHandle(h);
+  return id;
 #else
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (missing != nullptr) *missing = errno == ENOENT || errno == ENOTDIR;
-    return id;
-  }
-  id.known = true;
-  id.device = static_cast<std::uint64_t>(st.st_dev);
-  id.inode = static_cast<std::uint64_t>(st.st_ino);
-  id.links = static_cast<std::uint64_t>(st.st_nlink);
+  if (stat(path.c_str(), &st) == 0) return identityOf(st);
+  if (missing != nullptr) *missing = errno == ENOENT || errno == ENOTDIR;
+  return {};
 #endif
-  return id;
 }
 
 std::string whereaboutsOf(const FileIdentity &written, const std::string &path) {
