@@ -248,7 +248,7 @@ struct MatWriter::Impl {
   bool mat73 = false;
   bool finished = false;
   std::unique_ptr<OutputFile> file;  // MAT 5
-  FileIdentity created;               // MAT 7.3: the file libmatio made
+  FileIdentity created;              // MAT 7.3: the file libmatio made
 #ifndef ORVANE_NO_MATIO
   mat_t *mat = nullptr;  // MAT 7.3
   // MAT 7.3: why a write failed; from then on nothing more goes to libmatio, so that neither it
