@@ -768,7 +768,7 @@ TEST_F(OrvaneSim, AFileLockedByAnotherRunIsRefused) {
 
 #if !defined(_WIN32)
 // Runs orvane-sim in dir until `watched` has grown to some megabytes, then runs `meanwhile` (as
-// another user would while the run goes on) and sends the run `signal`.
+// another user would while the run goes on) and sends the run `signal` (0: none, it ends itself).
 Result interruptedRun(const std::vector<std::string> &args, const std::string &dir,
                       const std::string &watched, int signal = SIGINT,
                       const std::function<void()> &meanwhile = {}) {
@@ -800,10 +800,22 @@ Result interruptedRun(const std::vector<std::string> &args, const std::string &d
     std::this_thread::yield();
   if (meanwhile) meanwhile();
   kill(pid, signal);
+  // A run that does not end (waiting on a FIFO, say) is killed at the deadline, as hung.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
   char buf[4096];
-  ssize_t n;
-  while ((n = read(outPipe[0], buf, sizeof buf)) > 0)
+  for (;;) {
+    pollfd p{outPipe[0], POLLIN, 0};
+    if (poll(&p, 1, 1000) == 0) {
+      if (std::chrono::steady_clock::now() < end) continue;
+      kill(pid, SIGKILL);
+      result.hung = true;
+      break;
+    }
+    const ssize_t n = read(outPipe[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     result.out.append(buf, static_cast<size_t>(n));
+  }
   close(outPipe[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
@@ -982,6 +994,29 @@ TEST_F(OrvaneSim, AnOutputRemovedDuringTheRunIsReported) {
             std::string::npos)
       << fifo.out;
   fs::remove_all(dir_ + "/out");
+
+  // A run that ends by itself (paced by the radio's clock: 8 s) with its file replaced by a FIFO
+  // says so and never waits on the FIFO for the summary's figure.
+  std::ifstream demo(fixture("rx_demo.yaml"));
+  std::string paced((std::istreambuf_iterator<char>(demo)), std::istreambuf_iterator<char>());
+  paced.replace(paced.find("steps: 2\n"), 9, "steps: 8000\nrealtime: true\n");
+  std::ofstream(dir_ + "/paced.yaml") << paced;
+  Result ended = interruptedRun({"run", "paced.yaml"}, dir_, "rx.cfile", 0, [&] {
+    fs::remove(dir_ + "/rx.cfile");
+    mkfifo((dir_ + "/rx.cfile").c_str(), 0600);
+  });
+  EXPECT_FALSE(ended.hung) << ended.out;
+  EXPECT_EQ(ended.status, 2) << ended.out;
+  EXPECT_NE(ended.out.find("orvane-sim: Sink 'rx_demo/Sink': cannot write 'rx.cfile': " + replaced +
+                           "\n"),
+            std::string::npos)
+      << ended.out;
+  EXPECT_NE(ended.out.find("orvane-sim: sink 'rx_demo/Sink': rx.cfile (.cfile) holds nothing of "
+                           "this run (cannot write 'rx.cfile': " +
+                           replaced + ")"),
+            std::string::npos)
+      << ended.out;
+  fs::remove(dir_ + "/rx.cfile");
 
   fs::create_directory(dir_ + "/out");
   Result tx = interruptedRun(
