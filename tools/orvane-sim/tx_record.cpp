@@ -98,7 +98,7 @@ TransmitRecorder::TransmitRecorder(std::string path)
     : path_(std::move(path)), format_(recordFormat(path_)) {
   recording::checkTarget(path_);
   if (format_ == RecordFormat::Sigmf) recording::checkTarget(recording::sigmfMetaPath(path_));
-  if (format_ != RecordFormat::Mat) claim_ = std::make_unique<recording::FileClaim>(path_);
+  claim_ = std::make_unique<recording::FileClaim>(path_);
 }
 
 TransmitRecorder::~TransmitRecorder() {
@@ -132,8 +132,10 @@ void TransmitRecorder::open(const std::vector<TransmitPlan> &plans) {
     }
     streams_.push_back(std::move(s));
   }
-  if (format_ == RecordFormat::Mat)
+  if (format_ == RecordFormat::Mat) {
+    claim_->release();  // the writer's own lock takes over
     mat_ = std::make_unique<recording::MatWriter>(path_, std::move(variables));
+  }
 }
 
 void TransmitRecorder::collect(const std::function<std::vector<TransmitPlan>()> &plan) {

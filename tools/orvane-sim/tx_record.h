@@ -67,7 +67,8 @@ class TransmitRecorder {
   bool failed_ = false;  // a write failed: the files keep the names the error gave
   std::vector<std::unique_ptr<Stream>> streams_;
   std::unique_ptr<recording::MatWriter> mat_;
-  // FILE itself while the streams are written beside it (.cfile, SigMF): taken for the run.
+  // FILE's lock from the start: held for the run while the streams are written beside it
+  // (.cfile, SigMF), until the MAT-file writer takes over (.mat).
   std::unique_ptr<recording::FileClaim> claim_;
 };
 

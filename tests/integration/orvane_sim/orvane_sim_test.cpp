@@ -926,6 +926,12 @@ TEST_F(OrvaneSim, ASecondRunOnAFileBeingWrittenIsRefused) {
        {"run", fixture("tx_ramp.yaml"), "--record-tx", "tx.cfile"},
        "tx_radio0_channel0.cfile",
        "cannot write 'tx.cfile': it is being written by another run."},
+#ifndef ORVANE_NO_MATIO
+      {{"run", fixture("tx_ramp.yaml"), "--steps", forever, "--record-tx", "tx.mat"},
+       {"run", fixture("tx_ramp.yaml"), "--record-tx", "tx.mat"},
+       "tx.mat",
+       "cannot write 'tx.mat': it is being written by another run."},
+#endif
       {{"run", fixture("rx_formats.yaml"), "--steps", forever},
        {"run", fixture("rx_sigmf.yaml")},
        "rx.cfile",
