@@ -238,10 +238,17 @@ function(orvane_octave_module target)
   # Octave and the radio library, which proves that nothing of the emulated host is needed.
   target_link_options(${target}_octave PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined
                       -Wl,--version-script=${orvane_octave_exports})
+  # As in an installed toolbox, the modules find the radio library beside them (see
+  # orvane_octave_radio_library below), so that a copy of the folder loads alike.
   set_target_properties(${target}_octave PROPERTIES
     OUTPUT_NAME ${target} PREFIX "" SUFFIX ".mex"
     LIBRARY_OUTPUT_DIRECTORY ${ORVANE_OCTAVE_MEX_DIR}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN;${ORVANE_OCTAVE_LIB_DIR}"
     LINK_DEPENDS ${orvane_octave_exports})
+  if(TARGET orvane_octave_radio_library)
+    add_dependencies(${target}_octave orvane_octave_radio_library)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target}_octave PRIVATE -fno-gnu-unique)
   endif()
@@ -282,6 +289,21 @@ function(orvane_octave_build)
       COMMENT "Copying the simulated USRP1 images beside the Octave MEX folder")
     add_custom_target(orvane_octave_firmware ALL DEPENDS ${stamp})
   endif()
+
+  # The radio library beside the modules, as cmake --install and build_orvane lay it out.
+  if(TARGET orvane_usrp)
+    get_target_property(type orvane_usrp TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      add_custom_target(orvane_octave_radio_library ALL
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:orvane_usrp>
+                ${ORVANE_OCTAVE_MEX_DIR}/$<TARGET_FILE_NAME:orvane_usrp>
+        DEPENDS orvane_usrp
+        COMMENT "Copying the radio library beside the Octave MEX folder")
+    endif()
+  endif()
+  # orvane_check beside the MEX folder, as in the toolbox.
+  configure_file(${PROJECT_SOURCE_DIR}/toolbox/orvane_check.m ${ORVANE_OCTAVE_DIR}/orvane_check.m
+                 COPYONLY)
 
   orvane_octave_simulink()
   foreach(target IN LISTS deliverables)
