@@ -7,6 +7,7 @@ function varargout = build_orvane(varargin)
 %     mex/        the four modules
 %     firmware/   the USRP1 images of libusrp's data folder (<prefix>/share/usrp/rev4)
 %     library/    the block library (build_orvane_library, slblocks, the dialogs' code)
+%     orvane_check.m  says what is installed and what is wrong (help orvane_check)
 %     README.md   what to do next
 %
 %   Before it builds, a small program is linked against libusrp and run: a libusrp built for
@@ -49,6 +50,8 @@ function varargout = build_orvane(varargin)
   else
     radio = installed_libusrp(root, compiler, boost, options, work);
   end
+  % What orvane_setup('RadioLibrary') answers: the radio library and its version.
+  radio.cflags = [radio.cflags, radio_definitions(root, radio)];
 
   toolbox = options.output;
   if isempty(toolbox)
@@ -75,6 +78,11 @@ function varargout = build_orvane(varargin)
   end
   if exist(fullfile(root, 'library'), 'dir') == 7
     copy_tree(fullfile(root, 'library'), fullfile(toolbox, 'library'), {'.m', 'README.md'});
+  end
+  % The toolbox's own functions (orvane_check), beside mex/.
+  functions = dir(fullfile(root, 'toolbox', '*.m'));
+  for k = 1:numel(functions)
+    copyfile(fullfile(root, 'toolbox', functions(k).name), fullfile(toolbox, functions(k).name));
   end
   write_readme(root, toolbox, host, radio);
   fprintf('build_orvane: the toolbox is in %s (%.0f s). Next:\n', toolbox, toc(started));

@@ -301,9 +301,12 @@ function(orvane_octave_build)
         COMMENT "Copying the radio library beside the Octave MEX folder")
     endif()
   endif()
-  # orvane_check beside the MEX folder, as in the toolbox.
-  configure_file(${PROJECT_SOURCE_DIR}/toolbox/orvane_check.m ${ORVANE_OCTAVE_DIR}/orvane_check.m
-                 COPYONLY)
+  # The toolbox's own functions (orvane_check) beside the MEX folder, as in the toolbox.
+  file(GLOB functions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/*.m)
+  foreach(function IN LISTS functions)
+    get_filename_component(name ${function} NAME)
+    configure_file(${function} ${ORVANE_OCTAVE_DIR}/${name} COPYONLY)
+  endforeach()
 
   orvane_octave_simulink()
   foreach(target IN LISTS deliverables)
