@@ -1,6 +1,7 @@
 # GNU Octave as a second, independent host: the four deliverables built against Octave's own
-# mex.h (its mx/mex implementation, not ours) into ${CMAKE_BINARY_DIR}/octave/mex/NAME.mex, with
-# ../firmware beside them, and the suite tests/octave run by CTest through octave-cli.
+# mex.h (its mx/mex implementation, not ours) into ${CMAKE_BINARY_DIR}/octave/mex/NAME.mex, laid
+# out as the toolbox (the radio library beside them, ../firmware and the toolbox's functions such
+# as ../orvane_check.m), and the suite tests/octave run by CTest through octave-cli.
 #
 # The Octave modules are twins of the MEX targets the component folders declare with
 # orvane_add_mex: same sources, include folders and definitions, but every library that sees the
