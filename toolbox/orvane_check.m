@@ -54,7 +54,7 @@ function r = check_installation(r)
   here = fileparts(mfilename('fullpath'));
   mex_dir = fullfile(here, 'mex');
   host = host_binary();
-  r = step(r, @() where_is_the_toolbox(here, mex_dir, host));
+  r = step(r, 'toolbox', @() where_is_the_toolbox(here, mex_dir, host));
 
   copies = cell(size(names));
   for k = 1:numel(names)
@@ -65,7 +65,7 @@ function r = check_installation(r)
       r = problem(r, sprintf('%s: the path could not be searched (%s)', names{k}, ...
                              one_line(err.message)));
     end
-    r = step(r, @() path_lines(names{k}, copies{k}, mex_dir));
+    r = step(r, names{k}, @() path_lines(names{k}, copies{k}, mex_dir));
   end
 
   % orvane_setup first: what it answers comes into the lines below. Each call is one that the
@@ -88,9 +88,9 @@ function r = check_installation(r)
                     'load (see above)']);
     return;
   end
-  r = step(r, @() radio_library_lines());
-  r = step(r, @() image_lines(setup_file));
-  r = step(r, @() radio_lines());
+  r = step(r, 'radio library', @() radio_library_lines());
+  r = step(r, 'images', @() image_lines(setup_file));
+  r = step(r, 'radios', @() radio_lines());
 end
 
 function r = where_is_the_toolbox(here, mex_dir, host)
@@ -406,27 +406,37 @@ function r = check_file(r, file)
     r = problem(r, sprintf('%s: no such file', file));
     return;
   end
+  r = step(r, file, @() file_host_lines(file));
+  r = step(r, [file ' (its imports)'], @() file_import_lines(file));
+end
+
+function r = file_host_lines(file)
+  r = report();
   host = host_binary();
   header = binary_header(file);
   if ~header.known
     r = problem(r, sprintf('%s: no module (%s)', file, header.described));
-    return;
-  end
-  if strcmp(header.format, host.format) && strcmp(header.machine, host.machine)
+  elseif strcmp(header.format, host.format) && strcmp(header.machine, host.machine)
     r = ok(r, sprintf('%s: built for this host (%s)', file, header.described));
   else
     r = problem(r, sprintf(['%s: built for another host (%s), this is %s: build the modules ' ...
                             'here with build_orvane'], file, header.described, host.described));
   end
-  if strcmp(header.format, 'pe')
-    [missing, imports] = missing_dlls(file);
-    if isempty(missing)
-      r = ok(r, sprintf('%s: every DLL it imports is found (%s)', file, joined(imports, ', ')));
-    end
-    for k = 1:numel(missing)
-      r = problem(r, sprintf('%s: it needs %s, %s', file, missing{k}, ...
-                             library_advice(missing{k}, fileparts(file))));
-    end
+end
+
+function r = file_import_lines(file)
+  r = report();
+  header = binary_header(file);
+  if ~strcmp(header.format, 'pe')
+    return;
+  end
+  [missing, imports] = missing_dlls(file);
+  if isempty(missing)
+    r = ok(r, sprintf('%s: every DLL it imports is found (%s)', file, joined(imports, ', ')));
+  end
+  for k = 1:numel(missing)
+    r = problem(r, sprintf('%s: it needs %s, %s', file, missing{k}, ...
+                           library_advice(missing{k}, fileparts(file))));
   end
 end
 
@@ -552,7 +562,7 @@ function [missing, imports] = missing_dlls(file)
   end
   system_root = getenv('SystemRoot');
   if ~isempty(system_root)
-    folders = [folders, {fullfile(system_root, 'System32'), system_root}];
+    folders = [folders, {child_folder(system_root, 'System32'), system_root}];
   end
   folders = [folders, split_text(getenv('PATH'), pathsep())];
   listed = cell(size(folders));
@@ -577,6 +587,18 @@ function [missing, imports] = missing_dlls(file)
     end
     if ~found
       missing{end + 1} = name; %#ok<AGROW>
+    end
+  end
+end
+
+% The sub-folder NAME of PARENT, its name compared as Windows compares names (without case).
+function folder = child_folder(parent, name)
+  folder = fullfile(parent, name);
+  entries = dir(parent);
+  for k = 1:numel(entries)
+    if entries(k).isdir && strcmpi(entries(k).name, name)
+      folder = fullfile(parent, entries(k).name);
+      return;
     end
   end
 end
@@ -624,9 +646,10 @@ function names = pe_imports(file)
     section(k).raw = u32(bytes, entry + 20, true);
   end
   at = file_offset(section, import_rva);
-  while at + 20 <= numel(bytes)
-    name_rva = u32(bytes, at + 13, true);
-    if name_rva == 0 && u32(bytes, at + 1, true) == 0 && u32(bytes, at + 17, true) == 0
+  % Import descriptors of 20 bytes, the DLL name's address at 12, up to one of zeros.
+  while at + 19 <= numel(bytes)
+    name_rva = u32(bytes, at + 12, true);
+    if name_rva == 0
       break;
     end
     offset = file_offset(section, name_rva);
@@ -702,14 +725,13 @@ function r = problem(r, text)
 end
 
 % Runs one step, whose own failure becomes a problem line instead of an error.
-function r = step(r, body)
+function r = step(r, what, body)
   try
     part = body();
     r.lines = [r.lines, part.lines];
     r.healthy = r.healthy && part.healthy;
   catch err
-    r = problem(r, sprintf('%s: could not be checked (%s)', func2str(body), ...
-                           one_line(err.message)));
+    r = problem(r, sprintf('%s: could not be checked (%s)', what, one_line(err.message)));
   end
 end
 

@@ -164,10 +164,11 @@ TEST_F(Modules, LoadFailureNamesTheMissingLibrary) {
                              "/hostprobe_needs_absent." + kMexext + "': ";
   ASSERT_EQ(error.substr(0, prefix.size()), prefix) << error;
 #if defined(_WIN32)
-  EXPECT_EQ(error.substr(prefix.size()),
-            "The specified module could not be found. Missing: libhostprobe_absent.dll (imported "
-            "by hostprobe_needs_absent." +
-                kMexext + ").");
+  // The system's own text (its wording differs between Windows and Wine), then the name.
+  const std::string named =
+      " Missing: libhostprobe_absent.dll (imported by hostprobe_needs_absent." + kMexext + ").";
+  ASSERT_GT(error.size(), prefix.size() + named.size()) << error;
+  EXPECT_EQ(error.substr(error.size() - named.size()), named) << error;
 #else
   EXPECT_EQ(error.substr(prefix.size()),
             "libhostprobe_absent.so: cannot open shared object file: No such file or directory");
