@@ -25,5 +25,5 @@ end
 
 % A version as one word that the compiler takes as it is (the sources make it text).
 function text = bare(text)
-  text = regexprep(strtrim(text), '[^0-9A-Za-z._+]', '_');
+  text = regexprep(strtrim(text), '[^0-9A-Za-z._+-]', '_');
 end

@@ -301,13 +301,13 @@ end
 
 function r = radio_library_lines()
   r = report();
-  text = orvane_setup('RadioLibrary');
+  text = ask_setup('RadioLibrary');
   r = ok(r, sprintf('radio library (as orvane_setup tells): %s', text));
 end
 
 function r = image_lines(setup_file)
   r = report();
-  images = orvane_setup('ImageNames');
+  images = ask_setup('ImageNames');
   folder = getenv('USRP_PATH');
   expected = fullfile(fileparts(fileparts(setup_file)), 'firmware');
   if isempty(images)
@@ -366,10 +366,23 @@ function r = image_lines(setup_file)
   end
 end
 
+% One of the queries orvane_setup answers for this function; a module older than it says so.
+function answer = ask_setup(query)
+  try
+    answer = orvane_setup(query);
+  catch err
+    if ~isempty(strfind(err.message, 'No valid sub-function specified'))
+      error('orvane_check:old', ['the orvane_setup in use does not answer ''%s'': it is older ' ...
+            'than this orvane_check; use the modules of this toolbox, or build them again'], query);
+    end
+    rethrow(err);
+  end
+end
+
 function r = radio_lines()
   r = report();
-  radios = orvane_setup('AttachedRadios');
-  library = orvane_setup('RadioLibrary');
+  radios = ask_setup('AttachedRadios');
+  library = ask_setup('RadioLibrary');
   if isempty(radios)
     if strncmp(library, 'UHD', 3)
       hint = ['check the cable and the radio''s power, that uhd_find_devices lists it, and that ' ...
