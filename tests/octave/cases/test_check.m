@@ -110,23 +110,31 @@ function no_radio_attached_gives_the_hint()
 end
 
 function module_for_another_host_is_recognised_by_its_header()
-  toolbox = toolbox_copy();
-  cleanup = onCleanup(@() remove(toolbox));
-  % A PE header for x86-64 Windows in place of the receiver: MZ, the offset of "PE\0\0" at 0x3c,
-  % then the machine 0x8664.
-  bytes = zeros(1, 512, 'uint8');
-  bytes(1:2) = uint8('MZ');
-  bytes(61) = 128;
-  bytes(129:134) = uint8([80 69 0 0 100 134]);
-  receiver = fullfile(toolbox, 'mex', 'orvane_rx.mex');
-  f = fopen(receiver, 'w');
-  fwrite(f, bytes, 'uint8');
-  fclose(f);
-  lines = run_check(toolbox, {}, {}, '');
-  check_equal(problems(lines), ...
-              {['PROBLEM  orvane_rx: does not load: ' receiver ' was built for another host ' ...
-                '(Windows x86-64), this is Linux x86-64: build the modules here with ' ...
-                'build_orvane, or install the package for this host']}, 'problem lines');
+  % Headers in place of the receiver: a PE file for x86-64 Windows (MZ, the offset of "PE\0\0"
+  % at 0x3c, then the machine 0x8664), and a 32-bit ELF shared object for x86 (class 1, little
+  % endian, type 3, machine 3).
+  pe = zeros(1, 512, 'uint8');
+  pe(1:2) = uint8('MZ');
+  pe(61) = 128;
+  pe(129:134) = uint8([80 69 0 0 100 134]);
+  elf = zeros(1, 512, 'uint8');
+  elf(1:7) = uint8([127 69 76 70 1 1 1]);
+  elf(17:19) = uint8([3 0 3]);
+  cases = {pe, 'Windows x86-64'; elf, 'Linux x86'};
+  for c = 1:size(cases, 1)
+    toolbox = toolbox_copy();
+    cleanup = onCleanup(@() remove(toolbox));
+    receiver = fullfile(toolbox, 'mex', 'orvane_rx.mex');
+    f = fopen(receiver, 'w');
+    fwrite(f, cases{c, 1}, 'uint8');
+    fclose(f);
+    lines = run_check(toolbox, {}, {}, '');
+    check_equal(problems(lines), ...
+                {['PROBLEM  orvane_rx: does not load: ' receiver ' was built for another host (' ...
+                  cases{c, 2} '), this is Linux x86-64: build the modules here with ' ...
+                  'build_orvane, or install the package for this host']}, cases{c, 2});
+    clear cleanup;
+  end
 end
 
 % The queries the check makes, in this process: what the build knows, no block concerned.
