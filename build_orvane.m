@@ -29,9 +29,10 @@ function varargout = build_orvane(varargin)
 %     'yaml-cpp'  yaml-cpp's prefix for the simulated radio, where pkg-config does not know it
 %     'output'    the toolbox folder to make, instead of build/orvane in the source folder
 %
-%   Returns the toolbox folder. Put its mex/ and library/ folders on the path and run
-%   build_orvane_library once. The modules build with the C++ compiler that mex is set up for
-%   (mex -setup C++); under GNU Octave, with mkoctfile's, for Octave's MEX interface.
+%   Returns the toolbox folder. Put it and its mex/ and library/ folders on the path, run
+%   orvane_check (what is installed, and what is wrong) and build_orvane_library once. The
+%   modules build with the C++ compiler that mex is set up for (mex -setup C++); under GNU
+%   Octave, with mkoctfile's, for Octave's MEX interface.
 
   % Each step is a function of private/, which only this one calls.
   options = parse_options(varargin);
@@ -86,8 +87,8 @@ function varargout = build_orvane(varargin)
   end
   write_readme(root, toolbox, host, radio);
   fprintf('build_orvane: the toolbox is in %s (%.0f s). Next:\n', toolbox, toc(started));
-  fprintf('  addpath(''%s'', ''%s''); build_orvane_library\n', mex_dir, ...
-          fullfile(toolbox, 'library'));
+  fprintf('  addpath(''%s'', ''%s'', ''%s''); orvane_check; build_orvane_library\n', ...
+          toolbox, mex_dir, fullfile(toolbox, 'library'));
   if nargout > 0
     varargout{1} = toolbox;
   end
