@@ -205,22 +205,38 @@ TEST(UsrpConfigEnvironment, ReadAtFirstUse) {
 // reader that waits is ended by the alarm.
 TEST(UsrpConfigEnvironment, RefusesWhatIsNotARadioConfiguration) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  char folder[] = "/tmp/usrp_config_files_XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string dir = folder;
+  // Each child runs this test again from the start: it takes the parent's folder (named in the
+  // environment it inherits) and its files as they are.
+  constexpr const char *kFolderVariable = "ORVANE_TEST_CONFIG_FOLDER";
+  const bool child = ::testing::internal::InDeathTestChild();
+  std::string dir;
+  if (child) {
+    const char *inherited = std::getenv(kFolderVariable);
+    ASSERT_NE(inherited, nullptr);
+    dir = inherited;
+  } else {
+    char folder[] = "/tmp/usrp_config_files_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    dir = folder;
+    ::setenv(kFolderVariable, folder, 1);
+  }
   auto file = [&](const std::string &name, const std::string &text) {
-    std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    if (!child) std::ofstream(dir + "/" + name, std::ios::binary) << text;
     return dir + "/" + name;
   };
   std::string manyRadios = "radios:\n", mostRadios = "radios:\n";
   for (std::size_t i = 0; i < sim::kMaxRadios; ++i) mostRadios += "  - {}\n";
   manyRadios = mostRadios + "  - {}\n";
   const std::string deep = "radios: " + std::string(150, '[') + std::string(150, ']') + "\n";
-  ASSERT_EQ(::mkdir((dir + "/radios.d").c_str(), 0700), 0);
   std::vector<std::string> made = {dir + "/radios.d"};
+  if (!child) {
+    ASSERT_EQ(::mkdir((dir + "/radios.d").c_str(), 0700), 0);
+  }
 #if !defined(_WIN32)
-  ASSERT_EQ(::mkfifo((dir + "/fifo.yaml").c_str(), 0600), 0);
   made.push_back(dir + "/fifo.yaml");
+  if (!child) {
+    ASSERT_EQ(::mkfifo((dir + "/fifo.yaml").c_str(), 0600), 0);
+  }
 #endif
   struct Case {
     std::string path;
@@ -291,7 +307,8 @@ TEST(UsrpConfigEnvironment, RefusesWhatIsNotARadioConfiguration) {
     std::remove(path.c_str());
     ::rmdir(path.c_str());
   }
-  ::rmdir(folder);
+  ::rmdir(dir.c_str());
+  ::unsetenv(kFolderVariable);
 }
 
 }  // namespace
