@@ -143,6 +143,10 @@ bool imageIsThere(const std::string &path) {
 
 std::string openFailureReport(int radioNumber, const std::string &fpgaFileName,
                               const std::string &firmwareFileName) {
+#if defined(ORVANE_RADIO_UHD)
+  // UHD finds its own images: no folder of libusrp's has a say.
+  return noRadioHint(radioNumber);
+#endif
   const std::string names[] = {firmwareImageName(firmwareFileName), fpgaImageName(fpgaFileName)};
   std::string lines;
   for (int revision = 0; revision <= kLastRevision; ++revision) {
