@@ -118,10 +118,9 @@ class DocumentRules {
  public:
   void check(const YAML::Node &node, const std::string &key, int depth) {
     if (depth > kMaxConfigNesting)
-      fail(key.empty() ? "(top)" : key,
-           "lists and mappings nested more than " + std::to_string(kMaxConfigNesting) +
-               " levels deep, the most a radio configuration may nest",
-           node);
+      refuse(node, key,
+             "lists and mappings nested more than " + std::to_string(kMaxConfigNesting) +
+                 " levels deep, the most a radio configuration may nest");
     std::size_t bytes = 1;
     if (node.IsScalar()) bytes += node.Scalar().size();
     grow(node, key, bytes);
@@ -133,7 +132,7 @@ class DocumentRules {
       std::set<std::string> names;
       for (const auto &entry : node) {
         const YAML::Node name = entry.first;
-        if (!name.IsScalar()) fail(key.empty() ? "(top)" : key, "a key must be a plain name", name);
+        if (!name.IsScalar()) refuse(name, key, "a key must be a plain name");
         const std::string path = key.empty() ? name.Scalar() : key + "." + name.Scalar();
         if (!names.insert(name.Scalar()).second) fail(path, "key given twice", name);
         grow(name, path, 1 + name.Scalar().size());
@@ -146,10 +145,13 @@ class DocumentRules {
   void grow(const YAML::Node &node, const std::string &key, std::size_t bytes) {
     expanded_ += bytes;
     if (expanded_ > kMaxConfigBytes)
-      fail(key.empty() ? "(top)" : key,
-           "the configuration grows beyond " + std::to_string(kMaxConfigBytes) +
-               " bytes with its aliases written out, the most a radio configuration may be",
-           node);
+      refuse(node, key,
+             "the configuration grows beyond " + std::to_string(kMaxConfigBytes) +
+                 " bytes with its aliases written out, the most a radio configuration may be");
+  }
+  [[noreturn]] static void refuse(const YAML::Node &at, const std::string &key,
+                                  const std::string &what) {
+    fail(key.empty() ? "(top)" : key, what, at);
   }
 
   std::size_t expanded_ = 0;
