@@ -34,6 +34,9 @@ function radio = installed_libusrp(root, compiler, boost, options, work)
           '''/opt/gnuradio''); or build with the simulated radio: build_orvane(''radio'', ' ...
           '''simulated'')']);
   end
+  % A failed open lists the folders libusrp looks in for its images, its data folder among them
+  % (build_modules writes it into a header that the connections include).
+  radio.data_dir = data;
   % GNU Radio 3.2 installed the headers without their usrp/ folder: a folder of forwarding
   % headers lets the sources include <usrp/...> either way.
   headers = include_folders(radio.cflags);

@@ -27,11 +27,12 @@ const char kHint[] =
     "between radios), or that uhd_find_devices lists it.\n";
 #else
 const char kLibusrpsLine[] = "usrp: failed to find usrp[0]\n";
-// What the deliverables add after it: with libusb-0.1, libusrp looks at the USB once.
+// What the deliverables add after it, every image being where libusrp looks: the cable, and
+// that with libusb-0.1 libusrp looks at the USB once.
 const char kHint[] =
-    "If USRP 0 is plugged in: libusrp looks for radios once, when the first block or dialog "
-    "opens one, so plug the radio in before that, or type clear orvane_rx orvane_tx "
-    "orvane_setup and try again.\n";
+    "If USRP 0 is plugged in, check its USB cable: libusrp looks for radios once, when the first "
+    "block or dialog opens one, so a radio plugged in after that is found only after clear "
+    "orvane_rx orvane_tx orvane_setup.\n";
 #endif
 
 // The radio library's line, then the hint after it.
@@ -41,6 +42,9 @@ const char kHint[] =
     return ::testing::AssertionFailure() << "no library line:\n" << window;
   if (window.find(kHint, line) == std::string::npos)
     return ::testing::AssertionFailure() << "no hint after the library line:\n" << window;
+  // The images are all there: no line about the folders they are looked for in.
+  if (window.find("looks for the images") != std::string::npos)
+    return ::testing::AssertionFailure() << "image folders listed:\n" << window;
   return ::testing::AssertionSuccess();
 }
 
