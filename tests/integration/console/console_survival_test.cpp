@@ -7,6 +7,7 @@
 #include <io.h>
 #else
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -68,6 +69,12 @@ class ConsoleWritersTest : public testing::Test {
   }
 
   std::string originalHolds() const { return orvane_test::contentOf(original_); }
+#if !defined(_WIN32)
+  long originalSize() const {
+    struct stat st;
+    return ::fstat(::fileno(original_), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+#endif
 
   size_t threadsBefore_ = 0;
   FILE *original_ = nullptr;
@@ -118,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ConsoleLateWriteTest,
                            return std::string(info.param.name);
                          });
 
+#if defined(_WIN32)
 // A thread inside a raw write() on standard output while MATLAB's thread clears the module.
 TEST_F(ConsoleWritersTest, ClearingWhileAThreadWritesKillsNothing) {
   constexpr int kTrials = 100;
@@ -148,6 +156,47 @@ TEST_F(ConsoleWritersTest, ClearingWhileAThreadWritesKillsNothing) {
   }
   EXPECT_EQ(threadsOnceDownTo(threadsBefore_), threadsBefore_);
 }
+#else
+// A thread inside a raw write() on standard output while MATLAB's thread clears the module: its
+// writes go into the pipe until the teardown and to the original standard output after it, and
+// none of them fails.
+TEST_F(ConsoleWritersTest, ClearingWhileAThreadWritesKillsNothing) {
+  constexpr int kTrials = 100;
+  const std::string chunk(4096, 'w');
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ASSERT_EQ(::ftruncate(::fileno(original_), 0), 0);
+    ASSERT_EQ(::lseek(::fileno(original_), 0, SEEK_SET), 0);
+    ASSERT_TRUE(redirect());
+    std::atomic<bool> writing{false}, stop{false};
+    std::atomic<int> lastError{0};
+    std::thread writer([&] {
+      while (!stop) {
+        long n = ::write(1, chunk.data(), static_cast<unsigned>(chunk.size()));
+        writing = true;
+        if (n < 0 && errno != EINTR) {
+          lastError = errno;
+          return;
+        }
+      }
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!writing && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(host::clear("orvane_console"));
+    // Standard output is handed back: the writes reach the original.
+    while (originalSize() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(lastError, 0);
+    EXPECT_GT(originalSize(), 0);
+    host::clearTranscript();
+    pointStandardOutputAtTheFile();
+  }
+  EXPECT_EQ(threadsOnceDownTo(threadsBefore_), threadsBefore_);
+}
+#endif
 
 // A process that dies while the console holds its standard error: what it wrote last, still in the
 // pipe or on its way to the command window, and what is written while it dies, reach the original
