@@ -37,7 +37,8 @@ const char *const kStreamNames[kStreamCount] = {"stdout", "stderr"};
 // Every user of the queue marks it busy inside the mutex and then checks whether the last words
 // have begun; the last words mark them begun and then wait until the queue is not busy. Whichever
 // comes first, the other sees it: after that the queue is the last words' alone, and what the
-// listeners read goes straight to the original standard error.
+// listeners read goes straight to the original standard error, once the queue's contents are
+// written there.
 class HandOverQueue {
  public:
   void append(const char *bytes, size_t count) {
