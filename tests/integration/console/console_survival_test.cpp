@@ -125,48 +125,18 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ConsoleLateWriteTest,
                            return std::string(info.param.name);
                          });
 
-#if defined(_WIN32)
-// A thread inside a raw write() on standard output while MATLAB's thread clears the module.
+// A thread inside a raw write() on standard output while MATLAB's thread clears the module. On
+// POSIX its writes go into the pipe until the teardown and to the original standard output after
+// it, and none fails; on Windows the teardown closes the stream, and the writes fail from then on.
 TEST_F(ConsoleWritersTest, ClearingWhileAThreadWritesKillsNothing) {
   constexpr int kTrials = 100;
   const std::string chunk(4096, 'w');
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    ASSERT_TRUE(redirect());
-    std::atomic<bool> writing{false};
-    std::atomic<int> lastError{0};
-    // Writes until its descriptor is gone: the teardown closes standard output.
-    std::thread writer([&] {
-      for (;;) {
-        long n = ::write(1, chunk.data(), static_cast<unsigned>(chunk.size()));
-        writing = true;
-        if (n < 0 && errno != EINTR) {
-          lastError = errno;
-          return;
-        }
-      }
-    });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!writing && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_TRUE(host::clear("orvane_console"));
-    writer.join();
-    EXPECT_EQ(lastError, EBADF);
-    host::clearTranscript();
-    pointStandardOutputAtTheFile();
-  }
-  EXPECT_EQ(threadsOnceDownTo(threadsBefore_), threadsBefore_);
-}
-#else
-// A thread inside a raw write() on standard output while MATLAB's thread clears the module: its
-// writes go into the pipe until the teardown and to the original standard output after it, and
-// none of them fails.
-TEST_F(ConsoleWritersTest, ClearingWhileAThreadWritesKillsNothing) {
-  constexpr int kTrials = 100;
-  const std::string chunk(4096, 'w');
-  for (int trial = 0; trial < kTrials; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
+#if !defined(_WIN32)
     ASSERT_EQ(::ftruncate(::fileno(original_), 0), 0);
     ASSERT_EQ(::lseek(::fileno(original_), 0, SEEK_SET), 0);
+#endif
     ASSERT_TRUE(redirect());
     std::atomic<bool> writing{false}, stop{false};
     std::atomic<int> lastError{0};
@@ -183,7 +153,10 @@ TEST_F(ConsoleWritersTest, ClearingWhileAThreadWritesKillsNothing) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!writing && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_TRUE(host::clear("orvane_console"));
-    // Standard output is handed back: the writes reach the original.
+#if defined(_WIN32)
+    writer.join();
+    EXPECT_EQ(lastError, EBADF);
+#else
     while (originalSize() == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
@@ -191,12 +164,12 @@ TEST_F(ConsoleWritersTest, ClearingWhileAThreadWritesKillsNothing) {
     writer.join();
     EXPECT_EQ(lastError, 0);
     EXPECT_GT(originalSize(), 0);
+#endif
     host::clearTranscript();
     pointStandardOutputAtTheFile();
   }
   EXPECT_EQ(threadsOnceDownTo(threadsBefore_), threadsBefore_);
 }
-#endif
 
 // A process that dies while the console holds its standard error: what it wrote last, still in the
 // pipe or on its way to the command window, and what is written while it dies, reach the original
