@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -195,6 +196,16 @@ bool numeric(const matvar_t *v) {
          v->dims[0] <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
          v->dims[1] <= static_cast<std::size_t>(std::numeric_limits<int>::max());
 }
+
+// VAR_written and VAR_overruns describe the variable VAR of the same file: they are no channels.
+bool describesAnother(const std::string &name, const std::vector<std::string> &names) {
+  for (const char *suffix : {"_written", "_overruns"})
+    if (endsWith(name, suffix)) {
+      const std::string of = name.substr(0, name.size() - std::strlen(suffix));
+      if (std::find(names.begin(), names.end(), of) != names.end()) return true;
+    }
+  return false;
+}
 #endif
 
 }  // namespace
@@ -208,9 +219,14 @@ RecordingReader::RecordingReader(const std::string &path) {
     source->path = path;
     source->mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
     if (source->mat == nullptr) throw ReadError(path + ": cannot read it as a MAT-file");
+    std::vector<std::string> names;
     while (matvar_t *v = Mat_VarReadNextInfo(source->mat)) {
       source->owned.push_back(v);
+      names.push_back(v->name != nullptr ? v->name : "");
+    }
+    for (matvar_t *v : source->owned) {
       const std::string name = v->name != nullptr ? v->name : "";
+      if (describesAnother(name, names)) continue;
       if (v->class_type == MAT_C_CELL) {
         const std::size_t cells = v->nbytes / (v->data_size > 0 ? v->data_size : 1);
         for (std::size_t i = 0; i < cells; ++i) {

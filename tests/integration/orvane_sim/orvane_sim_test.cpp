@@ -754,6 +754,7 @@ TEST_F(OrvaneSim, AFullDiskEndsTheRunNamingTheFile) {
   struct Case {
     std::vector<std::string> args;
     std::string file;
+    bool hdf5 = false;  // MAT 7.3
   };
   std::vector<Case> cases = {
       {{"run", fixture("rx_demo.yaml"), "--steps", "1000"}, "rx.cfile"},
@@ -767,21 +768,186 @@ TEST_F(OrvaneSim, AFullDiskEndsTheRunNamingTheFile) {
 #ifndef ORVANE_NO_MATIO
   cases.push_back(
       {{"run", fixture("tx_ramp.yaml"), "--steps", "1000", "--record-tx", "tx.mat"}, "tx.mat"});
+  // Planned beyond MAT 5's 2 GiB (140000 frames of 1024 complex doubles; 600000 of 1024 complex
+  // int16 sent), so MAT 7.3, which HDF5 writes as the run goes: the disk fills in the first
+  // steps, and HDF5's failures, which libmatio does not pass on, end the run there.
+  cases.push_back({{"run", std::string(ORVANE_EXAMPLES) + "/rx_tone.yaml", "--steps", "140000"},
+                   "rx_tone.mat",
+                   true});
+  cases.push_back({{"run", fixture("tx_ramp.yaml"), "--steps", "600000", "--record-tx", "tx.mat"},
+                   "tx.mat",
+                   true});
 #endif
+  // HDF5 keeps the chunk it could not write (one of at most 64 KiB: nothing is written after the
+  // first failure) and frees it at no point, which a sanitizer build would count as a leak at exit.
+  const std::string hdf5Leak = dir_ + "/hdf5_chunk.supp";
+  std::ofstream(hdf5Leak) << "leak:libhdf5\n";
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.file);
-    Result r = runSim(c.args, mount);
+    SCOPED_TRACE(c.args[3] + " " + c.file);
+    std::vector<std::string> environment;
+    if (c.hdf5) environment.push_back("LSAN_OPTIONS=suppressions=" + hdf5Leak);
+    Result r = runSim(c.args, mount, environment);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("cannot write '" + c.file + "': No space left on device."),
-              std::string::npos)
-        << r.err;
+    const std::string message = "cannot write '" + c.file + "': No space left on device.";
+    const size_t at = r.err.find(message);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    // Once, and nothing of what the libraries below would print.
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find("HDF5"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.out.find("HDF5"), std::string::npos) << r.out.substr(0, 2000);
+    // The run stopped at the failure: no summary of the planned steps.
+    EXPECT_EQ(r.out.find("orvane-sim: " + c.args[3] + " steps"), std::string::npos)
+        << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
     if (c.file.find(".cfile") != std::string::npos) {
       EXPECT_EQ(fs::file_size(mount + "/" + c.file) % 8, 0u);
+    }
+    if (c.file == "rx_tone.mat") {
+      // A MAT 7.3 file whose structure HDF5 could not complete is claimed to hold nothing.
+      EXPECT_NE(r.out.find("rx_tone.mat (MAT 7.3) holds the 0 samples per port received before "
+                           "the run stopped (" +
+                           message + ")"),
+                std::string::npos)
+          << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
     }
     for (const auto &entry : fs::directory_iterator(mount)) fs::remove(entry.path());
   }
   umount2(mount.c_str(), MNT_DETACH);
 }
+
+#ifndef ORVANE_NO_MATIO
+// Starts orvane-sim with `args` in `dir` and kills it with SIGKILL, which nothing in the program
+// sees, once `ready()` holds (or after a minute, or when the run has ended by itself). Returns
+// the exit status, 128 + the signal when killed.
+int killedRun(const std::vector<std::string> &args, const std::string &dir,
+              const std::function<bool()> &ready) {
+  std::vector<std::string> store{ORVANE_SIM_BINARY};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready() && std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &wstatus, WNOHANG) == pid)
+      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// VAR_written of a MAT-file, or -1 when the file or the count is not (yet) there.
+double writtenCount(const std::string &path, const std::string &variable) {
+  mat_t *mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+  if (mat == nullptr) return -1;
+  double n = -1;
+  if (matvar_t *v = Mat_VarRead(mat, (variable + "_written").c_str())) {
+    if (v->class_type == MAT_C_DOUBLE && !v->isComplex && v->rank == 2 && v->dims[0] == 1 &&
+        v->dims[1] == 1)
+      n = *static_cast<const double *>(v->data);
+    Mat_VarFree(v);
+  }
+  Mat_Close(mat);
+  return n;
+}
+
+// A run killed with SIGKILL mid-way (paced by its radio, so that the kill comes after some
+// flushes and long before the end) leaves each MAT 5 file at its planned size, padded with zeros,
+// with VAR_written before VAR saying how many rows hold samples: a sink's file and the transmit
+// record alike. Octave loads the file, count and all.
+TEST_F(OrvaneSim, AKilledRunLeavesMat5FilesThatCountTheRowsWritten) {
+  std::ofstream(dir_ + "/paced_rx.yaml")
+      << "model: paced_rx\nsteps: 3000\nrealtime: true\nradios:\n"
+      << "  - {serial: \"4f3a0b12\", rx: [\"WBX NG RX\", \"None\"], tx: [\"WBX NG TX\", "
+         "\"None\"]}\n"
+      << "air: [{frequency: 100.1e6, amplitude: 8000}]\nnoise: 20\nblocks:\n"
+      << "  - {name: RX, type: orvane_rx, dialog: {decimation: 64, vector_length: 1024, "
+         "sideA_subdev1_datatype: INT16 Complex, sideA_subdev1_frequency: 100e6}}\n"
+      << "  - {name: Sink, type: sink, file: rx.mat}\nlines:\n  - [\"RX/1\", \"Sink/1\"]\n";
+  std::ifstream ramp(fixture("tx_ramp.yaml"));
+  std::ofstream(dir_ + "/paced_tx.yaml")
+      << std::string((std::istreambuf_iterator<char>(ramp)), std::istreambuf_iterator<char>())
+      << "realtime: true\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string file, variable;
+    bool ramp;  // the samples are the ramp I = n, Q = -n (saturated), else a tone of 8000
+  };
+  const Case cases[] = {
+      {{"run", "paced_rx.yaml"}, "rx.mat", "Sink", false},
+      {{"run", "paced_tx.yaml", "--steps", "3000", "--record-tx", "tx.mat"},
+       "tx.mat",
+       "radio0_channel0",
+       true},
+  };
+  const uint64_t planned = 3000 * 1024;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir_ + "/" + c.file;
+    fs::remove(path);
+    const int status = killedRun(c.args, dir_, [&] { return writtenCount(path, c.variable) > 0; });
+    EXPECT_EQ(status, 128 + SIGKILL);
+    const double count = writtenCount(path, c.variable);
+    ASSERT_GT(count, 0);
+    ASSERT_LT(count, planned);
+    const auto rows = static_cast<size_t>(count);
+    mat_t *mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(mat, nullptr);
+    matvar_t *var = Mat_VarRead(mat, c.variable.c_str());
+    ASSERT_NE(var, nullptr);
+    ASSERT_EQ(var->class_type, MAT_C_INT16);
+    ASSERT_TRUE(var->isComplex);
+    ASSERT_EQ(var->dims[0], planned);  // laid out at the planned size: the rest is padding
+    const auto *split = static_cast<const mat_complex_split_t *>(var->data);
+    const auto *re = static_cast<const int16_t *>(split->Re),
+               *im = static_cast<const int16_t *>(split->Im);
+    for (size_t n = 0; n < rows; ++n) {
+      if (c.ramp) {
+        ASSERT_EQ(re[n], static_cast<int16_t>(std::min<size_t>(n, 32767))) << n;
+        ASSERT_EQ(im[n], static_cast<int16_t>(-static_cast<long>(std::min<size_t>(n, 32768)))) << n;
+      } else {
+        ASSERT_GT(std::hypot(re[n], im[n]), 4000) << n;
+      }
+    }
+    EXPECT_EQ(re[planned - 1], 0);
+    EXPECT_EQ(im[planned - 1], 0);
+    Mat_VarFree(var);
+    Mat_Close(mat);
+#ifdef ORVANE_OCTAVE_CLI
+    const std::string v = c.variable, k = c.variable + "_written";
+    const std::string check =
+        "load " + c.file + "; assert(isequal(" + k + ", " + std::to_string(rows) + ")); x = " + v +
+        "(1:" + k + "); n = (0:" + k + "-1)';" +
+        (c.ramp ? "assert(isequal(double(x), min(n, 32767) - 1i * min(n, 32768)));"
+                : "assert(all(abs(x) > 4000));") +
+        "disp('loaded');";
+    FILE *p = popen(("cd '" + dir_ + "' && " + ORVANE_OCTAVE_CLI + " --no-gui --quiet --eval \"" +
+                     check + "\" 2>&1")
+                        .c_str(),
+                    "r");
+    ASSERT_NE(p, nullptr);
+    std::string loaded;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) loaded.append(buf, got);
+    EXPECT_EQ(pclose(p), 0) << loaded;
+    EXPECT_NE(loaded.find("loaded"), std::string::npos) << loaded;
+#endif
+  }
+}
+#endif
 #endif
 
 // The picture of a recording: one PNG per channel of the size drawn, and the strongest component

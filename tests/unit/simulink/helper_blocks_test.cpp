@@ -192,6 +192,14 @@ struct MatVar {
   matvar_t *var = nullptr;
 };
 
+// The values of a real double variable (a MAT 5 file's NAME_written), or none.
+std::vector<double> doublesOf(const std::string &file, const std::string &name) {
+  MatVar v(file, name);
+  if (v.var == nullptr || v.var->class_type != MAT_C_DOUBLE || v.var->isComplex) return {};
+  const auto *d = static_cast<const double *>(v.var->data);
+  return std::vector<double>(d, d + v.var->dims[0] * v.var->dims[1]);
+}
+
 TEST_F(HelperBlocksTest, SinkWritesAMatFileReadableBack) {
   auto m = model();
   m->addBlock("S", "source");
@@ -256,6 +264,8 @@ TEST_F(HelperBlocksTest, SinkMatFileHasOneColumnPerPortOrACellWhenPortsDiffer) {
     EXPECT_EQ(v.var->dims[1], 2u);
     const auto *d = static_cast<const double *>(v.var->data);
     EXPECT_EQ(std::vector<double>(d, d + 6), (std::vector<double>{0, 1, 2, 0, -1, -2}));
+    // Before the matrix, the rows that hold samples: one count for every column.
+    EXPECT_EQ(doublesOf(file("pair.mat"), "Out_written"), (std::vector<double>{3}));
     orvane::simulink::closeModel("sl");
   }
   auto m = model();
@@ -285,6 +295,12 @@ TEST_F(HelperBlocksTest, SinkMatFileHasOneColumnPerPortOrACellWhenPortsDiffer) {
   EXPECT_EQ(second->class_type, MAT_C_SINGLE);
   EXPECT_TRUE(second->isComplex);
   EXPECT_EQ(second->dims[0], 2u);
+  // Cells of different lengths: a count per cell, 1 by 2.
+  MatVar count(file("mixed.mat"), "Out_written");
+  ASSERT_NE(count.var, nullptr);
+  EXPECT_EQ(count.var->dims[0], 1u);
+  EXPECT_EQ(count.var->dims[1], 2u);
+  EXPECT_EQ(doublesOf(file("mixed.mat"), "Out_written"), (std::vector<double>{1, 2}));
 }
 #else
 // Without libmatio (Windows builds) a .mat sink fails the run with a message that says why.
@@ -456,6 +472,7 @@ TEST_F(HelperBlocksTest, AStoppedRunLeavesEveryFileWithTheFramesSoFar) {
       auto *split = static_cast<mat_complex_split_t *>(v.var->data);
       EXPECT_EQ(static_cast<const int16_t *>(split->Re)[299], 299);
       EXPECT_EQ(static_cast<const int16_t *>(split->Im)[299], -299);
+      EXPECT_EQ(doublesOf(file(c.file), "Out_written"), (std::vector<double>{300}));
     }
 #endif
     orvane::simulink::closeModel("sl");
@@ -463,6 +480,30 @@ TEST_F(HelperBlocksTest, AStoppedRunLeavesEveryFileWithTheFramesSoFar) {
 }
 
 #ifndef ORVANE_NO_MATIO
+// A MAT 5 run stopped past half its plan: the imaginary part moves over where it lay, and the
+// file still holds every sample that arrived, with its count of rows.
+TEST_F(HelperBlocksTest, AMat5FileStoppedPastHalfItsPlanKeepsItsSamplesAndCount) {
+  auto m = rampIntoSink(model(), file("late.mat"), 100, "DOUBLE Complex");
+  Engine e(m);
+  struct Stop {};
+  EXPECT_THROW(e.run(1000,
+                     [](int64_t step) {
+                       if (step == 699) throw Stop{};
+                     }),
+               Stop);
+  MatVar v(file("late.mat"), "Out");
+  ASSERT_NE(v.var, nullptr);
+  ASSERT_EQ(v.var->dims[0], 70000u);
+  const auto *split = static_cast<const mat_complex_split_t *>(v.var->data);
+  const auto *re = static_cast<const double *>(split->Re),
+             *im = static_cast<const double *>(split->Im);
+  for (size_t n = 0; n < 70000; ++n) {
+    ASSERT_EQ(re[n], static_cast<double>(n)) << n;
+    ASSERT_EQ(im[n], -static_cast<double>(n)) << n;
+  }
+  EXPECT_EQ(doublesOf(file("late.mat"), "Out_written"), (std::vector<double>{70000}));
+}
+
 // Beyond MAT 5's 2 GiB a variable goes to a MAT 7.3 file; a stopped run keeps what arrived there
 // too, and a shorter run keeps MAT 5 (read back with its values above).
 TEST_F(HelperBlocksTest, AMatSinkPlannedBeyondTwoGibibytesWritesMat73) {

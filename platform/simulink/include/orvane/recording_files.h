@@ -73,10 +73,13 @@ class OutputFile {
 // The format follows what MATLAB and GNU Octave load. MAT 5 (which both load completely) is
 // written whenever every variable fits its 2 GiB limit at the planned number of rows: the layout
 // is laid out at those sizes when the file is opened, samples go to their final place as the
-// buffers fill, and finish() shrinks the variables to what arrived. Beyond that limit (or with no
+// buffers fill, and finish() shrinks the variables to what arrived; before each variable VAR a
+// double VAR_written (1-by-P for a cell variable) counts its rows that hold samples, rewritten
+// in place after each flush, for a file that is never finished. Beyond that limit (or with no
 // plan) the file is MAT 7.3 (HDF5, through libmatio's Mat_VarWriteAppend): MATLAB loads it;
 // Octave loads its real and complex double matrices and real integer ones, but not single,
-// complex integer or cell variables. A cell variable is refused there.
+// complex integer or cell variables. A cell variable is refused there. A write that HDF5 reports
+// as failed (whether or not libmatio passes it on) throws, and every write after it.
 constexpr std::uint64_t kUnplanned = ~std::uint64_t(0);
 struct MatColumn {
   SampleType type = SampleType::Double;
