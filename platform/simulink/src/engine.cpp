@@ -414,7 +414,8 @@ void Engine::Impl::scheduleSampleTimes() {
                    format("%g", base) + ") of model '" + model->name() + "'.",
                n.path, "sample times");
     // Steps are counted in 64 bits: 2^63 base steps or more between two sample times cannot be
-    // scheduled (and would not be reached in any run).
+    // scheduled (converting the ratio would be undefined; no run would come round to a second
+    // hit anyway).
     if (!(rounded < kStepLimit))
       failWith("The sample time " + std::string(what) + " (" + format("%g", value) + ") of '" +
                    n.path + "' is " + format("%g", rounded) + " times the fixed step size (" +
