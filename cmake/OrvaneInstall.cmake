@@ -10,6 +10,7 @@
 #                      (ORVANE_LIBUSRP_DATA_DIR), never the simulator's
 #   orvane/library/    the block library: every .m file of library/ and its README, and the
 #                      emulated Simulink's library file orvane_lib.yaml (made from the description)
+#   orvane/*.m         the toolbox's own functions (toolbox/: orvane_check)
 #   orvane/README.md   for the MATLAB user (docs/toolbox-README.md)
 #
 # Run-time search paths are relative to the module ($ORIGIN), so the folder can be moved. The
@@ -138,6 +139,14 @@ function(orvane_install_toolbox)
     install(FILES ${ORVANE_BLOCK_LIBRARY_FILE} DESTINATION ${ORVANE_INSTALL_TOOLBOX}/library
             COMPONENT toolbox)
   endif()
+
+  # The toolbox's own functions (orvane_check) beside mex/, in the build's toolbox folder too.
+  file(GLOB functions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/*.m)
+  foreach(function IN LISTS functions)
+    get_filename_component(name ${function} NAME)
+    configure_file(${function} ${ORVANE_TOOLBOX_DIR}/${name} COPYONLY)
+  endforeach()
+  install(FILES ${functions} DESTINATION ${ORVANE_INSTALL_TOOLBOX} COMPONENT toolbox)
 
   orvane_toolbox_build_text(ORVANE_BUILD_TEXT)
   set(ORVANE_VERSION ${PROJECT_VERSION})
