@@ -290,8 +290,15 @@ end
 
 function check_start(file, start, total)
   if start > total
-    fail('start', file, 'start %.0f lies beyond the end of the %.0f samples per channel', ...
-         start, total);
+    fail('start', file, 'start %.0f lies beyond the end of the recording (%s per channel)', ...
+         start, samples_text(total));
+  end
+end
+
+function text = samples_text(n)
+  text = sprintf('%.0f samples', n);
+  if n == 1
+    text = '1 sample';
   end
 end
 
@@ -351,8 +358,8 @@ function rec = read_sigmf(file, opts)
            where, s, captures(k - 1).sample_start);
     end
     if s > total
-      fail('metadata', meta_file, ['%s starts at sample %.0f, beyond the %.0f samples of ' ...
-                                   '%s'], where, s, total, data_file);
+      fail('metadata', meta_file, '%s starts at sample %.0f, beyond the %s of %s', where, s, ...
+           samples_text(total), data_file);
     end
     header = member(c, 'core:header_bytes', 'count', meta_file, where, false);
     if ~isempty(header) && header ~= 0
@@ -383,8 +390,8 @@ function rec = read_sigmf(file, opts)
       fail('metadata', meta_file, '%s has no core:sample_start', where);
     end
     if s > total
-      fail('metadata', meta_file, ['%s marks sample %.0f, beyond the %.0f samples of %s'], ...
-           where, s, total, data_file);
+      fail('metadata', meta_file, '%s marks sample %.0f, beyond the %s of %s', where, s, ...
+           samples_text(total), data_file);
     end
     label = member(a, 'core:label', 'string', meta_file, where, false);
     samples_lost = member(a, 'orvane:samples_lost', 'count', meta_file, where, false);
