@@ -7,6 +7,7 @@ function varargout = build_orvane(varargin)
 %     mex/        the four modules
 %     firmware/   the USRP1 images of libusrp's data folder (<prefix>/share/usrp/rev4)
 %     library/    the block library (build_orvane_library, slblocks, the dialogs' code)
+%     *.m         the toolbox's functions (orvane_read_recording: recordings back into MATLAB)
 %     README.md   what to do next
 %
 %   Before it builds, a small program is linked against libusrp and run: a libusrp built for
@@ -28,7 +29,7 @@ function varargout = build_orvane(varargin)
 %     'yaml-cpp'  yaml-cpp's prefix for the simulated radio, where pkg-config does not know it
 %     'output'    the toolbox folder to make, instead of build/orvane in the source folder
 %
-%   Returns the toolbox folder. Put its mex/ and library/ folders on the path and run
+%   Returns the toolbox folder. Put it and its mex/ and library/ folders on the path and run
 %   build_orvane_library once. The modules build with the C++ compiler that mex is set up for
 %   (mex -setup C++); under GNU Octave, with mkoctfile's, for Octave's MEX interface.
 
@@ -76,9 +77,13 @@ function varargout = build_orvane(varargin)
   if exist(fullfile(root, 'library'), 'dir') == 7
     copy_tree(fullfile(root, 'library'), fullfile(toolbox, 'library'), {'.m', 'README.md'});
   end
+  functions = dir(fullfile(root, 'toolbox', '*.m'));
+  for k = 1:numel(functions)
+    copyfile(fullfile(root, 'toolbox', functions(k).name), fullfile(toolbox, functions(k).name));
+  end
   write_readme(root, toolbox, host, radio);
   fprintf('build_orvane: the toolbox is in %s (%.0f s). Next:\n', toolbox, toc(started));
-  fprintf('  addpath(''%s'', ''%s''); build_orvane_library\n', mex_dir, ...
+  fprintf('  addpath(''%s'', ''%s'', ''%s''); build_orvane_library\n', toolbox, mex_dir, ...
           fullfile(toolbox, 'library'));
   if nargout > 0
     varargout{1} = toolbox;

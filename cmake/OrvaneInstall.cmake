@@ -10,6 +10,8 @@
 #                      (ORVANE_LIBUSRP_DATA_DIR), never the simulator's
 #   orvane/library/    the block library: every .m file of library/ and its README, and the
 #                      emulated Simulink's library file orvane_lib.yaml (made from the description)
+#   orvane/*.m         the toolbox's own functions, every .m file of toolbox/ (reading recordings
+#                      back: orvane_read_recording)
 #   orvane/README.md   for the MATLAB user (docs/toolbox-README.md)
 #
 # Run-time search paths are relative to the module ($ORIGIN), so the folder can be moved. The
@@ -131,6 +133,10 @@ function(orvane_install_toolbox)
   if(EXISTS ${PROJECT_SOURCE_DIR}/library)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/library/ DESTINATION ${ORVANE_INSTALL_TOOLBOX}/library
             COMPONENT toolbox FILES_MATCHING PATTERN "*.m" PATTERN "README.md")
+  endif()
+  if(EXISTS ${PROJECT_SOURCE_DIR}/toolbox)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/toolbox/ DESTINATION ${ORVANE_INSTALL_TOOLBOX}
+            COMPONENT toolbox FILES_MATCHING PATTERN "*.m")
   endif()
   # The emulated Simulink's library file of the blocks, which orvane-sim and the tests of an
   # installed toolbox load from library/ beside mex/ (library/CMakeLists.txt).
