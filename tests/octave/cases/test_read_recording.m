@@ -5,7 +5,8 @@ function tests = test_read_recording()
   tests = {@sigmf_recording_with_a_retune, @every_format_holds_the_same_samples, ...
            @mat_matrix_and_cell_variables, @parts_equal_slices_of_the_whole, ...
            @overrun_annotations, @mat_rows_written_and_overruns, @every_sigmf_datatype, ...
-           @compressed_mat_is_loaded, @malformed_files_are_refused, @bad_arguments_are_refused};
+           @compressed_mat_is_loaded, @transmit_record, @malformed_files_are_refused, ...
+           @bad_arguments_are_refused};
 end
 
 % One receiver, retuned at step 2 (the new frequency holds from the next frame, sample 3072),
@@ -252,6 +253,42 @@ end
 
 function yes = ends_with_be(type)
   yes = numel(type) > 3 && strcmp(type(end - 2:end), '_be');
+end
+
+% What two transmit channels sent (ramps, I = a n and Q = -a n, of amplitude 1 on A and 2 on B),
+% as --record-tx writes it: a MAT-file of a variable per channel, and a SigMF pair per channel.
+function transmit_record()
+  model = sprintf([ ...
+    'model: tx_two\nsteps: 2\nblocks:\n  - {name: Setup, type: orvane_setup}\n' ...
+    '  - {name: RampA, type: source, signal: ramp, amplitude: 1, datatype: INT16 Complex}\n' ...
+    '  - {name: RampB, type: source, signal: ramp, amplitude: 2, datatype: INT16 Complex}\n' ...
+    '  - name: TX\n    type: orvane_tx\n' ...
+    '    dialog: {vector_length: 1024, sideA_subdev1_datatype: INT16 Complex,\n' ...
+    '             sideA_subdev1_frequency: 0, sideB_subdev1_datatype: INT16 Complex,\n' ...
+    '             sideB_subdev1_frequency: 2.45e9}\n' ...
+    'lines:\n  - ["RampA/1", "TX/1"]\n  - ["RampB/1", "TX/2"]\n']);
+  folder = tempname();
+  mkdir(folder);
+  path = fullfile(folder, 'tx.yaml');
+  write_file(path, model);
+  for record = {'tx.mat', 'tx.sigmf-data'}
+    [status, output] = run_tool('orvane-sim', 'run', path, '--record-tx', ...
+                                fullfile(folder, record{1}));
+    check_equal(status, 0, ['orvane-sim run: ' output]);
+  end
+  sent = str2double(regexp(output, 'sent (\d+) samples per channel', 'tokens', 'once'));
+  check_equal(sent, 2048, 'samples sent');
+  n = (0:sent - 1)';
+  ramps = complex([n, 2 * n], -[n, 2 * n]);
+  r = orvane_read_recording(fullfile(folder, 'tx.mat'));
+  check_equal(r.samples, ramps, 'a channel per variable');
+  check_equal(r.datatype, 'ci16_le', 'datatype');
+  for c = 0:1
+    r = orvane_read_recording(fullfile(folder, sprintf('tx_radio0_channel%d.sigmf-data', c)));
+    check_equal(r.samples, ramps(:, c + 1), sprintf('SigMF of channel %d', c));
+    check_equal(r.rate, 128e6 / 128, 'rate: 128 MHz / interpolation');
+    check_equal(r.frequency, c * 2.45e9, 'frequency');
+  end
 end
 
 % MATLAB's save compresses; such a file (Octave's -v7) is read whole with load.
