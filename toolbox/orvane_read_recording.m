@@ -376,9 +376,11 @@ function rec = read_sigmf(file, opts)
   end
 
   list = member(meta, 'annotations', 'array', meta_file, '', false);
-  annotations = no_annotations();
-  overruns = zeros(0, 1);
-  lost = zeros(0, 1);
+  annotations = repmat(struct('sample_start', {[]}, 'sample_count', {[]}, 'label', {''}, ...
+                              'comment', {''}, 'samples_lost', {NaN}), 1, numel(list));
+  overruns = zeros(numel(list), 1);
+  lost = zeros(numel(list), 1);
+  found = 0;
   for k = 1:numel(list)
     where = sprintf('annotations[%d]', k - 1);
     a = list{k};
@@ -405,11 +407,15 @@ function rec = read_sigmf(file, opts)
     annotations(k).comment = member(a, 'core:comment', 'string', meta_file, where, false);
     annotations(k).samples_lost = samples_lost;
     if strcmp(label, 'overrun')
-      overruns(end + 1, 1) = s;  %#ok<AGROW>
-      lost(end + 1, 1) = samples_lost;  %#ok<AGROW>
+      found = found + 1;
+      overruns(found) = s;
+      lost(found) = samples_lost;
     end
   end
-  [overruns, order] = sort(overruns);
+  if isempty(list)
+    annotations = no_annotations();
+  end
+  [overruns, order] = sort(overruns(1:found));
   lost = lost(order);
   rec = result(re, im, rate, captures, overruns, lost, datatype, data_file, opts.start, ...
                total, annotations);
@@ -497,21 +503,35 @@ end
 %
 % A strict parser of RFC 8259 JSON: objects become structs with fields keys and values (two
 % cell rows), arrays cell rows, numbers doubles, strings char rows, true and false logicals,
-% null []. The text is cut into tokens with one regular expression; anything between tokens is
-% an error, as is any token out of place, a duplicate member name or nesting beyond 64 levels.
+% null []. The text is cut into tokens with one regular expression and their values are taken
+% at once; anything between tokens, a control character or an invalid escape in a string, a
+% number out of range or with a leading zero is an error (the first in the text is reported),
+% then any token out of place, a duplicate member name or nesting beyond 64 levels.
 
 function value = json_parse(text, file)
   pattern = ['"(?:[^"\\]|\\[\s\S])*"|-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?' ...
              '|true|false|null|[{}\[\]:,]|[ \t\n\r]+'];
-  [starts, ends] = regexp(text, pattern, 'start', 'end');
-  % The tokens must cover the text: the first gap is an error.
+  [starts, ends, tokens] = regexp(text, pattern, 'start', 'end', 'match');
+  errors = [numel(text) + 2, 0];  % [where, which] of the first error found so far
+  reasons = {};
+  % The tokens must cover the text.
   expected = [1, ends + 1];
-  actual = [starts, numel(text) + 1];
-  gap = find(expected ~= actual, 1);
+  gap = find(expected ~= [starts, numel(text) + 1], 1);
   if ~isempty(gap)
-    json_fail(text, file, expected(gap), gap_reason(text, expected(gap)));
+    [errors, reasons] = lexical(errors, reasons, expected(gap), gap_reason(text, expected(gap)));
   end
   first = text(starts);
+  % Control characters belong between tokens (tab, newline, return) and nowhere else.
+  owner = zeros(1, numel(text));
+  owner(starts) = 1;
+  owner = cumsum(owner);
+  control = find(double(text) < 32 & owner > 0);
+  control = control(first(owner(control)) == '"');
+  if ~isempty(control)
+    [errors, reasons] = lexical(errors, reasons, control(1), sprintf(['the control character ' ...
+                                'U+%04X in a string (write it as an escape)'], ...
+                                double(text(control(1)))));
+  end
   keep = ~(first == ' ' | first == sprintf('\t') | first == sprintf('\n') | ...
            first == sprintf('\r'));
   T.text = text;
@@ -522,6 +542,38 @@ function value = json_parse(text, file)
   T.kind(T.kind == 'n') = 'z';  % null
   T.kind(T.kind == '-' | (T.kind >= '0' & T.kind <= '9')) = 'n';
   T.kind(T.kind == '"') = 's';
+  tokens = tokens(keep);
+  T.values = cell(1, numel(T.kind));
+  T.values(T.kind == 't') = {true};
+  T.values(T.kind == 'f') = {false};
+  T.values(T.kind == 'z') = {[]};
+  numbers = find(T.kind == 'n');
+  T.values(numbers) = num2cell(str2double(tokens(numbers)));
+  large = numbers(find(~isfinite([T.values{numbers}]), 1));
+  if ~isempty(large)
+    [errors, reasons] = lexical(errors, reasons, T.starts(large), ...
+                                'a number too large for a double');
+  end
+  joined = find(T.kind(1:end - 1) == 'n' & T.kind(2:end) == 'n' & ...
+                T.starts(2:end) == T.ends(1:end - 1) + 1, 1);
+  if ~isempty(joined)
+    [errors, reasons] = lexical(errors, reasons, T.starts(joined), sprintf(['an invalid ' ...
+                                'number (''%s'')'], text(T.starts(joined):T.ends(joined + 1))));
+  end
+  strings = find(T.kind == 's');
+  T.values(strings) = regexprep(tokens(strings), '^"(.*)"$', '$1');
+  % Strings with escapes, in the order of the text: the first invalid one is an error.
+  escaped = find(T.kind == 's' & ~cellfun('isempty', strfind(tokens, '\')));
+  for k = escaped
+    [T.values{k}, bad, reason] = unescaped(T.values{k});
+    if bad > 0
+      [errors, reasons] = lexical(errors, reasons, T.starts(k) + bad, reason);
+      break;
+    end
+  end
+  if errors(2) > 0
+    json_fail(text, file, errors(1), reasons{errors(2)});
+  end
   if isempty(T.kind)
     json_fail(text, file, numel(text) + 1, 'no JSON value: the text is empty');
   end
@@ -531,22 +583,18 @@ function value = json_parse(text, file)
   end
 end
 
+% Keeps the lexical error at AT when it comes before the one kept so far.
+function [errors, reasons] = lexical(errors, reasons, at, reason)
+  reasons{end + 1} = reason;
+  if at < errors(1)
+    errors = [at, numel(reasons)];
+  end
+end
+
 function reason = gap_reason(text, at)
   c = text(at);
   if c == '"'
-    % The string starting here does not end: find why.
-    k = at + 1;
-    while k <= numel(text) && text(k) ~= '"'
-      if text(k) == '\'
-        k = k + 1;
-      end
-      k = k + 1;
-    end
-    if k > numel(text)
-      reason = 'a string that does not end';
-    else
-      reason = 'a string';  % cannot happen: the pattern takes every closed string
-    end
+    reason = 'a string that does not end';  % the pattern takes every string that ends
   elseif any(c == '-0123456789.+eE')
     reason = sprintf('an invalid number (''%s'')', text(at:min(end, at + 9)));
   elseif double(c) < 32 || double(c) == 127
@@ -557,40 +605,48 @@ function reason = gap_reason(text, at)
 end
 
 function [value, k] = json_value(T, k, depth)
-  if k > numel(T.kind)
+  kind = T.kind;
+  n = numel(kind);
+  if k > n
     json_fail(T.text, T.file, numel(T.text) + 1, 'the text ends where a value belongs');
   end
   if depth >= 64
     json_fail(T.text, T.file, T.starts(k), 'values nested deeper than 64 levels');
   end
-  switch T.kind(k)
+  switch kind(k)
     case '{'
       keys = {};
       values = {};
       k = k + 1;
-      if k <= numel(T.kind) && T.kind(k) == '}'
+      if k <= n && kind(k) == '}'
         value = struct('keys', {keys}, 'values', {values});
         k = k + 1;
         return;
       end
       while true
-        if k > numel(T.kind) || T.kind(k) ~= 's'
+        if k > n || kind(k) ~= 's'
           json_expected(T, k, 'a member name (a string)');
         end
-        key = json_string(T, k);
+        key = T.values{k};
         if any(strcmp(keys, key))
           json_fail(T.text, T.file, T.starts(k), sprintf('the member "%s" a second time', key));
         end
         k = k + 1;
-        if k > numel(T.kind) || T.kind(k) ~= ':'
+        if k > n || kind(k) ~= ':'
           json_expected(T, k, sprintf(''':'' after the member name "%s"', key));
         end
-        [v, k] = json_value(T, k + 1, depth + 1);
+        k = k + 1;
+        if k <= n && any(kind(k) == 'sntfz')
+          v = T.values{k};  % a scalar, without a call
+          k = k + 1;
+        else
+          [v, k] = json_value(T, k, depth + 1);
+        end
         keys{end + 1} = key;  %#ok<AGROW>
         values{end + 1} = v;  %#ok<AGROW>
-        if k <= numel(T.kind) && T.kind(k) == ','
+        if k <= n && kind(k) == ','
           k = k + 1;
-        elseif k <= numel(T.kind) && T.kind(k) == '}'
+        elseif k <= n && kind(k) == '}'
           k = k + 1;
           break;
         else
@@ -601,43 +657,29 @@ function [value, k] = json_value(T, k, depth)
     case '['
       value = {};
       k = k + 1;
-      if k <= numel(T.kind) && T.kind(k) == ']'
+      if k <= n && kind(k) == ']'
         k = k + 1;
         return;
       end
       while true
-        [v, k] = json_value(T, k, depth + 1);
-        value{end + 1} = v;  %#ok<AGROW>
-        if k <= numel(T.kind) && T.kind(k) == ','
+        if k <= n && any(kind(k) == 'sntfz')
+          v = T.values{k};
           k = k + 1;
-        elseif k <= numel(T.kind) && T.kind(k) == ']'
+        else
+          [v, k] = json_value(T, k, depth + 1);
+        end
+        value{end + 1} = v;  %#ok<AGROW>
+        if k <= n && kind(k) == ','
+          k = k + 1;
+        elseif k <= n && kind(k) == ']'
           k = k + 1;
           break;
         else
           json_expected(T, k, ''','' or '']'' after an element of an array');
         end
       end
-    case 's'
-      value = json_string(T, k);
-      k = k + 1;
-    case 'n'
-      if k < numel(T.kind) && T.kind(k + 1) == 'n' && T.starts(k + 1) == T.ends(k) + 1
-        json_fail(T.text, T.file, T.starts(k), ...
-                  sprintf('an invalid number (''%s'')', T.text(T.starts(k):T.ends(k + 1))));
-      end
-      value = str2double(T.text(T.starts(k):T.ends(k)));
-      if ~isfinite(value)
-        json_fail(T.text, T.file, T.starts(k), 'a number too large for a double');
-      end
-      k = k + 1;
-    case 't'
-      value = true;
-      k = k + 1;
-    case 'f'
-      value = false;
-      k = k + 1;
-    case 'z'
-      value = [];
+    case {'s', 'n', 't', 'f', 'z'}
+      value = T.values{k};
       k = k + 1;
     otherwise
       json_expected(T, k, 'a value');
@@ -662,21 +704,12 @@ function text = token_text(T, k)
   end
 end
 
-% The text of string token k, its escapes resolved.
-function s = json_string(T, k)
-  from = T.starts(k) + 1;
-  s = T.text(from:T.ends(k) - 1);
-  bad = find(double(s) < 32, 1);
-  if ~isempty(bad)
-    json_fail(T.text, T.file, from + bad - 1, sprintf(['the control character U+%04X in a ' ...
-                                                        'string (write it as an escape)'], ...
-                                                       double(s(bad))));
-  end
-  slashes = find(s == '\', 1);
-  if isempty(slashes)
-    return;
-  end
+% The text of a string's content S with its escapes resolved; BAD is the position of an invalid
+% escape in S (0 for none) and REASON says what is wrong with it.
+function [out, bad, reason] = unescaped(s)
   out = blanks(0);
+  bad = 0;
+  reason = '';
   i = 1;
   while i <= numel(s)
     c = s(i);
@@ -694,8 +727,10 @@ function s = json_string(T, k)
       continue;
     end
     if e ~= 'u' || i + 5 > numel(s) || ~all(is_hex(s(i + 2:i + 5)))
-      json_fail(T.text, T.file, from + i - 1, sprintf('the invalid escape ''\\%s'' in a string', ...
-                                                      s(i + 1:min(end, i + 1 + 4 * (e == 'u')))));
+      bad = i;
+      reason = sprintf('the invalid escape ''\\%s'' in a string', ...
+                       s(i + 1:min(end, i + 1 + 4 * (e == 'u'))));
+      return;
     end
     code = hex2dec(s(i + 2:i + 5));
     i = i + 6;
@@ -710,7 +745,6 @@ function s = json_string(T, k)
     end
     out = [out code_point(code)];  %#ok<AGROW>
   end
-  s = out;
 end
 
 function yes = is_hex(c)
