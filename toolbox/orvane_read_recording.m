@@ -838,8 +838,8 @@ function rec = read_mat(file, opts)
       vars{end + 1} = v;  %#ok<AGROW>
     end
     if next > bytes
-      fail('truncated', file, 'the data element at byte %.0f ends beyond the file''s %.0f bytes', ...
-           at, bytes);
+      fail('truncated', file, ['the data element at byte %.0f ends beyond the file''s %.0f ' ...
+                               'bytes'], at, bytes);
     end
     at = next;
   end
