@@ -1189,10 +1189,11 @@ end
 % MAT 7.3 and compressed MAT 5: LOAD reads the file whole, and the part asked for is cut out.
 function rec = read_loaded_mat(file, opts)
   try
+    % Without '-mat': Octave then tells a MAT 7.3 (HDF5) file by its signature.
     if isempty(opts.variable)
-      s = load(file, '-mat');
+      s = load(file);
     else
-      s = load(file, '-mat', opts.variable);
+      s = load(file, opts.variable);
     end
   catch err
     fail('mat', file, 'load cannot read it: %s', err.message);
