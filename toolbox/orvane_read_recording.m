@@ -343,23 +343,11 @@ function rec = read_sigmf(file, opts)
   list = member(meta, 'captures', 'array', meta_file, '', true);
   captures = struct('sample_start', {}, 'frequency', {});
   for k = 1:numel(list)
-    where = sprintf('captures[%d]', k - 1);
-    c = list{k};
-    if ~is_object(c)
-      fail('metadata', meta_file, '%s is not an object', where);
-    end
-    s = member(c, 'core:sample_start', 'count', meta_file, where, true);
-    if isempty(s)
-      fail('metadata', meta_file, '%s has no core:sample_start', where);
-    end
+    [c, where, s] = segment_of(list, k, 'captures', meta_file, total, data_file);
     if k > 1 && s < captures(k - 1).sample_start
       fail('metadata', meta_file, ['%s starts at sample %.0f, before the capture ahead of ' ...
                                    'it (%.0f): captures are sorted by core:sample_start'], ...
            where, s, captures(k - 1).sample_start);
-    end
-    if s > total
-      fail('metadata', meta_file, '%s starts at sample %.0f, beyond the %s of %s', where, s, ...
-           samples_text(total), data_file);
     end
     header = member(c, 'core:header_bytes', 'count', meta_file, where, false);
     if ~isempty(header) && header ~= 0
@@ -382,19 +370,7 @@ function rec = read_sigmf(file, opts)
   lost = zeros(numel(list), 1);
   found = 0;
   for k = 1:numel(list)
-    where = sprintf('annotations[%d]', k - 1);
-    a = list{k};
-    if ~is_object(a)
-      fail('metadata', meta_file, '%s is not an object', where);
-    end
-    s = member(a, 'core:sample_start', 'count', meta_file, where, true);
-    if isempty(s)
-      fail('metadata', meta_file, '%s has no core:sample_start', where);
-    end
-    if s > total
-      fail('metadata', meta_file, '%s marks sample %.0f, beyond the %s of %s', where, s, ...
-           samples_text(total), data_file);
-    end
+    [a, where, s] = segment_of(list, k, 'annotations', meta_file, total, data_file);
     label = member(a, 'core:label', 'string', meta_file, where, false);
     samples_lost = member(a, 'orvane:samples_lost', 'count', meta_file, where, false);
     if isempty(samples_lost)
@@ -419,6 +395,24 @@ function rec = read_sigmf(file, opts)
   lost = lost(order);
   rec = result(re, im, rate, captures, overruns, lost, datatype, data_file, opts.start, ...
                total, annotations);
+end
+
+% Segment K of LIST (NAME: captures or annotations): an object with its core:sample_start,
+% which lies within the TOTAL samples of the data file.
+function [segment, where, s] = segment_of(list, k, name, meta_file, total, data_file)
+  where = sprintf('%s[%d]', name, k - 1);
+  segment = list{k};
+  if ~is_object(segment)
+    fail('metadata', meta_file, '%s is not an object', where);
+  end
+  s = member(segment, 'core:sample_start', 'count', meta_file, where, true);
+  if isempty(s)
+    fail('metadata', meta_file, '%s has no core:sample_start', where);
+  end
+  if s > total
+    fail('metadata', meta_file, '%s starts at sample %.0f, beyond the %s of %s', where, s, ...
+         samples_text(total), data_file);
+  end
 end
 
 function a = no_annotations()
