@@ -848,21 +848,19 @@ function rec = read_mat(file, opts)
   columns = struct('var', {}, 'column', {}, 'rows', {}, 'type', {});
   for k = find(samples_of)
     v = vars{k};
-    limit = Inf;
-    if written(k) > 0
-      w = vars{written(k)};
-      limit = scalar_value(fid, w, file);
-      if ~(limit >= 0 && limit == floor(limit))
-        fail('mat', file, '%s is %g, not a row count', w.name, limit);
-      end
-    end
     if strcmp(v.kind, 'cell')
       parts = v.cells;
     else
       parts = {v};
     end
+    limits = Inf(1, numel(parts));
+    if written(k) > 0
+      limits = row_limits(vector_values(fid, vars{written(k)}, file), v.name, numel(parts), ...
+                          strcmp(v.kind, 'cell'), file);
+    end
     for p = 1:numel(parts)
       part = parts{p};
+      limit = limits(p);
       if ~strcmp(part.kind, 'numeric')
         continue;
       end
@@ -963,6 +961,26 @@ function [samples_of, written, overrun_var] = mat_roles(names, opts, file)
       overrun_var = overruns(k);
       break;
     end
+  end
+end
+
+% The rows of each of a variable's PARTS (its cells, or the matrix) that NAME_written lets a
+% reader take: one count for a matrix, one count or one per cell for a cell.
+function limits = row_limits(counts, name, parts, is_cell, file)
+  counts = double(counts(:)');
+  bad = find(~(counts >= 0 & counts == floor(counts)), 1);
+  if ~isempty(bad)
+    fail('mat', file, '%s_written holds %g, not a row count', name, counts(bad));
+  end
+  if numel(counts) == 1
+    limits = repmat(counts, 1, parts);
+  elseif is_cell && numel(counts) == parts
+    limits = counts;
+  elseif is_cell
+    fail('mat', file, '%s_written holds %d values, not one or one per cell (%d)', name, ...
+         numel(counts), parts);
+  else
+    fail('mat', file, '%s_written holds %d values, not one', name, numel(counts));
   end
 end
 
@@ -1145,13 +1163,6 @@ function x = read_values(fid, part, first, count, file, name)
   end
 end
 
-function x = scalar_value(fid, v, file)
-  if ~strcmp(v.kind, 'numeric') || prod(v.dims) ~= 1 || v.complex
-    fail('mat', file, '%s is not a real scalar', v.name);
-  end
-  x = read_values(fid, v.re, 0, 1, file, v.name);
-end
-
 function x = vector_values(fid, v, file)
   if ~strcmp(v.kind, 'numeric') || v.complex || sum(v.dims > 1) > 1
     fail('mat', file, '%s is not a real vector', v.name);
@@ -1201,13 +1212,6 @@ function rec = read_loaded_mat(file, opts)
   types = {};
   for k = find(samples_of)
     x = s.(names{k});
-    limit = Inf;
-    if written(k) > 0
-      limit = double(s.(names{written(k)}));
-      if ~isscalar(limit) || ~(limit >= 0 && limit == floor(limit))
-        fail('mat', file, '%s is not a row count', names{written(k)});
-      end
-    end
     if iscell(x)
       parts = x(:)';
       as_column = true;
@@ -1215,8 +1219,17 @@ function rec = read_loaded_mat(file, opts)
       parts = {x};
       as_column = false;
     end
+    limits = Inf(1, numel(parts));
+    if written(k) > 0
+      counts = s.(names{written(k)});
+      if ~isnumeric(counts) || ~isreal(counts)
+        fail('mat', file, '%s is not a real vector', names{written(k)});
+      end
+      limits = row_limits(counts, names{k}, numel(parts), as_column, file);
+    end
     for p = 1:numel(parts)
       y = parts{p};
+      limit = limits(p);
       if ~(isnumeric(y) || islogical(y))
         continue;
       end

@@ -206,6 +206,14 @@ function mat_rows_written_and_overruns()
   only = orvane_read_recording(path, 'variable', 'Sink', 'start', 38);
   check_equal(only.samples, Sink(39:40), 'one variable, its last written rows');
   check_equal(only.datatype, 'cf64_le', 'one datatype');
+  % A cell counts the rows of each cell.
+  Cell = {int16([1; 2; 3; 4]), (5:10)'};
+  Cell_written = [2 5];
+  save('-v6', path, 'Cell', 'Cell_written');
+  r = orvane_read_recording(path);
+  check_same(r.samples, complex([1 5; 2 6; NaN 7; NaN 8; NaN 9], ...
+                               [0 0; 0 0; NaN 0; NaN 0; NaN 0]), 'the rows written of each cell');
+  check_equal(r.datatype, {'ri16_le', 'rf64_le'}, 'a datatype per cell');
   Sink_overruns = zeros(0, 1);
   save('-v6', path, 'Sink', 'Sink_overruns');
   r = orvane_read_recording(path);
@@ -341,6 +349,11 @@ function compressed_mat_is_loaded()
   check_equal(r.datatype, 'ri16_le', 'datatype');
   r = orvane_read_recording(path, 'start', 1, 'count', 5);
   check_equal(r.samples, complex([3 4], 0), 'a part');
+  Cell = {int16([1; 2; 3]), [4; 5; 6]};
+  Cell_written = [3 1];
+  save('-v7', path, 'Cell', 'Cell_written');
+  r = orvane_read_recording(path);
+  check_same(r.samples, complex([1 4; 2 NaN; 3 NaN], [0 0; 0 NaN; 0 NaN]), 'cells');
 end
 
 % Each malformed file is refused with what is wrong; every check below is the only one that
@@ -461,6 +474,11 @@ function malformed_files_are_refused()
   save('-v6', fullfile(folder, 'overwritten.mat'), 'x', 'x_written');
   x_written = 1.5;
   save('-v6', fullfile(folder, 'half.mat'), 'x', 'x_written');
+  x_written = [1 2];
+  save('-v6', fullfile(folder, 'pair.mat'), 'x', 'x_written');
+  c = {x, x};
+  c_written = [1 2 3];
+  save('-v6', fullfile(folder, 'cells.mat'), 'c', 'c_written');
   x_overruns = [1; -2];
   save('-v6', fullfile(folder, 'negative.mat'), 'x', 'x_overruns');
   files = { ...
@@ -478,7 +496,9 @@ function malformed_files_are_refused()
                                          'bytes: the file is cut short'], numel(bytes), ...
                                         numel(bytes) - 16);
     'overwritten.mat', {}, 'mat', 'x_written says 65 rows, but x holds 64';
-    'half.mat', {}, 'mat', 'x_written is 1.5, not a row count';
+    'half.mat', {}, 'mat', 'x_written holds 1.5, not a row count';
+    'pair.mat', {}, 'mat', 'x_written holds 2 values, not one';
+    'cells.mat', {}, 'mat', 'c_written holds 3 values, not one or one per cell (2)';
     'negative.mat', {}, 'mat', 'x_overruns holds a value that is not a 0-based sample index';
     'overwritten.mat', {'variable', 'y'}, 'notFound', 'no variable ''y'' in the file';
     'cut.mat', {'start', 1}, 'truncated', sprintf(['variable x ends at byte %d, beyond the ' ...
