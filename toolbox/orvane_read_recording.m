@@ -12,8 +12,8 @@ function rec = orvane_read_recording(file, varargin)
 %     a .mat                 what the sinks write: one variable named after the sink block (a
 %                            column per port, or a 1-by-P cell of columns), with NAME_written
 %                            (the rows that hold data; of a cell, one count or one per cell)
-%                            and NAME_overruns; or the transmit
-%                            record's radioR_channelC variables. Every numeric or logical
+%                            and NAME_overruns; or the transmit record's radioR_channelC
+%                            variables. Every numeric or logical
 %                            column of every variable, and every cell of a cell variable, is a
 %                            channel, in the order of the file; NAME_written and NAME_overruns
 %                            beside a variable NAME are its metadata, never channels.
