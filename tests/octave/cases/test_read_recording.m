@@ -153,8 +153,7 @@ end
 % A SigMF pair with the annotations FORMATS.md gives the sinks, among others: overruns with and
 % without the samples lost, an underrun, and one annotation of another kind.
 function overrun_annotations()
-  folder = tempname();
-  mkdir(folder);
+  folder = new_folder();
   meta = ['{"global": {"core:datatype": "ci16_le", "core:version": "1.0.0", ' ...
           '"core:sample_rate": 2e6, "core:extensions": [{"name": "orvane", "version": "1.0.0", ' ...
           '"optional": true}]}, "captures": [{"core:sample_start": 0, "core:frequency": 1e8}], ' ...
@@ -188,8 +187,7 @@ end
 % NAME_written counting the rows that hold data, NAME_overruns the overruns' indices. Octave's
 % save -v6 writes MAT 5 without compression.
 function mat_rows_written_and_overruns()
-  folder = tempname();
-  mkdir(folder);
+  folder = new_folder();
   Sink = complex((1:100)', -(1:100)');
   Sink_written = 40;
   Sink_overruns = [7; 31];
@@ -224,8 +222,7 @@ end
 
 % Every datatype the sinks write, and big-endian ones: values 1, 2, 3, ... as I, Q, I, ...
 function every_sigmf_datatype()
-  folder = tempname();
-  mkdir(folder);
+  folder = new_folder();
   types = {'cf64_le', 'double'; 'cf32_le', 'single'; 'ci32_le', 'int32'; ...
            'ci16_le', 'int16'; 'ci8', 'int8'; 'cu32_le', 'uint32'; 'cu16_le', 'uint16'; ...
            'cu8', 'uint8'; 'rf64_le', 'double'; 'rf32_le', 'single'; 'ri16_le', 'int16'; ...
@@ -271,8 +268,7 @@ end
 % A sink's MAT 7.3 file (a run planned beyond 2 GiB per variable, ended at step 3 by a radio
 % unplugged), read through load, as the .cfile beside it holds the same I/Q pair.
 function mat73_is_loaded()
-  folder = tempname();
-  mkdir(folder);
+  folder = new_folder();
   path = fullfile(folder, 'unplug.yaml');
   write_file(path, sprintf([ ...
     'model: unplug\nsteps: 1000000000\n' ...
@@ -312,8 +308,7 @@ function transmit_record()
     '             sideA_subdev1_frequency: 0, sideB_subdev1_datatype: INT16 Complex,\n' ...
     '             sideB_subdev1_frequency: 2.45e9}\n' ...
     'lines:\n  - ["RampA/1", "TX/1"]\n  - ["RampB/1", "TX/2"]\n']);
-  folder = tempname();
-  mkdir(folder);
+  folder = new_folder();
   path = fullfile(folder, 'tx.yaml');
   write_file(path, model);
   for record = {'tx.mat', 'tx.sigmf-data'}
@@ -338,8 +333,7 @@ end
 
 % MATLAB's save compresses; such a file (Octave's -v7) is read whole with load.
 function compressed_mat_is_loaded()
-  folder = tempname();
-  mkdir(folder);
+  folder = new_folder();
   Sink = int16([1 2; 3 4; 5 6]);
   Sink_written = 2;
   path = fullfile(folder, 'compressed.mat');
@@ -359,8 +353,7 @@ end
 % Each malformed file is refused with what is wrong; every check below is the only one that
 % refuses its file.
 function malformed_files_are_refused()
-  folder = tempname();
-  mkdir(folder);
+  folder = new_folder();
   good_global = '"core:datatype": "ci16_le", "core:version": "1.0.0"';
   four = typecast(int16(1:8), 'uint8');  % four ci16 samples
   % {name, meta text (a text, [] for no file), data bytes ([] for no file), options,
