@@ -558,6 +558,10 @@ function bad_arguments_are_refused()
     {}, '', 'give the file to read';
     {3}, '', 'the file name must be a text';
     {sigmf, 'start'}, '', 'options come as name and value pairs';
+    {sigmf, 3, 1}, '', 'option 1 is not a name';
+    {fullfile(folder, 'rx.cfile'), 'type', 5}, '', ...
+      '''type'' must be a SigMF datatype such as ''cf32_le''';
+    {fullfile(folder, 'rx.mat'), 'variable', 3}, '', '''variable'' must be the name of a variable';
     {sigmf, 'begin', 1}, '', ['unknown option ''begin'' (start, count, type, channels, rate, ' ...
                               'frequency, variable)'];
     {sigmf, 'start', -1}, '', '''start'' must be a whole number from 0';
