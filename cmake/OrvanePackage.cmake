@@ -1,6 +1,8 @@
 # Packages (cpack in a build folder, or scripts/package for every build): the installed toolbox
 # folder of this build in one archive, orvane-<version>-<platform>.tar.gz (.zip for Windows),
-# holding orvane/ as `cmake --install` lays it out; and `cpack --config CPackSourceConfig.cmake`:
+# holding orvane/ as `cmake --install` lays it out, and in a build for the emulated host with the
+# simulated radio what runs models from it without MATLAB (orvane-sim, what it loads, the
+# examples: cmake/OrvanePackageContents.cmake); and `cpack --config CPackSourceConfig.cmake`:
 # the sources as build_orvane.m builds from them, orvane-<version>-source.tar.gz.
 
 set(CPACK_PACKAGE_NAME orvane)
@@ -27,8 +29,12 @@ if(NOT ORVANE_SIMULATED_RADIO)
   string(APPEND orvane_platform -${ORVANE_RADIO})
 endif()
 set(CPACK_PACKAGE_FILE_NAME orvane-${PROJECT_VERSION}-${orvane_platform})
-# Only the toolbox: the archive's top level is the folder orvane/.
+include(${PROJECT_SOURCE_DIR}/cmake/OrvanePackageContents.cmake)
+# The toolbox, then what the archive adds: the archive's top level is the folder orvane/.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};toolbox;/")
+if(ORVANE_PACKAGE_ARCHIVE_COMPONENT)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};archive;/")
+endif()
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,18 +34,43 @@ namespace {
 
 namespace sl = orvane::simulink;
 
+// The folder this program was started from, with a separator at its end; empty when the system
+// does not say.
+std::string programFolder() {
+#if defined(_WIN32)
+  char program[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::string folder(program, length);
+  folder.erase(folder.find_last_of("\\/") + 1);
+  return folder;
+#else
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !program.has_parent_path()) return {};
+  return program.parent_path().string() + "/";
+#endif
+}
+
+bool isFolder(const std::string &path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
 std::string mexFolder(const Options &options) {
   if (!options.mexDir.empty()) return options.mexDir;
   if (const char *env = std::getenv("ORVANE_MEX_DIR"); env != nullptr && *env != '\0') return env;
+  const std::string folder = programFolder();
+  std::error_code error;
+  // Installed in the toolbox folder (the binary archives): bin/ beside mex/ and library/.
+  if (!folder.empty() && isFolder(folder + "../mex") &&
+      std::filesystem::exists(folder + "../library/orvane_lib.yaml", error))
+    return folder + "../mex";
 #if defined(_WIN32)
   // A cross-built program runs where the build machine's paths mean nothing (under Wine, a path
   // without a drive names a folder on the current one): the build's modules are found from the
   // program's own folder, bin\ beside toolbox\mex.
-  char program[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
-  if (length > 0 && length < MAX_PATH) {
-    std::string folder(program, length);
-    folder.erase(folder.find_last_of("\\/") + 1);
+  if (!folder.empty()) {
     const std::string relative = folder + "..\\toolbox\\mex";
     char full[MAX_PATH];
     const DWORD n = GetFullPathNameA(relative.c_str(), MAX_PATH, full, nullptr);
@@ -54,8 +80,25 @@ std::string mexFolder(const Options &options) {
   return ORVANE_DEFAULT_MEX_DIR;
 }
 
+// Installed beside the toolbox, PLplot's drivers and data lie in lib/plplot/drivers and
+// share/plplot beside bin/, not where the build machine's PLplot has them; the environment, where
+// it names them, wins.
+void usePlplotBesideProgram() {
+#if !defined(_WIN32)
+  const std::string folder = programFolder();
+  if (folder.empty()) return;
+  const std::string drivers = folder + "../lib/plplot/drivers";
+  const std::string data = folder + "../share/plplot";
+  if (isFolder(drivers)) setenv("PLPLOT_DRV_DIR", drivers.c_str(), 0);
+  if (isFolder(data)) setenv("PLPLOT_LIB", data.c_str(), 0);
+#endif
+}
+
 int runVerb(const Terminal &term, const Options &options) {
-  if (options.verb == Verb::Plot) return plotRecording(term, options);
+  if (options.verb == Verb::Plot) {
+    usePlplotBesideProgram();
+    return plotRecording(term, options);
+  }
   host::setMexFolder(mexFolder(options));
   ModelFile file = loadModelFile(options.modelPath);
   useRadios(file.radios);

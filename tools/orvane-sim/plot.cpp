@@ -38,6 +38,8 @@ int plotRecording(const Terminal &term, const Options &options) {
     request.sampleRate = rate;
     request.frequency = centre;
     request.fullScale = ch.fullScale > 0 ? ch.fullScale : options.fullScale.value_or(32767);
+    // The marks belong to the samples of the first channel (a sink's first port).
+    if (c == 0) request.marks = reader.marks();
     std::optional<Spectrum> sp = averagedSpectrum(reader, c, rate, request.fullScale);
     if (!sp) {
       term.out(options.modelPath + ": " + ch.name + ": " + std::to_string(ch.samples) +
@@ -45,7 +47,7 @@ int plotRecording(const Terminal &term, const Options &options) {
       continue;
     }
     request.title = options.modelPath + ": " + ch.name;
-    plotChannel(reader, c, *sp, request);
+    const TimeStretch shown = plotChannel(reader, c, *sp, request);
     std::string line = options.modelPath + ": " + ch.name + ": " +
                        strongestComponent(*sp, rate, centre) + "; " + std::to_string(ch.samples) +
                        " samples";
@@ -54,6 +56,13 @@ int plotRecording(const Terminal &term, const Options &options) {
       std::snprintf(text, sizeof text, rate == std::floor(rate) && rate < 1e15 ? "%.0f" : "%g",
                     rate);
       line += std::string(" at ") + text + " samples/s";
+    }
+    if (!request.marks.empty()) {
+      const std::string &label = request.marks[0].label;
+      line += "; " + std::to_string(request.marks.size()) + " " + label +
+              (request.marks.size() == 1 ? "" : "s") + " marked, " +
+              std::to_string(shown.marks.size()) + " on the time plot from sample " +
+              std::to_string(shown.start);
     }
     line += "; wrote " + request.output + "\n";
     term.out(line);

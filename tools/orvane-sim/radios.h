@@ -54,6 +54,10 @@ std::optional<std::uint64_t> samplesSent(int radio);
 // The samples per channel that the receiver of a radio lost in overruns (0 for a radio that is
 // not there); nullopt where the build cannot see them, as libusrp only reports the flags.
 std::optional<std::uint64_t> samplesDropped(int radio);
+// How many overruns (a receiver's reads) or underruns (`transmit`: a transmitter's writes) the
+// radio library has reported on a radio so far, each a "uO" or "uU" of the block; nullopt where
+// the build cannot see them (libusrp tells only the block that made the call).
+std::optional<std::uint64_t> flagsReported(int radio, bool transmit);
 
 // The hardware behind a slot ("sideA_subdev1", ...) of a radio, for a recording's metadata; ""
 // where it is not known.

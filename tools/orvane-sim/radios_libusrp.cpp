@@ -42,6 +42,7 @@ std::uint64_t transmittedCount(int, int) { return 0; }
 std::vector<std::complex<std::int16_t>> transmittedSince(int, int, std::uint64_t) { return {}; }
 std::optional<std::uint64_t> samplesSent(int) { return std::nullopt; }
 std::optional<std::uint64_t> samplesDropped(int) { return std::nullopt; }
+std::optional<std::uint64_t> flagsReported(int, bool) { return std::nullopt; }
 
 std::string hardwareDescription(const RadioConfiguration &, int, const std::string &, bool) {
   return "";

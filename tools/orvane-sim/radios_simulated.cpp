@@ -64,6 +64,12 @@ std::optional<std::uint64_t> samplesDropped(int radio) {
   return usrp_sim::droppedSamples(radio);
 }
 
+std::optional<std::uint64_t> flagsReported(int radio, bool transmit) {
+  if (!attached(radio)) return 0;
+  return usrp_sim::flagsReported(radio,
+                                 transmit ? usrp_sim::Direction::tx : usrp_sim::Direction::rx);
+}
+
 std::string hardwareDescription(const RadioConfiguration &radios, int radio,
                                 const std::string &slot, bool transmit) {
   if (radio < 0 || radio >= static_cast<int>(radios.radios.size())) return "";

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -195,6 +196,35 @@ bool numeric(const matvar_t *v) {
          v->dims[0] <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
          v->dims[1] <= static_cast<std::size_t>(std::numeric_limits<int>::max());
 }
+
+// VAR_written and VAR_overruns describe the variable VAR of the same file: they are no channels.
+bool describesAnother(const std::string &name, const std::vector<std::string> &names) {
+  for (const char *suffix : {"_written", "_overruns"})
+    if (endsWith(name, suffix)) {
+      const std::string of = name.substr(0, name.size() - std::strlen(suffix));
+      if (std::find(names.begin(), names.end(), of) != names.end()) return true;
+    }
+  return false;
+}
+
+// The sample indices a VAR_overruns column holds (a K-by-1 or 1-by-K double).
+std::vector<LossMark> overrunMarks(MatSource &source, matvar_t *v) {
+  if (v->class_type != MAT_C_DOUBLE || v->isComplex || v->rank != 2 ||
+      (v->dims[0] != 1 && v->dims[1] != 1))
+    return {};
+  const std::size_t count = v->dims[0] * v->dims[1];
+  if (count == 0 || count > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
+  std::vector<double> values(count);
+  int from[2] = {0, 0}, stride[2] = {1, 1},
+      edge[2] = {static_cast<int>(v->dims[0]), static_cast<int>(v->dims[1])};
+  if (Mat_VarReadData(source.mat, v, values.data(), from, stride, edge) != 0)
+    throw ReadError(source.path + ": cannot read the variable " + std::string(v->name));
+  std::vector<LossMark> marks;
+  for (double x : values)
+    if (x >= 0 && x < 9.007199254740992e15)
+      marks.push_back({static_cast<std::uint64_t>(x), "overrun"});
+  return marks;
+}
 #endif
 
 }  // namespace
@@ -208,9 +238,17 @@ RecordingReader::RecordingReader(const std::string &path) {
     source->path = path;
     source->mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
     if (source->mat == nullptr) throw ReadError(path + ": cannot read it as a MAT-file");
+    std::vector<std::string> names;
     while (matvar_t *v = Mat_VarReadNextInfo(source->mat)) {
       source->owned.push_back(v);
+      names.push_back(v->name != nullptr ? v->name : "");
+    }
+    for (matvar_t *v : source->owned) {
       const std::string name = v->name != nullptr ? v->name : "";
+      if (describesAnother(name, names)) {
+        if (endsWith(name, "_overruns") && marks_.empty()) marks_ = overrunMarks(*source, v);
+        continue;
+      }
       if (v->class_type == MAT_C_CELL) {
         const std::size_t cells = v->nbytes / (v->data_size > 0 ? v->data_size : 1);
         for (std::size_t i = 0; i < cells; ++i) {
@@ -261,6 +299,15 @@ RecordingReader::RecordingReader(const std::string &path) {
     if (!captures.empty() && captures[0].contains("core:frequency"))
       frequency_ = captures[0]["core:frequency"].get<double>();
     if (!captures.empty()) source->header = captures[0].value("core:header_bytes", 0u);
+    for (const nlohmann::json &a : meta.value("annotations", nlohmann::json::array())) {
+      if (!a.is_object() || !a.contains("core:sample_start")) continue;
+      const std::string label = a.value("core:label", "");
+      const nlohmann::json &start = a["core:sample_start"];
+      if ((label == "overrun" || label == "underrun") && start.is_number_unsigned())
+        marks_.push_back({start.get<std::uint64_t>(), label});
+    }
+    std::stable_sort(marks_.begin(), marks_.end(),
+                     [](const LossMark &a, const LossMark &b) { return a.sample < b.sample; });
     source->in.open(dataPath, std::ios::binary);
     if (!source->in) throw ReadError(dataPath + ": cannot read the SigMF data");
     source->in.seekg(0, std::ios::end);

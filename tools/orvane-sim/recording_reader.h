@@ -19,6 +19,12 @@ struct ReadError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A moment the recording marks: the first sample (from 0) after an overrun or an underrun.
+struct LossMark {
+  std::uint64_t sample = 0;
+  std::string label;  // "overrun" or "underrun"
+};
+
 struct ChannelInfo {
   std::string name;  // "Sink", "Sink(:, 2)", "Sink{1}", "channel 1"
   std::uint64_t samples = 0;
@@ -36,6 +42,9 @@ class RecordingReader {
   const std::vector<ChannelInfo> &channels() const { return channels_; }
   double sampleRate() const { return sampleRate_; }  // from the metadata, 0 when it has none
   std::optional<double> frequency() const { return frequency_; }
+  // SigMF annotations labelled overrun or underrun, or a MAT-file's <var>_overruns (of the
+  // first variable that has them), by sample.
+  const std::vector<LossMark> &marks() const { return marks_; }
   // Samples [start, start + count) of a channel (count clipped to what the channel holds).
   std::vector<std::complex<double>> read(std::size_t channel, std::uint64_t start,
                                          std::size_t count);
@@ -46,6 +55,7 @@ class RecordingReader {
   std::vector<ChannelInfo> channels_;
   double sampleRate_ = 0;
   std::optional<double> frequency_;
+  std::vector<LossMark> marks_;
   std::unique_ptr<Source> source_;
 };
 

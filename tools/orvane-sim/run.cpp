@@ -4,6 +4,7 @@
 
 #include "block_signals.h"
 #include "interrupt.h"
+#include "loss_marks.h"
 #include "orvane/matlab_host.h"
 #include "orvane/recording_files.h"
 #include "progress.h"
@@ -60,6 +61,9 @@ void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplet
         // The file was written a moment ago; a reader that cannot take it only means no figure.
       }
     }
+    if (r.overrunsMarked && *r.overrunsMarked > 0)
+      line += "; " + std::to_string(*r.overrunsMarked) + " overrun" +
+              (*r.overrunsMarked == 1 ? "" : "s") + " marked";
     term.out(line + "\n");
   }
 }
@@ -83,6 +87,8 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
   });
 
   sl::Engine engine(file.model);
+  LossMarks marks(file);
+  engine.setOverrunsTold(marks.seesOverruns());
   Progress progress(term, steps);
   sl::Outcome outcome;
   bool interrupted = false;
@@ -93,6 +99,7 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
       outcome = engine.run(steps, [&](int64_t step) {
         progress.step(step + 1);
         if (recorder) recorder->collect([&] { return transmitPlans(file, engine, steps); });
+        marks.afterStep(engine, recorder ? &*recorder : nullptr);
         if (interruptRequested()) throw Interrupted{};
       });
     } catch (const Interrupted &) {

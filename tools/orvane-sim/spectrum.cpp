@@ -39,12 +39,27 @@ std::string frequencyText(double hz, bool perSample) {
   return text;
 }
 
+TimeStretch timeStretch(const std::vector<LossMark> &marks, std::size_t count) {
+  TimeStretch t;
+  t.count = count;
+  for (const LossMark &m : marks)
+    if (m.sample > 0) {
+      // A quarter of the stretch before the first loss after the first sample, the rest after.
+      t.start = m.sample > count / 4 ? m.sample - count / 4 : 0;
+      break;
+    }
+  for (const LossMark &m : marks)
+    if (m.sample >= t.start && m.sample < t.start + count) t.marks.push_back(m);
+  return t;
+}
+
 #ifdef ORVANE_NO_PLOT
 bool spectrumAvailable() { return false; }
 std::optional<Spectrum> averagedSpectrum(RecordingReader &, std::size_t, double, double) {
   return std::nullopt;
 }
-void plotChannel(RecordingReader &, std::size_t, const Spectrum &, const PlotRequest &request) {
+TimeStretch plotChannel(RecordingReader &, std::size_t, const Spectrum &,
+                        const PlotRequest &request) {
   throw ReadError(request.output + ": this build has no FFTW and PLplot, so it draws no pictures");
 }
 #else
@@ -130,8 +145,8 @@ void axisRange(const std::vector<double> &v, double *lo, double *hi) {
 
 }  // namespace
 
-void plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &spectrum,
-                 const PlotRequest &request) {
+TimeStretch plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &spectrum,
+                        const PlotRequest &request) {
   {
     std::ofstream probe(request.output, std::ios::binary | std::ios::trunc);
     if (!probe) throw ReadError(request.output + ": cannot write the picture");
@@ -161,9 +176,12 @@ void plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &s
                                     : request.sampleRate / std::fabs(spectrum.peakOffset);
     stretch = static_cast<std::size_t>(std::clamp(8 * period, 64.0, 1000.0));
   }
-  std::vector<std::complex<double> > x = reader.read(channel, 0, stretch);
+  const TimeStretch shown = timeStretch(request.marks, stretch);
+  std::vector<std::complex<double> > x = reader.read(channel, shown.start, stretch);
   std::vector<PLFLT> t, i, q;
   const double tScale = perSample ? 1.0 : 1e6 / request.sampleRate;
+  // From a sample well into the recording, time counts from that sample (the axis would
+  // otherwise show one long number at every tick).
   for (std::size_t k = 0; k < x.size(); ++k) {
     t.push_back(static_cast<double>(k) * tScale);
     i.push_back(x[k].real());
@@ -177,6 +195,7 @@ void plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &s
   plscol0(1, 0, 0, 0);        // axes and text
   plscol0(2, 31, 119, 180);   // spectrum, I
   plscol0(3, 214, 39, 40);    // Q, the strongest component
+  plscol0(4, 255, 127, 14);   // overruns and underruns
   plinit();
   pladv(0);
   plschr(0, 0.8);
@@ -210,7 +229,30 @@ void plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &s
     plvpor(0.09, 0.97, 0.08, 0.40);
     plwind(lo, hi, ylo - pad, yhi + pad);
     plbox("bcnst", 0, 0, "bcnstv", 0, 0);
-    pllab(perSample ? "Sample" : "Time (us)", "Value", "I and Q from the first sample");
+    const std::string from = shown.start == 0
+                                 ? std::string("I and Q from the first sample")
+                                 : "I and Q from sample " + std::to_string(shown.start);
+    const std::string axis =
+        std::string(perSample ? "Sample" : "Time (us)") +
+        (shown.start == 0 ? "" : " from sample " + std::to_string(shown.start));
+    pllab(axis.c_str(), "Value", from.c_str());
+    // Each loss a dashed line at its first sample after the gap.
+    plcol0(4);
+    pllsty(2);
+    for (const LossMark &m : shown.marks) {
+      const double x = static_cast<double>(m.sample - shown.start) * tScale;
+      PLFLT mx[2] = {x, x};
+      PLFLT my[2] = {ylo - pad, yhi + pad};
+      plline(2, mx, my);
+    }
+    pllsty(1);
+    if (!request.marks.empty()) {
+      const std::string label = request.marks[0].label;
+      const std::string text = std::to_string(request.marks.size()) + " " + label +
+                               (request.marks.size() == 1 ? "" : "s") + " marked, " +
+                               std::to_string(shown.marks.size()) + " in this stretch";
+      plmtex("t", -1.5, 0.02, 0.0, text.c_str());
+    }
     plcol0(2);
     plline(static_cast<PLINT>(t.size()), t.data(), i.data());
     plmtex("t", -1.5, 0.9, 1.0, "I");
@@ -222,6 +264,7 @@ void plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &s
   std::ifstream written(request.output, std::ios::binary | std::ios::ate);
   if (!written || written.tellg() <= 0)
     throw ReadError(request.output + ": the picture was not written");
+  return shown;
 }
 #endif
 

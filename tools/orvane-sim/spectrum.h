@@ -6,6 +6,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,12 +39,24 @@ struct PlotRequest {
   double sampleRate = 0;            // 0: axes in samples and cycles per sample
   std::optional<double> frequency;  // centre: the spectrum's axis shows absolute frequency
   double fullScale = 1;             // the magnitude of a full-scale sample (0 dBFS)
+  std::vector<LossMark> marks;      // overruns and underruns, drawn on the time plot
 };
 
-// Draws the spectrum above a short stretch of I and Q (from the first sample) into a PNG of
-// 1000 by 750 pixels. Throws ReadError when the PNG cannot be written.
-void plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &spectrum,
-                 const PlotRequest &request);
+// The stretch of I and Q the time plot shows: `count` samples from `start`, from the first
+// sample, or around the first mark after it (so that the user sees the samples either side of
+// a loss); `marks` are those that fall in it.
+struct TimeStretch {
+  std::uint64_t start = 0;
+  std::size_t count = 0;
+  std::vector<LossMark> marks;
+};
+TimeStretch timeStretch(const std::vector<LossMark> &marks, std::size_t count);
+
+// Draws the spectrum above a short stretch of I and Q (timeStretch) into a PNG of 1000 by 750
+// pixels, each mark in the stretch a vertical line. Throws ReadError when the PNG cannot be
+// written. Returns the stretch it drew.
+TimeStretch plotChannel(RecordingReader &reader, std::size_t channel, const Spectrum &spectrum,
+                        const PlotRequest &request);
 
 // "+100.000 kHz", "-1.250 MHz", "+0.2500 cycles/sample"
 std::string frequencyText(double hz, bool perSample);

@@ -63,8 +63,9 @@ struct TransmitRecorder::Stream {
   TransmitPlan plan;
   std::uint64_t taken = 0;  // next sample index to take from the simulator
   std::uint64_t appended = 0;
-  std::uint64_t written = 0;  // on disk, once finished
-  std::size_t variable = 0;   // .mat
+  std::uint64_t stepStart = 0;  // appended before the last collect()
+  std::uint64_t written = 0;    // on disk, once finished
+  std::size_t variable = 0;     // .mat
   std::unique_ptr<recording::OutputFile> cfile;
   std::unique_ptr<recording::SigmfWriter> sigmf;
   std::vector<float> floats;
@@ -148,6 +149,7 @@ void TransmitRecorder::take(const std::function<std::vector<TransmitPlan>()> &pl
   if (!opened_) open(plan());
   for (auto &sp : streams_) {
     Stream &s = *sp;
+    s.stepStart = s.appended;
     std::vector<std::complex<std::int16_t>> sent =
         transmittedSince(s.plan.radio, s.plan.channel, s.taken);
     const std::uint64_t count = transmittedCount(s.plan.radio, s.plan.channel);
@@ -177,6 +179,15 @@ void TransmitRecorder::take(const std::function<std::vector<TransmitPlan>()> &pl
       s.sigmf->append(sent.data(), sent.size() * sizeof sent[0], sent.size());
     }
     s.appended += sent.size();
+  }
+}
+
+void TransmitRecorder::markUnderruns(const std::vector<int> &radios) {
+  for (auto &sp : streams_) {
+    Stream &s = *sp;
+    if (!s.sigmf) continue;  // nothing sent yet: no file to mark, nor a .mat or .cfile
+    for (int radio : radios)
+      if (radio == s.plan.radio) s.sigmf->markLoss(s.stepStart, "underrun", std::nullopt);
   }
 }
 

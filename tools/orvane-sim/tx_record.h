@@ -51,6 +51,9 @@ class TransmitRecorder {
   // Takes what the radios sent since the last call. The first call opens the files, with the
   // plan asked for then (the model's transmitters are known once the run has started).
   void collect(const std::function<std::vector<TransmitPlan>()> &plan);
+  // After collect(): the radios that reported an underrun on their write of this step. A SigMF
+  // record marks each of their streams at the first sample of what that write sent.
+  void markUnderruns(const std::vector<int> &radios);
   // Completes every file; returns the notes for the user (samples the simulator no longer held).
   // Throws recording::WriteError for a file that could not be completed.
   std::vector<std::string> finish();

@@ -82,6 +82,7 @@ struct Engine::Impl {
   std::vector<SinkReport> reports;
   int64_t steps = 0;
   double base = 0;
+  bool overrunsTold = true;  // setOverrunsTold
 
   // Arguments of Simulink's calls with nlhs < 0, made once per update so steps allocate nothing.
   host::ArrayPtr argT, argX, argU;
@@ -598,6 +599,7 @@ Outcome Engine::run(int64_t steps, const std::function<void(int64_t step)> &onSt
               s.node < 0 ? detail::Origin{}
                          : detail::Origin{d.nodes[s.node].block, d.nodes[s.node].S.get(), s.port});
         n->native->connect(origins);
+        n->native->setOverrunsTold(d.overrunsTold);
         n->startReached = true;
         try {
           n->native->start(n->S.get(), steps);
@@ -685,6 +687,21 @@ const BlockInfo &Engine::blockInfo(const std::string &nameOrPath) const {
   throw ModelError("No block '" + nameOrPath + "' in the last update of model '" +
                    impl_->model->name() + "'");
 }
+
+void Engine::markOverrun(const std::string &nameOrPath, std::optional<std::uint64_t> lost) {
+  Impl &d = *impl_;
+  int from = -1;
+  for (size_t i = 0; i < d.nodes.size() && from < 0; ++i)
+    if (d.nodes[i].path == nameOrPath || d.nodes[i].block->name == nameOrPath)
+      from = static_cast<int>(i);
+  if (from < 0)
+    throw ModelError("No block '" + nameOrPath + "' in the run of model '" + d.model->name() + "'");
+  for (Node &n : d.nodes)
+    if (n.native && n.startReached && !n.sources.empty() && n.sources[0].node == from)
+      n.native->markOverrun(lost);
+}
+
+void Engine::setOverrunsTold(bool told) { impl_->overrunsTold = told; }
 
 std::vector<BlockInfo> Engine::blockInfos() const { return impl_->infos; }
 

@@ -1,12 +1,19 @@
 // The MAT-file writer of recordings. MAT 5 is written here byte by byte (libmatio writes a MAT 5
 // variable only whole, from memory): a 128-byte header, then per variable one miMATRIX element of
 // array flags, dimensions, name and the real and imaginary parts, each tag followed by its data
-// padded to 8 bytes. MAT 7.3 goes through libmatio's Mat_VarWriteAppend.
+// padded to 8 bytes. Before each variable VAR, a double VAR_written counts the rows of VAR that
+// hold samples, rewritten in place whenever more of them reach the file. MAT 7.3 goes through
+// libmatio's Mat_VarWriteAppend, with HDF5's error reports watched.
 #ifndef ORVANE_NO_MATIO
 #include <matio.h>
+#if __has_include(<hdf5.h>)
+#include <hdf5.h>
+#define ORVANE_WATCH_HDF5 1
+#endif
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -92,6 +99,9 @@ std::uint64_t padded(std::uint64_t bytes) { return (bytes + 7) / 8 * 8; }
 // Bytes of an miMATRIX element's flags, dimensions and name, without its own tag.
 std::uint64_t matrixHead(const std::string &name) { return 16 + 16 + 8 + padded(name.size()); }
 
+// MAT 5: the name of the count of rows that hold samples, written before the variable.
+std::string countName(const std::string &variable) { return variable + "_written"; }
+
 bool uniform(const MatVariable &v) {
   for (const MatColumn &c : v.columns)
     if (c.type != v.columns[0].type || c.complex != v.columns[0].complex ||
@@ -155,6 +165,63 @@ void split(const unsigned char *pairs, std::size_t n, std::size_t size, unsigned
   }
 }
 
+#ifdef ORVANE_WATCH_HDF5
+// What HDF5 reports while libmatio writes a MAT 7.3 file. HDF5 prints the error stack of every
+// call that fails on standard error, and libmatio does not pass every failure on: a chunk that
+// cannot reach a full disk fails in the H5Dclose that ends an append, whose result libmatio
+// ignores, so that Mat_VarWriteAppend and Mat_Close report success. While a watch is up HDF5
+// reports to it instead, nothing is printed, and the reason of the first failure is kept in
+// `reason` (left as it is when it holds one already).
+class Hdf5Watch {
+ public:
+  explicit Hdf5Watch(std::string &reason) : reason_(reason) {
+    H5Eget_auto2(H5E_DEFAULT, &previous_, &previousData_);
+    H5Eset_auto2(H5E_DEFAULT, &Hdf5Watch::failed, this);
+  }
+  ~Hdf5Watch() { H5Eset_auto2(H5E_DEFAULT, previous_, previousData_); }
+  Hdf5Watch(const Hdf5Watch &) = delete;
+  Hdf5Watch &operator=(const Hdf5Watch &) = delete;
+
+ private:
+  struct Found {
+    std::string innermost;
+    int error = 0;
+  };
+  static herr_t failed(hid_t stack, void *self) {
+    Hdf5Watch &w = *static_cast<Hdf5Watch *>(self);
+    if (!w.reason_.empty()) return 0;
+    Found found;
+    H5Ewalk2(stack, H5E_WALK_UPWARD, &Hdf5Watch::entry, &found);
+    if (found.error != 0)
+      w.reason_ = std::strerror(found.error);
+    else if (!found.innermost.empty())
+      w.reason_ = "HDF5: " + found.innermost;
+    else
+      w.reason_ = "HDF5 could not write it";
+    return 0;
+  }
+  // From the call that found the failure outwards; the system's error number, where a file
+  // driver gives one ("..., errno = 28, error message = 'No space left on device', ...").
+  static herr_t entry(unsigned, const H5E_error2_t *e, void *data) {
+    Found &found = *static_cast<Found *>(data);
+    const std::string desc = e->desc != nullptr ? e->desc : "";
+    if (found.innermost.empty()) found.innermost = desc.substr(0, desc.find(':'));
+    const std::size_t at = desc.find("errno = ");
+    if (found.error == 0 && at != std::string::npos)
+      found.error = std::atoi(desc.c_str() + at + std::strlen("errno = "));
+    return 0;
+  }
+  std::string &reason_;
+  H5E_auto2_t previous_ = nullptr;
+  void *previousData_ = nullptr;
+};
+#elif !defined(ORVANE_NO_MATIO)
+// A libmatio without HDF5 writes no MAT 7.3 file; Mat_CreateVer says so.
+struct Hdf5Watch {
+  explicit Hdf5Watch(std::string &) {}
+};
+#endif
+
 }  // namespace
 
 struct MatWriter::Impl {
@@ -172,15 +239,25 @@ struct MatWriter::Impl {
     bool matrix = true;
     std::vector<Column> columns;
     bool appendedOnce = false;  // MAT 7.3
+    std::uint64_t countAt = 0;  // MAT 5: where VAR_written's values are in the file
+    std::vector<double> count;  // what they hold there
   };
 
   std::string path;
   std::vector<Variable> variables;
+  struct ColumnAtFinish {
+    std::string name;
+    std::vector<double> values;
+  };
+  std::vector<ColumnAtFinish> atFinish;  // addColumnAtFinish
   bool mat73 = false;
   bool finished = false;
   std::unique_ptr<OutputFile> file;  // MAT 5
 #ifndef ORVANE_NO_MATIO
   mat_t *mat = nullptr;  // MAT 7.3
+  // MAT 7.3: why a write failed; from then on nothing more goes to libmatio, so that neither it
+  // nor HDF5 holds samples that cannot be written, and the file is claimed to hold none.
+  std::string failure73;
 #endif
 
   std::size_t stageRows(const Column &c) const { return kStageBytes / c.size; }
@@ -193,6 +270,7 @@ struct MatWriter::Impl {
     for (std::size_t v = 0; v < variables.size(); ++v) {
       if (!kept[v]) continue;
       Variable &var = variables[v];
+      at = layCount(at, var, writeTags);
       const std::uint64_t bytes = variableBytes(var.spec, rows[v]);
       std::uint64_t next = at + bytes;
       if (var.matrix) {
@@ -234,6 +312,37 @@ struct MatWriter::Impl {
       at = next;
     }
     return at;
+  }
+
+  // MAT 5: VAR_written at `at`, a double per column of a cell variable, one for a matrix (its
+  // rows that every column holds); returns where the variable after it begins.
+  std::uint64_t layCount(std::uint64_t at, Variable &v, bool writeTags) {
+    const std::size_t n = v.matrix ? 1 : v.columns.size();
+    const std::uint64_t bytes = 8 + matrixHead(countName(v.spec.name)) + 8 + 8 * n;
+    const std::uint64_t data = head(at, bytes, MatColumn{SampleType::Double, false, 1},
+                                    countName(v.spec.name), 1, n, writeTags);
+    v.countAt = data + 8;
+    if (writeTags) {
+      tag(data, miDOUBLE, 8 * n);
+      v.count.clear();
+      writeCount(v);
+    }
+    return at + bytes;
+  }
+
+  // MAT 5: VAR_written to the rows of VAR in the file, when they have changed.
+  void writeCount(Variable &v) {
+    std::vector<double> now;
+    if (v.matrix) {
+      std::uint64_t n = v.columns[0].written;
+      for (const Column &c : v.columns) n = std::min(n, c.written);
+      now.push_back(static_cast<double>(n));
+    } else {
+      for (const Column &c : v.columns) now.push_back(static_cast<double>(c.written));
+    }
+    if (now == v.count) return;
+    file->writeAt(v.countAt, now.data(), now.size() * sizeof(double));
+    v.count = std::move(now);
   }
 
   // An miMATRIX tag with flags, dimensions and name at `at`; returns where its data begins.
@@ -305,23 +414,24 @@ struct MatWriter::Impl {
     return samples;
   }
 
-  void stage(Column &c, const unsigned char *samples, std::uint64_t rows) {
+  void stage(Variable &v, Column &c, const unsigned char *samples, std::uint64_t rows) {
     while (rows > 0) {
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(rows, stageRows(c) - c.staged));
       samples = fill(c, samples, take);
       rows -= take;
-      if (c.staged == stageRows(c)) drain(c);
+      if (c.staged == stageRows(c)) drain(v, c);
     }
   }
 
-  // MAT 5: the column's staged rows to their place.
-  void drain(Column &c) {
+  // MAT 5: the column's staged rows to their place, then the count that takes them in.
+  void drain(Variable &v, Column &c) {
     if (mat73 || c.staged == 0) return;
     file->writeAt(c.reAt + c.written * c.size, c.re.data(), c.staged * c.size);
     if (c.spec.complex) file->writeAt(c.imAt + c.written * c.size, c.im.data(), c.staged * c.size);
     c.written += c.staged;
     c.staged = 0;
+    writeCount(v);
   }
 
   std::uint64_t matrixRows(const Variable &v) const {
@@ -330,13 +440,49 @@ struct MatWriter::Impl {
     return n;
   }
 
+  // MAT 5: the columns of addColumnAtFinish behind everything else, each a K-by-1 double.
+  void appendColumnsMat5() {
+    for (const ColumnAtFinish &c : atFinish) {
+      const std::uint64_t at = file->size(), data = c.values.size() * 8;
+      const std::uint64_t element = 8 + matrixHead(c.name) + 8 + padded(data);
+      head(at, element, MatColumn{SampleType::Double, false, 0}, c.name, c.values.size(), 1, true);
+      const std::uint64_t dataAt = at + 8 + matrixHead(c.name);
+      tag(dataAt, miDOUBLE, data);
+      if (!c.values.empty()) file->writeAt(dataAt + 8, c.values.data(), data);
+      // An empty column: the element ends with its data tag.
+    }
+  }
+
+#ifndef ORVANE_NO_MATIO
+  // MAT 7.3: the same columns as variables of their own.
+  void writeColumns73() {
+    for (ColumnAtFinish &c : atFinish) {
+      size_t dims[2] = {c.values.size(), 1};
+      matvar_t *var =
+          Mat_VarCreate(c.name.c_str(), MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
+                        c.values.empty() ? nullptr : c.values.data(), MAT_F_DONT_COPY_DATA);
+      if (var == nullptr)
+        throw WriteError(path, "libmatio could not describe the variable " + c.name);
+      int status;
+      {
+        Hdf5Watch watch(failure73);
+        status = Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE);
+      }
+      Mat_VarFree(var);
+      if (status != 0 && failure73.empty())
+        failure73 = "libmatio failed to write the variable " + c.name + " (is the disk full?)";
+      checkFailure73();
+    }
+  }
+#endif
+
   void finishMat5() {
     // Rows that cannot reach the file are left out rather than claimed.
     std::exception_ptr failure;
     for (Variable &v : variables)
       for (Column &c : v.columns) {
         try {
-          drain(c);
+          drain(v, c);
         } catch (const WriteError &) {
           if (!failure) failure = std::current_exception();
           c.rows = c.written;
@@ -345,6 +491,33 @@ struct MatWriter::Impl {
       }
     shrink();
     if (failure) std::rethrow_exception(failure);
+  }
+
+  // MAT 5, before shrink() moves the parts to where layOut() has just placed them (`parts` holds
+  // where they are, in the same order): when a part is to land on samples that the file's
+  // present layout still shows, every VAR_written at `countsAt` (where the present layout has
+  // them) goes to 0 until the new layout is written, so that a stop in between (the process
+  // killed) leaves no count that claims rows the move has overwritten.
+  template <typename Part>
+  void unsettleCounts(const std::vector<Part> &parts, const std::vector<bool> &kept,
+                      const std::vector<std::uint64_t> &countsAt) {
+    bool overlaps = false;
+    std::size_t k = 0;
+    for (std::size_t v = 0; v < variables.size(); ++v)
+      for (const Column &col : variables[v].columns)
+        for (std::uint64_t to : {col.reAt, col.imAt}) {
+          if (to == col.imAt && !col.spec.complex) continue;
+          const Part &part = parts[k++];
+          if (!kept[v] || to == part.from || part.bytes == 0) continue;
+          for (const Part &other : parts)
+            if (other.bytes > 0 && to < other.from + other.bytes && other.from < to + part.bytes)
+              overlaps = true;
+        }
+    if (!overlaps) return;
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+      const std::vector<double> zeros(variables[v].count.size(), 0.0);
+      if (!zeros.empty()) file->writeAt(countsAt[v], zeros.data(), zeros.size() * sizeof(double));
+    }
   }
 
   void shrink() {
@@ -379,7 +552,10 @@ struct MatWriter::Impl {
         parts.push_back({col.reAt, actual[v][c] * col.size});
         if (col.spec.complex) parts.push_back({col.imAt, actual[v][c] * col.size});
       }
+    std::vector<std::uint64_t> countsAt;
+    for (const Variable &v : variables) countsAt.push_back(v.countAt);
     layOut(actual, false, kept);
+    unsettleCounts(parts, kept, countsAt);
     std::size_t k = 0;
     std::vector<unsigned char> chunk(kMoveBytes);
     for (std::size_t v = 0; v < variables.size(); ++v)
@@ -471,13 +647,22 @@ struct MatWriter::Impl {
     if (var == nullptr)
       throw WriteError(path, "libmatio could not describe the variable " + v.spec.name);
     // The first append creates the variable; an empty one is written whole.
-    int status = rows == 0 ? Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE)
-                           : Mat_VarWriteAppend(mat, var, MAT_COMPRESSION_NONE, 1);
+    int status;
+    {
+      Hdf5Watch watch(failure73);
+      status = rows == 0 ? Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE)
+                         : Mat_VarWriteAppend(mat, var, MAT_COMPRESSION_NONE, 1);
+    }
     Mat_VarFree(var);
-    if (status != 0)
-      throw WriteError(
-          path, "libmatio failed to write the variable " + v.spec.name + " (is the disk full?)");
+    if (status != 0 && failure73.empty())
+      failure73 = "libmatio failed to write the variable " + v.spec.name + " (is the disk full?)";
+    checkFailure73();
     v.appendedOnce = true;
+  }
+
+  // MAT 7.3: throws the first failure, as often as it is asked to write after it.
+  void checkFailure73() const {
+    if (!failure73.empty()) throw WriteError(path, failure73);
   }
 
   void drain73(Variable &v, bool all) {
@@ -528,8 +713,19 @@ MatWriter::MatWriter(const std::string &path, std::vector<MatVariable> variables
   }
   if (d.mat73) {
     checkTarget(path);
-    d.mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
-    if (d.mat == nullptr) throw WriteError(path, "libmatio could not create the MAT 7.3 file");
+    {
+      Hdf5Watch watch(d.failure73);
+      d.mat = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73);
+      if (d.mat != nullptr && !d.failure73.empty()) {
+        Mat_Close(d.mat);
+        d.mat = nullptr;
+      }
+    }
+    if (d.mat == nullptr) {
+      d.finished = true;
+      throw WriteError(
+          path, d.failure73.empty() ? "libmatio could not create the MAT 7.3 file" : d.failure73);
+    }
     return;
   }
   d.file = std::make_unique<OutputFile>(path);
@@ -573,10 +769,11 @@ void MatWriter::append(std::size_t variable, std::size_t column, const void *sam
     throw WriteError(d.path, "more samples arrived than the run planned for " + v.spec.name);
   const auto *bytes = static_cast<const unsigned char *>(samples);
   if (!d.mat73) {
-    d.stage(c, bytes, rows);
+    d.stage(v, c, bytes, rows);
     return;
   }
 #ifndef ORVANE_NO_MATIO
+  d.checkFailure73();
   // MAT 7.3 appends whole rows of the matrix: a column that runs ahead waits in its stage.
   const std::size_t e = c.size;
   while (rows > 0) {
@@ -603,12 +800,17 @@ void MatWriter::flush() {
   if (d.finished) return;
   if (!d.mat73) {
     for (Impl::Variable &v : d.variables)
-      for (Impl::Column &c : v.columns) d.drain(c);
+      for (Impl::Column &c : v.columns) d.drain(v, c);
     return;
   }
 #ifndef ORVANE_NO_MATIO
+  d.checkFailure73();
   for (Impl::Variable &v : d.variables) d.drain73(v, true);
 #endif
+}
+
+void MatWriter::addColumnAtFinish(const std::string &name, std::vector<double> values) {
+  impl_->atFinish.push_back({name, std::move(values)});
 }
 
 void MatWriter::finish() {
@@ -618,12 +820,14 @@ void MatWriter::finish() {
   if (!d.mat73) {
     if (!d.file) return;
     d.finishMat5();
+    d.appendColumnsMat5();
     d.file->close();
     return;
   }
 #ifndef ORVANE_NO_MATIO
   std::exception_ptr failure;
   for (Impl::Variable &v : d.variables) {
+    if (!d.failure73.empty()) break;
     try {
       d.drain73(v, true);
       bool empty = d.matrixRows(v) == 0;
@@ -632,16 +836,34 @@ void MatWriter::finish() {
       if (!failure) failure = std::current_exception();
     }
   }
-  // Closed whatever happened above: HDF5 completes the file's structure here.
-  const int closed = Mat_Close(d.mat);
+  if (!failure && d.failure73.empty()) {
+    try {
+      d.writeColumns73();
+    } catch (const WriteError &) {
+      failure = std::current_exception();
+    }
+  }
+  // Closed whatever happened above: HDF5 completes the file's structure here (and after a
+  // failure reports again what it cannot write, to the watch).
+  int closed;
+  {
+    Hdf5Watch watch(d.failure73);
+    closed = Mat_Close(d.mat);
+  }
   d.mat = nullptr;
   if (failure) std::rethrow_exception(failure);
-  if (closed != 0) throw WriteError(d.path, "libmatio could not close the MAT 7.3 file");
+  if (closed != 0 && d.failure73.empty()) d.failure73 = "libmatio could not close the MAT 7.3 file";
+  d.checkFailure73();
 #endif
 }
 
 std::uint64_t MatWriter::rows(std::size_t variable) const {
   const Impl::Variable &v = impl_->variables.at(variable);
+#ifndef ORVANE_NO_MATIO
+  // A MAT 7.3 file whose writes failed lacks the structure that HDF5 could not write: what it
+  // holds is not known, so nothing is claimed.
+  if (impl_->mat73 && !impl_->failure73.empty()) return 0;
+#endif
   return impl_->matrixRows(v);
 }
 

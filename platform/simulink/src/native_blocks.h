@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ class NativeBlock {
   // End of a simulation in which start ran (the sink completes its file); `complete` when every
   // step ran.
   virtual void finish(SimStruct *S, bool complete) {}
+  // During the run, after this step's outputs: the block driving the first input port
+  // reported an overrun on the read that delivered this step's frame (Engine::markOverrun).
+  virtual void markOverrun(std::optional<std::uint64_t> lost) {}
+  // Before start: whether markOverrun will be called for every overrun.
+  virtual void setOverrunsTold(bool told) {}
   virtual std::vector<Recording> *recordings() { return nullptr; }
   virtual const SinkReport *report() const { return nullptr; }
 };

@@ -178,6 +178,8 @@ class Sink : public NativeBlock {
     cfile_.reset();
     sigmf_.reset();
     writing_ = false;
+    samplesWritten_ = frameStart_ = 0;
+    overruns_.clear();
     if (kind_ == FileKind::None) {
       startRecordings(S, steps);
       return;
@@ -244,7 +246,9 @@ class Sink : public NativeBlock {
     if (!writing_) return;
     Timer timer(report_);
     try {
+      frameStart_ = samplesWritten_;
       write(S);
+      samplesWritten_ += static_cast<uint64_t>(std::max(S->inputs[0].attrs.width, 0));
     } catch (const recording::WriteError &e) {
       writing_ = false;
       report_.error = e.what();
@@ -256,6 +260,10 @@ class Sink : public NativeBlock {
     Timer timer(report_);
     std::string failure;
     try {
+      if (mat_ && overrunsTold_) {
+        mat_->addColumnAtFinish(matVariableName(name_) + "_overruns", overruns_);
+        report_.overrunsMarked = overruns_.size();
+      }
       if (mat_) mat_->finish();
       if (cfile_) cfile_->close();
       if (sigmf_) sigmf_->finish();
@@ -269,6 +277,7 @@ class Sink : public NativeBlock {
       report_.samples = report_.bytes / (2 * sizeof(float));
     } else if (sigmf_) {
       report_.samples = sigmf_->samplesOnDisk();
+      if (overrunsTold_) report_.overrunsMarked = sigmf_->marks();
     }
     report_.complete = complete && writing_ && failure.empty();
     if (report_.error.empty()) report_.error = failure;
@@ -278,6 +287,13 @@ class Sink : public NativeBlock {
     sigmf_.reset();
     if (!failure.empty()) throw NativeError("Sink '" + S->path + "': " + failure);
   }
+  // The frame written in this step is the first after the overrun: its first sample is marked.
+  void markOverrun(std::optional<uint64_t> lost) override {
+    if (!writing_ || samplesWritten_ == frameStart_) return;
+    if (mat_) overruns_.push_back(static_cast<double>(frameStart_));
+    if (sigmf_) sigmf_->markLoss(frameStart_, "overrun", lost);
+  }
+  void setOverrunsTold(bool told) override { overrunsTold_ = told; }
   std::vector<Recording> *recordings() override {
     return kind_ == FileKind::None ? &recordings_ : nullptr;
   }
@@ -387,6 +403,10 @@ class Sink : public NativeBlock {
   std::vector<unsigned char> bytes_;
   const double *frequencyInput_ = nullptr;
   std::optional<double> tuned_;
+  // Samples per port written, and where this step's frame began; the overruns marked (.mat).
+  uint64_t samplesWritten_ = 0, frameStart_ = 0;
+  std::vector<double> overruns_;
+  bool overrunsTold_ = true;
 };
 
 }  // namespace

@@ -226,6 +226,17 @@ void OutputFile::resize(std::uint64_t bytes) {
   if (resizeFile(fd_, bytes) != 0) fail(errno);
 }
 
+std::uint64_t OutputFile::size() {
+  if (fd_ < 0) throw WriteError(path_, "the file is closed");
+#if defined(_WIN32)
+  const Offset end = _lseeki64(fd_, 0, SEEK_END);  // 64 bits also where struct stat has 32
+#else
+  const Offset end = lseek(fd_, 0, SEEK_END);
+#endif
+  if (end < 0) fail(errno);
+  return static_cast<std::uint64_t>(end);
+}
+
 void OutputFile::reserve(std::uint64_t bytes) {
 #if defined(__linux__)
   int error = posix_fallocate(fd_, 0, static_cast<off_t>(bytes));
@@ -364,6 +375,17 @@ void SigmfWriter::retune(double frequency) {
   writeMeta();
 }
 
+void SigmfWriter::markLoss(std::uint64_t start, const std::string &label,
+                           std::optional<std::uint64_t> lost) {
+  marks_.push_back({start, label, lost});
+}
+
+std::size_t SigmfWriter::marks() const {
+  const std::uint64_t end = samplesOnDisk();
+  return static_cast<std::size_t>(
+      std::count_if(marks_.begin(), marks_.end(), [end](const Mark &m) { return m.start < end; }));
+}
+
 void SigmfWriter::flush() { data_.flush(); }
 
 std::uint64_t SigmfWriter::samplesOnDisk() const {
@@ -395,10 +417,36 @@ void SigmfWriter::writeMeta() {
     if (c.start == 0) capture["core:datetime"] = datetime_;
     captures.push_back(std::move(capture));
   }
+  // Overruns and underruns: a moment each, sorted by sample as SigMF asks of annotations.
+  // A mark whose sample did not reach the file (after a failed write) is left out.
+  std::vector<Mark> marks;
+  for (const Mark &m : marks_)
+    if (m.start < samplesOnDisk()) marks.push_back(m);
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const Mark &a, const Mark &b) { return a.start < b.start; });
+  nlohmann::ordered_json annotations = nlohmann::ordered_json::array();
+  bool extended = false;
+  for (const Mark &m : marks) {
+    nlohmann::ordered_json a;
+    a["core:sample_start"] = m.start;
+    a["core:sample_count"] = 0;
+    a["core:label"] = m.label;
+    a["core:comment"] = m.label + ": " +
+                        (m.lost ? std::to_string(*m.lost) + " samples lost before this sample"
+                                : std::string("samples lost not known"));
+    if (m.lost) {
+      a["orvane:samples_lost"] = *m.lost;
+      extended = true;
+    }
+    annotations.push_back(std::move(a));
+  }
+  if (extended)
+    global["core:extensions"] = nlohmann::ordered_json::array(
+        {{{"name", "orvane"}, {"version", "1.0.0"}, {"optional", true}}});
   nlohmann::ordered_json meta;
   meta["global"] = std::move(global);
   meta["captures"] = std::move(captures);
-  meta["annotations"] = nlohmann::ordered_json::array();
+  meta["annotations"] = std::move(annotations);
   const std::string text = meta.dump(2) + "\n";
 
   // Whole or not at all: a reader sees the old metadata or the new.

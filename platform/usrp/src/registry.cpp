@@ -385,6 +385,13 @@ std::uint64_t droppedSamples(int radio) {
   return radioAt(r, radio).droppedSamples;
 }
 
+std::uint64_t flagsReported(int radio, Direction direction) {
+  Registry &r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  const Radio &at = radioAt(r, radio);
+  return direction == Direction::tx ? at.underrunsReported : at.overrunsReported;
+}
+
 BoardState boardState(int radio, Direction direction, int side) {
   if (direction == Direction::any)
     throw std::invalid_argument("usrp_sim: boardState needs Direction::rx or Direction::tx");

@@ -172,6 +172,8 @@ struct Radio {
   std::vector<StreamFaultEntry> streamFaults;
   bool unplugged = false;            // off the USB: every request to it fails
   std::uint64_t droppedSamples = 0;  // receive sample times produced and lost before the host
+  // Reads that returned *overrun = true, writes that returned *underrun = true.
+  std::uint64_t overrunsReported = 0, underrunsReported = 0;
 
   BoardRuntime &board(Direction d, int side) {
     return d == Direction::tx ? txBoards[side & 1] : rxBoards[side & 1];

@@ -145,6 +145,8 @@ struct Transfer {
     if (iface.direction == Direction::tx) discardStartUpUnderrun(iface);
     poll();
     if (flag && faults.flag) *flag = true;
+    if (flag && *flag)
+      ++(iface.direction == Direction::rx ? radio.overrunsReported : radio.underrunsReported);
     record(bytes);
     return bytes;
   }

@@ -37,6 +37,9 @@
 #ifndef ORVANE_NO_JSON
 #include <nlohmann/json.hpp>
 #endif
+#ifndef ORVANE_NO_PLOT
+#include <zlib.h>
+#endif
 
 #include "orvane/simulink.h"
 #include "sim_process.h"
@@ -754,6 +757,7 @@ TEST_F(OrvaneSim, AFullDiskEndsTheRunNamingTheFile) {
   struct Case {
     std::vector<std::string> args;
     std::string file;
+    bool hdf5 = false;  // MAT 7.3
   };
   std::vector<Case> cases = {
       {{"run", fixture("rx_demo.yaml"), "--steps", "1000"}, "rx.cfile"},
@@ -767,21 +771,186 @@ TEST_F(OrvaneSim, AFullDiskEndsTheRunNamingTheFile) {
 #ifndef ORVANE_NO_MATIO
   cases.push_back(
       {{"run", fixture("tx_ramp.yaml"), "--steps", "1000", "--record-tx", "tx.mat"}, "tx.mat"});
+  // Planned beyond MAT 5's 2 GiB (140000 frames of 1024 complex doubles; 600000 of 1024 complex
+  // int16 sent), so MAT 7.3, which HDF5 writes as the run goes: the disk fills in the first
+  // steps, and HDF5's failures, which libmatio does not pass on, end the run there.
+  cases.push_back({{"run", std::string(ORVANE_EXAMPLES) + "/rx_tone.yaml", "--steps", "140000"},
+                   "rx_tone.mat",
+                   true});
+  cases.push_back({{"run", fixture("tx_ramp.yaml"), "--steps", "600000", "--record-tx", "tx.mat"},
+                   "tx.mat",
+                   true});
 #endif
+  // HDF5 keeps the chunk it could not write (one of at most 64 KiB: nothing is written after the
+  // first failure) and frees it at no point, which a sanitizer build would count as a leak at exit.
+  const std::string hdf5Leak = dir_ + "/hdf5_chunk.supp";
+  std::ofstream(hdf5Leak) << "leak:libhdf5\n";
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.file);
-    Result r = runSim(c.args, mount);
+    SCOPED_TRACE(c.args[3] + " " + c.file);
+    std::vector<std::string> environment;
+    if (c.hdf5) environment.push_back("LSAN_OPTIONS=suppressions=" + hdf5Leak);
+    Result r = runSim(c.args, mount, environment);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("cannot write '" + c.file + "': No space left on device."),
-              std::string::npos)
-        << r.err;
+    const std::string message = "cannot write '" + c.file + "': No space left on device.";
+    const size_t at = r.err.find(message);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    // Once, and nothing of what the libraries below would print.
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find("HDF5"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.out.find("HDF5"), std::string::npos) << r.out.substr(0, 2000);
+    // The run stopped at the failure: no summary of the planned steps.
+    EXPECT_EQ(r.out.find("orvane-sim: " + c.args[3] + " steps"), std::string::npos)
+        << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
     if (c.file.find(".cfile") != std::string::npos) {
       EXPECT_EQ(fs::file_size(mount + "/" + c.file) % 8, 0u);
+    }
+    if (c.file == "rx_tone.mat") {
+      // A MAT 7.3 file whose structure HDF5 could not complete is claimed to hold nothing.
+      EXPECT_NE(r.out.find("rx_tone.mat (MAT 7.3) holds the 0 samples per port received before "
+                           "the run stopped (" +
+                           message + ")"),
+                std::string::npos)
+          << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
     }
     for (const auto &entry : fs::directory_iterator(mount)) fs::remove(entry.path());
   }
   umount2(mount.c_str(), MNT_DETACH);
 }
+
+#ifndef ORVANE_NO_MATIO
+// Starts orvane-sim with `args` in `dir` and kills it with SIGKILL, which nothing in the program
+// sees, once `ready()` holds (or after a minute, or when the run has ended by itself). Returns
+// the exit status, 128 + the signal when killed.
+int killedRun(const std::vector<std::string> &args, const std::string &dir,
+              const std::function<bool()> &ready) {
+  std::vector<std::string> store{ORVANE_SIM_BINARY};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ready() && std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &wstatus, WNOHANG) == pid)
+      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// VAR_written of a MAT-file, or -1 when the file or the count is not (yet) there.
+double writtenCount(const std::string &path, const std::string &variable) {
+  mat_t *mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+  if (mat == nullptr) return -1;
+  double n = -1;
+  if (matvar_t *v = Mat_VarRead(mat, (variable + "_written").c_str())) {
+    if (v->class_type == MAT_C_DOUBLE && !v->isComplex && v->rank == 2 && v->dims[0] == 1 &&
+        v->dims[1] == 1)
+      n = *static_cast<const double *>(v->data);
+    Mat_VarFree(v);
+  }
+  Mat_Close(mat);
+  return n;
+}
+
+// A run killed with SIGKILL mid-way (paced by its radio, so that the kill comes after some
+// flushes and long before the end) leaves each MAT 5 file at its planned size, padded with zeros,
+// with VAR_written before VAR saying how many rows hold samples: a sink's file and the transmit
+// record alike. Octave loads the file, count and all.
+TEST_F(OrvaneSim, AKilledRunLeavesMat5FilesThatCountTheRowsWritten) {
+  std::ofstream(dir_ + "/paced_rx.yaml")
+      << "model: paced_rx\nsteps: 3000\nrealtime: true\nradios:\n"
+      << "  - {serial: \"4f3a0b12\", rx: [\"WBX NG RX\", \"None\"], tx: [\"WBX NG TX\", "
+         "\"None\"]}\n"
+      << "air: [{frequency: 100.1e6, amplitude: 8000}]\nnoise: 20\nblocks:\n"
+      << "  - {name: RX, type: orvane_rx, dialog: {decimation: 64, vector_length: 1024, "
+         "sideA_subdev1_datatype: INT16 Complex, sideA_subdev1_frequency: 100e6}}\n"
+      << "  - {name: Sink, type: sink, file: rx.mat}\nlines:\n  - [\"RX/1\", \"Sink/1\"]\n";
+  std::ifstream ramp(fixture("tx_ramp.yaml"));
+  std::ofstream(dir_ + "/paced_tx.yaml")
+      << std::string((std::istreambuf_iterator<char>(ramp)), std::istreambuf_iterator<char>())
+      << "realtime: true\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string file, variable;
+    bool ramp;  // the samples are the ramp I = n, Q = -n (saturated), else a tone of 8000
+  };
+  const Case cases[] = {
+      {{"run", "paced_rx.yaml"}, "rx.mat", "Sink", false},
+      {{"run", "paced_tx.yaml", "--steps", "3000", "--record-tx", "tx.mat"},
+       "tx.mat",
+       "radio0_channel0",
+       true},
+  };
+  const uint64_t planned = 3000 * 1024;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir_ + "/" + c.file;
+    fs::remove(path);
+    const int status = killedRun(c.args, dir_, [&] { return writtenCount(path, c.variable) > 0; });
+    EXPECT_EQ(status, 128 + SIGKILL);
+    const double count = writtenCount(path, c.variable);
+    ASSERT_GT(count, 0);
+    ASSERT_LT(count, planned);
+    const auto rows = static_cast<size_t>(count);
+    mat_t *mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(mat, nullptr);
+    matvar_t *var = Mat_VarRead(mat, c.variable.c_str());
+    ASSERT_NE(var, nullptr);
+    ASSERT_EQ(var->class_type, MAT_C_INT16);
+    ASSERT_TRUE(var->isComplex);
+    ASSERT_EQ(var->dims[0], planned);  // laid out at the planned size: the rest is padding
+    const auto *split = static_cast<const mat_complex_split_t *>(var->data);
+    const auto *re = static_cast<const int16_t *>(split->Re),
+               *im = static_cast<const int16_t *>(split->Im);
+    for (size_t n = 0; n < rows; ++n) {
+      if (c.ramp) {
+        ASSERT_EQ(re[n], static_cast<int16_t>(std::min<size_t>(n, 32767))) << n;
+        ASSERT_EQ(im[n], static_cast<int16_t>(-static_cast<long>(std::min<size_t>(n, 32768)))) << n;
+      } else {
+        ASSERT_GT(std::hypot(re[n], im[n]), 4000) << n;
+      }
+    }
+    EXPECT_EQ(re[planned - 1], 0);
+    EXPECT_EQ(im[planned - 1], 0);
+    Mat_VarFree(var);
+    Mat_Close(mat);
+#ifdef ORVANE_OCTAVE_CLI
+    const std::string v = c.variable, k = c.variable + "_written";
+    const std::string check =
+        "load " + c.file + "; assert(isequal(" + k + ", " + std::to_string(rows) + ")); x = " + v +
+        "(1:" + k + "); n = (0:" + k + "-1)';" +
+        (c.ramp ? "assert(isequal(double(x), min(n, 32767) - 1i * min(n, 32768)));"
+                : "assert(all(abs(x) > 4000));") +
+        "disp('loaded');";
+    FILE *p = popen(("cd '" + dir_ + "' && " + ORVANE_OCTAVE_CLI + " --no-gui --quiet --eval \"" +
+                     check + "\" 2>&1")
+                        .c_str(),
+                    "r");
+    ASSERT_NE(p, nullptr);
+    std::string loaded;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, p)) > 0) loaded.append(buf, got);
+    EXPECT_EQ(pclose(p), 0) << loaded;
+    EXPECT_NE(loaded.find("loaded"), std::string::npos) << loaded;
+#endif
+  }
+}
+#endif
 #endif
 
 // The picture of a recording: one PNG per channel of the size drawn, and the strongest component
@@ -1009,6 +1178,303 @@ TEST_F(OrvaneSim, OverrunMarkersOfTheRadioLibraryShowInTheCommandWindow) {
             std::string::npos)
       << r.out.substr(summary);
 }
+
+// How many times `what` stands in `text`.
+size_t occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
+// The fixture's model, with a SigMF sink and (where the build writes them) a MAT-file sink on the
+// receiver's port; `realtime` paces the radio at its sample rate.
+std::string overrunModel(bool realtime) {
+  std::ifstream in(fixture("rx_overrun.yaml"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (realtime) text.replace(text.find("steps: 1000\n"), 12, "steps: 1000\nrealtime: true\n");
+  text += "  - {name: G, type: sink, file: rx.sigmf-data}\n";
+#ifndef ORVANE_NO_MATIO
+  text += "  - {name: M, type: sink, file: rx.mat}\n";
+#endif
+  text += "lines:\n  - [\"RX/1\", \"G/1\"]\n";
+#ifndef ORVANE_NO_MATIO
+  text += "  - [\"RX/1\", \"M/1\"]\n";
+#endif
+  return text;
+}
+
+#ifndef ORVANE_NO_JSON
+// Every overrun that the summary counts is an annotation of the SigMF recording and a row of the
+// MAT-file's M_overruns, at the first sample of the frame whose read reported it, with the
+// samples the simulated radio lost since the mark before. In virtual time the radio's polls
+// of the flag (every 0.1 s of stream at the USB's nominal rate, 391 frames of 4096 samples here)
+// place them exactly; paced, the counts still agree.
+TEST_F(OrvaneSim, EveryOverrunTheSummaryCountsIsMarkedInTheSinksFiles) {
+  for (bool realtime : {false, true}) {
+    SCOPED_TRACE(realtime ? "paced" : "virtual time");
+    std::ofstream(dir_ + "/overrun.yaml") << overrunModel(realtime);
+    const Result r = sim({"run", "overrun.yaml"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t summary = r.out.find("orvane-sim: 1000 steps");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    const std::string window = r.out.substr(0, summary);
+    const size_t markers = occurrences(window, "uO");
+    ASSERT_GE(markers, 2u) << r.out;
+    EXPECT_NE(r.out.find(", " + std::to_string(markers) + " overruns,", summary), std::string::npos)
+        << r.out;
+    const size_t lostAt = r.out.find(" samples per channel lost in overruns\n", summary);
+    ASSERT_NE(lostAt, std::string::npos) << r.out;
+    const uint64_t lostInAll =
+        std::strtoull(r.out.c_str() + r.out.rfind(", ", lostAt) + 2, nullptr, 10);
+    const std::string marked = "; " + std::to_string(markers) + " overruns marked\n";
+    const size_t sigmfLine = r.out.find("orvane-sim: sink 'rx_overrun/G': rx.sigmf-data (SigMF)");
+    ASSERT_NE(sigmfLine, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n', sigmfLine) + 1 - marked.size(), marked.size()), marked)
+        << r.out;
+
+    std::ifstream metaIn(dir_ + "/rx.sigmf-meta");
+    const nlohmann::json meta = nlohmann::json::parse(metaIn);
+    const nlohmann::json &annotations = meta["annotations"];
+    ASSERT_EQ(annotations.size(), markers) << annotations.dump(1);
+    EXPECT_EQ(
+        meta["global"]["core:extensions"],
+        nlohmann::json::parse(R"([{"name": "orvane", "version": "1.0.0", "optional": true}])"));
+    std::vector<uint64_t> starts, lost;
+    for (const nlohmann::json &a : annotations) {
+      starts.push_back(a["core:sample_start"].get<uint64_t>());
+      lost.push_back(a["orvane:samples_lost"].get<uint64_t>());
+      EXPECT_EQ(a["core:sample_count"], 0);
+      EXPECT_EQ(a["core:label"], "overrun");
+      EXPECT_EQ(a["core:comment"],
+                "overrun: " + std::to_string(lost.back()) + " samples lost before this sample");
+      EXPECT_EQ(starts.back() % 4096, 0u) << "the first sample of a frame";
+      EXPECT_LT(starts.back(), 4096000u);
+      EXPECT_GT(lost.back(), 0u);
+      if (starts.size() > 1) {
+        EXPECT_GT(starts.back(), starts[starts.size() - 2]);
+      }
+    }
+    uint64_t sum = 0;
+    for (uint64_t n : lost) sum += n;
+    EXPECT_LE(sum, lostInAll);
+    if (!realtime) {
+      EXPECT_EQ(starts, (std::vector<uint64_t>{390 * 4096, 781 * 4096}));
+      EXPECT_EQ(lost, (std::vector<uint64_t>{391 * 4096, 391 * 4096}));
+    }
+#ifndef ORVANE_NO_MATIO
+    EXPECT_NE(r.out.find("rx.mat (MAT 5) holds 4096000 samples per port"), std::string::npos);
+    EXPECT_NE(r.out.find(marked, r.out.find("orvane-sim: sink 'rx_overrun/M'")), std::string::npos)
+        << r.out;
+    mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(mat, nullptr);
+    matvar_t *var = Mat_VarRead(mat, "M_overruns");
+    ASSERT_NE(var, nullptr);
+    EXPECT_EQ(var->class_type, MAT_C_DOUBLE);
+    ASSERT_EQ(var->dims[0], markers);
+    EXPECT_EQ(var->dims[1], 1u);
+    for (size_t k = 0; k < markers; ++k)
+      EXPECT_EQ(static_cast<const double *>(var->data)[k], static_cast<double>(starts[k]));
+    Mat_VarFree(var);
+    Mat_Close(mat);
+#endif
+  }
+
+  // A receiver that loses nothing: no annotation, no extension, an empty column, the sink lines
+  // as they were.
+#ifndef ORVANE_NO_MATIO
+  const Result quiet = sim({"run", std::string(ORVANE_EXAMPLES) + "/rx_tone.yaml", "--steps", "5"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out.find("marked"), std::string::npos) << quiet.out;
+  mat_t *mat = Mat_Open((dir_ + "/rx_tone.mat").c_str(), MAT_ACC_RDONLY);
+  ASSERT_NE(mat, nullptr);
+  matvar_t *var = Mat_VarRead(mat, "Sink_overruns");
+  ASSERT_NE(var, nullptr);
+  EXPECT_EQ(var->dims[0], 0u);
+  EXPECT_EQ(var->dims[1], 1u);
+  Mat_VarFree(var);
+  Mat_Close(mat);
+#endif
+  std::ofstream(dir_ + "/quiet.yaml") << "model: quiet\nsteps: 3\nblocks:\n"
+                                         "  - {name: RX, type: orvane_rx}\n"
+                                         "  - {name: G, type: sink, file: q.sigmf-data}\n"
+                                         "lines:\n  - [\"RX/1\", \"G/1\"]\n";
+  const Result quietSigmf = sim({"run", "quiet.yaml"});
+  ASSERT_EQ(quietSigmf.status, 0) << quietSigmf.err;
+  EXPECT_EQ(quietSigmf.out.find("marked"), std::string::npos) << quietSigmf.out;
+  std::ifstream quietIn(dir_ + "/q.sigmf-meta");
+  const nlohmann::json quietMeta = nlohmann::json::parse(quietIn);
+  EXPECT_EQ(quietMeta["annotations"], nlohmann::json::array());
+  EXPECT_FALSE(quietMeta["global"].contains("core:extensions"));
+}
+
+// A transmitter that cannot keep up with its radio in real time (a Flex board retuned at every
+// step keeps the model 0.5 ms, four times as long as a frame lasts at 8 MS/s): every underrun
+// that the summary counts is an annotation of the SigMF transmit record at the first sample of
+// the write that reported it; the radio library does not say how long the DAC went without.
+TEST_F(OrvaneSim, EveryUnderrunTheSummaryCountsIsMarkedInTheSigmfTransmitRecord) {
+  std::string steps = "[";
+  for (int k = 0; k < 1600; ++k)
+    steps += (k > 0 ? "; " : "") + std::to_string(k) + (k % 2 != 0 ? " 2.46e9" : " 2.45e9");
+  steps += "]";
+  std::ofstream(dir_ + "/tx_slow.yaml")
+      << "model: tx_slow\nsteps: 1600\nrealtime: true\nblocks:\n"
+         "  - {name: Ramp, type: source, signal: ramp, amplitude: 1, datatype: INT16 Complex, "
+         "vector_length: 1024}\n"
+         "  - name: TX\n    type: orvane_tx\n"
+         "    dialog: {decimation: 16, vector_length: 1024, sideA_subdev1_datatype: Disabled,\n"
+         "             sideB_subdev1_datatype: INT16 Complex, sideB_subdev1_frequency: 2.45e9,\n"
+         "             sideB_subdev1_frequency_port: \"on\"}\n"
+         "  - {name: Tuning, type: step, steps: \""
+      << steps << "\"}\nlines:\n  - [\"Ramp/1\", \"TX/1\"]\n  - [\"Tuning/1\", \"TX/2\"]\n";
+  const Result r = sim({"run", "tx_slow.yaml", "--record-tx", "tx.sigmf-data"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t summary = r.out.find("orvane-sim: 1600 steps");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  const std::string window = r.out.substr(0, summary);
+  const size_t markers = occurrences(window, "uU");
+  ASSERT_GE(markers, 1u) << r.out;
+  EXPECT_NE(r.out.find(" " + std::to_string(markers) + " underruns", summary), std::string::npos)
+      << r.out;
+  std::ifstream metaIn(dir_ + "/tx.sigmf-meta");
+  const nlohmann::json meta = nlohmann::json::parse(metaIn);
+  const nlohmann::json &annotations = meta["annotations"];
+  ASSERT_EQ(annotations.size(), markers) << annotations.dump(1);
+  uint64_t previous = 0;
+  for (const nlohmann::json &a : annotations) {
+    const uint64_t start = a["core:sample_start"].get<uint64_t>();
+    EXPECT_EQ(start % 1024, 0u) << "the first sample of a write";
+    EXPECT_LT(start, 1600u * 1024);
+    EXPECT_GE(start, previous);
+    previous = start;
+    EXPECT_EQ(a["core:sample_count"], 0);
+    EXPECT_EQ(a["core:label"], "underrun");
+    EXPECT_EQ(a["core:comment"], "underrun: samples lost not known");
+    EXPECT_FALSE(a.contains("orvane:samples_lost"));
+  }
+  EXPECT_FALSE(meta["global"].contains("core:extensions"));
+}
+#endif
+
+#if !defined(ORVANE_NO_PLOT) && !defined(ORVANE_NO_JSON)
+// The pixels of an 8-bit RGB or RGBA PNG without interlace (what PLplot's cairo driver writes),
+// as rows of RGB triples; empty for anything else.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<unsigned char> rgb;  // row after row
+  const unsigned char *at(uint32_t x, uint32_t y) const { return &rgb[(y * width + x) * 3]; }
+};
+
+Picture readPng(const std::vector<char> &png) {
+  Picture p;
+  auto word = [&](size_t i) {
+    return (uint32_t(uint8_t(png[i])) << 24) | (uint32_t(uint8_t(png[i + 1])) << 16) |
+           (uint32_t(uint8_t(png[i + 2])) << 8) | uint8_t(png[i + 3]);
+  };
+  if (png.size() < 33) return p;
+  int depth = 0, colour = 0, interlace = 1;
+  std::vector<unsigned char> packed;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = word(at);
+    const std::string type(png.data() + at + 4, 4);
+    if (at + 12 + length > png.size()) return {};
+    if (type == "IHDR") {
+      p.width = word(at + 8);
+      p.height = word(at + 12);
+      depth = uint8_t(png[at + 16]);
+      colour = uint8_t(png[at + 17]);
+      interlace = uint8_t(png[at + 20]);
+    } else if (type == "IDAT") {
+      packed.insert(packed.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+    }
+    at += 12 + length;
+  }
+  const size_t bpp = colour == 6 ? 4 : colour == 2 ? 3 : 0;
+  if (depth != 8 || bpp == 0 || interlace != 0) return {};
+  const size_t stride = p.width * bpp;
+  std::vector<unsigned char> raw(p.height * (stride + 1));
+  uLongf size = raw.size();
+  if (uncompress(raw.data(), &size, packed.data(), packed.size()) != Z_OK || size != raw.size())
+    return {};
+  std::vector<unsigned char> prior(stride, 0), row(stride);
+  p.rgb.resize(size_t(p.width) * p.height * 3);
+  for (uint32_t y = 0; y < p.height; ++y) {
+    const unsigned char filter = raw[y * (stride + 1)];
+    const unsigned char *in = &raw[y * (stride + 1) + 1];
+    for (size_t i = 0; i < stride; ++i) {
+      const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+      int predicted = 0;
+      if (filter == 1) predicted = a;
+      if (filter == 2) predicted = b;
+      if (filter == 3) predicted = (a + b) / 2;
+      if (filter == 4) {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      row[i] = static_cast<unsigned char>(in[i] + predicted);
+    }
+    for (uint32_t x = 0; x < p.width; ++x)
+      std::memcpy(&p.rgb[(size_t(y) * p.width + x) * 3], &row[x * bpp], 3);
+    prior = row;
+  }
+  return p;
+}
+
+// The columns of the time plot (its frame below the legends) that hold the orange of the marks,
+// however faint.
+std::vector<uint32_t> markColumns(const Picture &p) {
+  std::vector<uint32_t> columns;
+  for (uint32_t x = 0; x < p.width; ++x)
+    for (uint32_t y = p.height * 66 / 100; y < p.height * 90 / 100; ++y) {
+      const unsigned char *c = p.at(x, y);
+      if (c[0] > 200 && c[1] > 90 && c[1] < 190 && c[2] < 120) {
+        columns.push_back(x);
+        break;
+      }
+    }
+  return columns;
+}
+
+// `plot` marks the overruns on the time plot, which starts a quarter of its stretch before the
+// first one: a dashed line there, where the same recording without its annotations has none,
+// from the SigMF annotations and from the MAT-file's M_overruns alike.
+TEST_F(OrvaneSim, PlotMarksTheOverrunsOnTheTimePlot) {
+  std::ofstream(dir_ + "/overrun.yaml") << overrunModel(false);
+  ASSERT_EQ(sim({"run", "overrun.yaml"}).status, 0);
+  std::vector<std::string> files = {"rx.sigmf-data"};
+#ifndef ORVANE_NO_MATIO
+  files.push_back("rx.mat");
+#endif
+  for (const std::string &file : files) {
+    SCOPED_TRACE(file);
+    const Result r = sim({"plot", file, "-o", "marked.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string key = "2 overruns marked, 1 on the time plot from sample ";
+    const size_t at = r.out.find(key);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const uint64_t from = std::strtoull(r.out.c_str() + at + key.size(), nullptr, 10);
+    EXPECT_LE(from, 1597440u);
+    EXPECT_GT(from + 1000, 1597440u);
+    EXPECT_EQ(r.out.find("_overruns"), std::string::npos) << "no channel of its own: " << r.out;
+    const Picture marked = readPng(fileBytes(dir_ + "/marked.png"));
+    ASSERT_EQ(marked.width, 1000u);
+    const std::vector<uint32_t> columns = markColumns(marked);
+    ASSERT_FALSE(columns.empty());
+    // The plot's frame spans 9 % to 97 % of the width; the mark lies a quarter of the way in.
+    EXPECT_GE(columns.front(), 300u);
+    EXPECT_LE(columns.back(), 320u);
+  }
+  // The same samples without the annotations: no mark, and the stretch from the first sample.
+  std::ifstream metaIn(dir_ + "/rx.sigmf-meta");
+  nlohmann::json meta = nlohmann::json::parse(metaIn);
+  meta["annotations"] = nlohmann::json::array();
+  std::ofstream(dir_ + "/rx.sigmf-meta") << meta.dump(2);
+  const Result plain = sim({"plot", "rx.sigmf-data", "-o", "plain.png"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("marked"), std::string::npos) << plain.out;
+  EXPECT_TRUE(markColumns(readPng(fileBytes(dir_ + "/plain.png"))).empty());
+}
+#endif
 
 // Retuning takes what the board takes. A Flex board's synthesiser writes keep the model 0.5 ms
 // at every retune, twice as long as a frame of 1024 samples at 4 MS/s lasts: in real time the

@@ -192,6 +192,14 @@ struct MatVar {
   matvar_t *var = nullptr;
 };
 
+// The values of a real double variable (a MAT 5 file's NAME_written), or none.
+std::vector<double> doublesOf(const std::string &file, const std::string &name) {
+  MatVar v(file, name);
+  if (v.var == nullptr || v.var->class_type != MAT_C_DOUBLE || v.var->isComplex) return {};
+  const auto *d = static_cast<const double *>(v.var->data);
+  return std::vector<double>(d, d + v.var->dims[0] * v.var->dims[1]);
+}
+
 TEST_F(HelperBlocksTest, SinkWritesAMatFileReadableBack) {
   auto m = model();
   m->addBlock("S", "source");
@@ -256,6 +264,8 @@ TEST_F(HelperBlocksTest, SinkMatFileHasOneColumnPerPortOrACellWhenPortsDiffer) {
     EXPECT_EQ(v.var->dims[1], 2u);
     const auto *d = static_cast<const double *>(v.var->data);
     EXPECT_EQ(std::vector<double>(d, d + 6), (std::vector<double>{0, 1, 2, 0, -1, -2}));
+    // Before the matrix, the rows that hold samples: one count for every column.
+    EXPECT_EQ(doublesOf(file("pair.mat"), "Out_written"), (std::vector<double>{3}));
     orvane::simulink::closeModel("sl");
   }
   auto m = model();
@@ -285,6 +295,12 @@ TEST_F(HelperBlocksTest, SinkMatFileHasOneColumnPerPortOrACellWhenPortsDiffer) {
   EXPECT_EQ(second->class_type, MAT_C_SINGLE);
   EXPECT_TRUE(second->isComplex);
   EXPECT_EQ(second->dims[0], 2u);
+  // Cells of different lengths: a count per cell, 1 by 2.
+  MatVar count(file("mixed.mat"), "Out_written");
+  ASSERT_NE(count.var, nullptr);
+  EXPECT_EQ(count.var->dims[0], 1u);
+  EXPECT_EQ(count.var->dims[1], 2u);
+  EXPECT_EQ(doublesOf(file("mixed.mat"), "Out_written"), (std::vector<double>{1, 2}));
 }
 #else
 // Without libmatio (Windows builds) a .mat sink fails the run with a message that says why.
@@ -456,6 +472,7 @@ TEST_F(HelperBlocksTest, AStoppedRunLeavesEveryFileWithTheFramesSoFar) {
       auto *split = static_cast<mat_complex_split_t *>(v.var->data);
       EXPECT_EQ(static_cast<const int16_t *>(split->Re)[299], 299);
       EXPECT_EQ(static_cast<const int16_t *>(split->Im)[299], -299);
+      EXPECT_EQ(doublesOf(file(c.file), "Out_written"), (std::vector<double>{300}));
     }
 #endif
     orvane::simulink::closeModel("sl");
@@ -463,6 +480,30 @@ TEST_F(HelperBlocksTest, AStoppedRunLeavesEveryFileWithTheFramesSoFar) {
 }
 
 #ifndef ORVANE_NO_MATIO
+// A MAT 5 run stopped past half its plan: the imaginary part moves over where it lay, and the
+// file still holds every sample that arrived, with its count of rows.
+TEST_F(HelperBlocksTest, AMat5FileStoppedPastHalfItsPlanKeepsItsSamplesAndCount) {
+  auto m = rampIntoSink(model(), file("late.mat"), 100, "DOUBLE Complex");
+  Engine e(m);
+  struct Stop {};
+  EXPECT_THROW(e.run(1000,
+                     [](int64_t step) {
+                       if (step == 699) throw Stop{};
+                     }),
+               Stop);
+  MatVar v(file("late.mat"), "Out");
+  ASSERT_NE(v.var, nullptr);
+  ASSERT_EQ(v.var->dims[0], 70000u);
+  const auto *split = static_cast<const mat_complex_split_t *>(v.var->data);
+  const auto *re = static_cast<const double *>(split->Re),
+             *im = static_cast<const double *>(split->Im);
+  for (size_t n = 0; n < 70000; ++n) {
+    ASSERT_EQ(re[n], static_cast<double>(n)) << n;
+    ASSERT_EQ(im[n], -static_cast<double>(n)) << n;
+  }
+  EXPECT_EQ(doublesOf(file("late.mat"), "Out_written"), (std::vector<double>{70000}));
+}
+
 // Beyond MAT 5's 2 GiB a variable goes to a MAT 7.3 file; a stopped run keeps what arrived there
 // too, and a shorter run keeps MAT 5 (read back with its values above).
 TEST_F(HelperBlocksTest, AMatSinkPlannedBeyondTwoGibibytesWritesMat73) {
@@ -491,6 +532,77 @@ TEST_F(HelperBlocksTest, AMatSinkPlannedBeyondTwoGibibytesWritesMat73) {
     EXPECT_EQ(re[n], static_cast<double>(n));
     EXPECT_EQ(im[n], -static_cast<double>(n));
   }
+}
+
+// The overruns the block driving a MAT sink reported are a column of 0-based sample indices
+// beside its samples, <var>_overruns: the first sample of the frame of each step marked, in MAT 5
+// and MAT 7.3 alike, and an empty 0-by-1 column when there were none. A sink fed by another block
+// marks nothing.
+TEST_F(HelperBlocksTest, AMatSinkWritesTheOverrunsOfItsDriverAsAColumn) {
+  struct Case {
+    int64_t steps;  // 70000 steps of 4096 complex doubles plan MAT 7.3; the run stops at 10
+    std::vector<int64_t> marked;
+    const char *format;
+  };
+  const Case cases[] = {
+      {10, {2, 5}, "MAT 5"}, {10, {}, "MAT 5"}, {70000, {0, 9}, "MAT 7.3"}, {70000, {}, "MAT 7.3"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.format) + ", " + std::to_string(c.marked.size()) + " marked");
+    auto m = rampIntoSink(model(), file("marked.mat"), 4096, "DOUBLE Complex");
+    m->addBlock("Other", "sink");
+    m->setDialog("Other", "file", file("other.mat"));
+    m->addBlock("C", "constant");
+    m->addLine({"C", 1, "Other", 1});
+    Engine e(m);
+    struct Stop {};
+    auto onStep = [&](int64_t step) {
+      for (int64_t k : c.marked)
+        if (k == step) e.markOverrun("S", static_cast<uint64_t>(4096 * (step + 1)));
+      if (step == 9) throw Stop{};
+    };
+    EXPECT_THROW(e.run(c.steps, onStep), Stop);
+    ASSERT_EQ(e.sinkReports().size(), 2u);
+    EXPECT_EQ(e.sinkReports()[0].format, c.format);
+    EXPECT_EQ(e.sinkReports()[0].overrunsMarked, c.marked.size());
+    EXPECT_EQ(e.sinkReports()[1].overrunsMarked, 0u);
+    MatVar v(file("marked.mat"), "Out_overruns");
+    ASSERT_NE(v.var, nullptr);
+    EXPECT_EQ(v.var->class_type, MAT_C_DOUBLE);
+    EXPECT_FALSE(v.var->isComplex);
+    ASSERT_EQ(v.var->dims[0], c.marked.size());
+    EXPECT_EQ(v.var->dims[1], 1u);
+    for (size_t k = 0; k < c.marked.size(); ++k)
+      EXPECT_EQ(static_cast<const double *>(v.var->data)[k], 4096.0 * c.marked[k]);
+    MatVar samples(file("marked.mat"), "Out");
+    ASSERT_NE(samples.var, nullptr);
+    EXPECT_EQ(samples.var->dims[0], 40960u) << "the samples as they were";
+    MatVar other(file("other.mat"), "Other_overruns");
+    ASSERT_NE(other.var, nullptr);
+    EXPECT_EQ(other.var->dims[0], 0u);
+    EXPECT_THROW(e.markOverrun("Nothing", 0), orvane::simulink::ModelError);
+    orvane::simulink::closeModel("sl");
+  }
+}
+
+// A program that cannot see the overruns says so: the MAT sink then writes no <var>_overruns (an
+// empty one would claim there were none) and neither sink reports a count.
+TEST_F(HelperBlocksTest, SinksClaimNoOverrunsThatNobodyTold) {
+  auto m = rampIntoSink(model(), file("untold.mat"), 16, "DOUBLE Complex");
+  m->addBlock("G", "sink");
+  m->setDialog("G", "file", file("untold.sigmf-data"));
+  m->addLine({"S", 1, "G", 1});
+  Engine e(m);
+  e.setOverrunsTold(false);
+  ASSERT_TRUE(e.run(3).ok);
+  ASSERT_EQ(e.sinkReports().size(), 2u);
+  for (const orvane::simulink::SinkReport &r : e.sinkReports())
+    EXPECT_FALSE(r.overrunsMarked) << r.path;
+  MatVar samples(file("untold.mat"), "Out");
+  ASSERT_NE(samples.var, nullptr);
+  EXPECT_EQ(samples.var->dims[0], 48u);
+  MatVar overruns(file("untold.mat"), "Out_overruns");
+  EXPECT_EQ(overruns.var, nullptr);
+  orvane::simulink::closeModel("sl");
 }
 
 // Ports that differ go into a cell array, which only MAT 5 holds: such a sink planned beyond its

@@ -48,6 +48,7 @@ class OutputFile {
   void flush();
   void setRecordBytes(std::size_t bytes) { record_ = bytes > 0 ? bytes : 1; }
   void resize(std::uint64_t bytes);   // cuts the file, or extends it with a hole
+  std::uint64_t size();               // of the file, without what the buffer holds
   void reserve(std::uint64_t bytes);  // extends the file with disk space allocated
   void close();
   std::uint64_t appended() const { return flushed_ + used_; }
@@ -73,10 +74,13 @@ class OutputFile {
 // The format follows what MATLAB and GNU Octave load. MAT 5 (which both load completely) is
 // written whenever every variable fits its 2 GiB limit at the planned number of rows: the layout
 // is laid out at those sizes when the file is opened, samples go to their final place as the
-// buffers fill, and finish() shrinks the variables to what arrived. Beyond that limit (or with no
+// buffers fill, and finish() shrinks the variables to what arrived; before each variable VAR a
+// double VAR_written (1-by-P for a cell variable) counts its rows that hold samples, rewritten
+// in place after each flush, for a file that is never finished. Beyond that limit (or with no
 // plan) the file is MAT 7.3 (HDF5, through libmatio's Mat_VarWriteAppend): MATLAB loads it;
 // Octave loads its real and complex double matrices and real integer ones, but not single,
-// complex integer or cell variables. A cell variable is refused there.
+// complex integer or cell variables. A cell variable is refused there. A write that HDF5 reports
+// as failed (whether or not libmatio passes it on) throws, and every write after it.
 constexpr std::uint64_t kUnplanned = ~std::uint64_t(0);
 struct MatColumn {
   SampleType type = SampleType::Double;
@@ -100,6 +104,9 @@ class MatWriter {
   // Adds `rows` samples to a column: interleaved re, im pairs for a complex column.
   void append(std::size_t variable, std::size_t column, const void *samples, std::uint64_t rows);
   void flush();
+  // A K-by-1 double variable (0-by-1 when `values` is empty) that finish() writes after the
+  // others: MAT 5 appends it behind them once they are shrunk, MAT 7.3 adds it.
+  void addColumnAtFinish(const std::string &name, std::vector<double> values);
   // Every variable at the rows appended (a matrix at its shortest column); the file is closed.
   void finish();
   std::uint64_t rows(std::size_t variable) const;  // as finish() writes them
@@ -137,6 +144,11 @@ class SigmfWriter {
   void append(const void *bytes, std::size_t count, std::uint64_t samples);
   // A new capture from the next sample appended on.
   void retune(double frequency);
+  // An annotation without extent at sample `start` (from 0): label "overrun" or "underrun", the
+  // samples lost before it where the radio library tells them. Written with the metadata (at
+  // the next retune and at the end), sorted by sample.
+  void markLoss(std::uint64_t start, const std::string &label, std::optional<std::uint64_t> lost);
+  std::size_t marks() const;  // of those, at samples on disk (the metadata leaves out others)
   void flush();
   void finish();
   void setRecordBytes(std::size_t bytes) { data_.setRecordBytes(bytes); }
@@ -153,6 +165,12 @@ class SigmfWriter {
   SigmfInfo info_;
   std::string datetime_;
   std::vector<Capture> captures_;
+  struct Mark {
+    std::uint64_t start;
+    std::string label;
+    std::optional<std::uint64_t> lost;
+  };
+  std::vector<Mark> marks_;
   OutputFile data_;
   std::uint64_t samples_ = 0;
   std::size_t sampleSize_ = 0;

@@ -168,6 +168,10 @@ struct SinkReport {
   double fullScale = 1;             // magnitude of a full-scale sample
   std::uint64_t bytes = 0;          // written to the file
   double seconds = 0;               // spent converting and writing
+  // The overruns of the block driving the first port that the file marks (a .mat or SigMF
+  // file; nothing for a .cfile, which has no place for them, nor when they are not told:
+  // Engine::setOverrunsTold).
+  std::optional<std::uint64_t> overrunsMarked;
 };
 
 // What a sink learns of the signal on an output port of an S-function block, for the metadata it
@@ -212,6 +216,15 @@ class Engine {
   Outcome run(int64_t steps, const std::function<void(int64_t step)> &onStep = {});
   // After a successful update or run: what each block declared (helper blocks too), options as
   // they were at the end; throws ModelError for an unknown block.
+  // From onStep during run: the radio library reported an overrun on the read by which the
+  // block `nameOrPath` delivered the frame of this step. Every sink whose first port that block
+  // drives marks the first sample of the frame it wrote in this step, with the samples lost
+  // before it where they are known. Throws ModelError for an unknown block.
+  void markOverrun(const std::string &nameOrPath, std::optional<std::uint64_t> lost);
+  // Whether the program running the model tells every overrun through markOverrun (the default).
+  // When it cannot (its radio library does not say), sinks write no <var>_overruns and report
+  // no count, rather than claim that there were none. Set before run.
+  void setOverrunsTold(bool told);
   const BlockInfo &blockInfo(const std::string &nameOrPath) const;
   std::vector<BlockInfo> blockInfos() const;
   // After run: what a sink block recorded, per input port (by name or path; ModelError else).

@@ -239,6 +239,10 @@ std::size_t transmitRetention();
 // libusrp only reports the overrun bit, at most once per poll, so this is the loss the flags
 // understate. A transmitter loses nothing: an underrun holds the DACs.
 std::uint64_t droppedSamples(int radio);
+// How many reads (Direction::rx) returned *overrun = true, or writes (Direction::tx) *underrun =
+// true, over every opening since the last configure(): the flags the host was told of, each of
+// which a block prints as "uO" or "uU".
+std::uint64_t flagsReported(int radio, Direction direction);
 
 // State of a daughterboard as the simulation sees it, for checks beyond the call record.
 struct BoardState {
