@@ -4,7 +4,7 @@
 function tests = test_read_recording()
   tests = {@sigmf_recording_with_a_retune, @every_format_holds_the_same_samples, ...
            @mat_matrix_and_cell_variables, @parts_equal_slices_of_the_whole, ...
-           @overrun_annotations, @mat_rows_written_and_overruns, ...
+           @overrun_annotations, @receiver_that_overruns, @mat_rows_written_and_overruns, ...
            @every_sigmf_datatype, ...
            @compressed_mat_is_loaded, @mat73_is_loaded, @transmit_record, ...
            @malformed_files_are_refused, ...
@@ -181,6 +181,48 @@ function overrun_annotations()
   part = orvane_read_recording(fullfile(folder, 'o.sigmf-meta'), 'start', 5, 'count', 2);
   check_equal(part.overruns, [4; 8], 'overruns of the whole recording in a part');
   check_equal(part.samples, r.samples(6:7), 'part');
+end
+
+% A receiver over the USB's rate (tests/fixtures/models/rx_overrun.yaml) recorded as SigMF and
+% as MAT: read back with the sample count of the run's summary, an overrun for each that the
+% summary counts, at the indices that the metadata (as Octave's jsondecode reads it) and the
+% MAT-file's M_overruns (as load reads it) hold, with the samples lost that the metadata says.
+function receiver_that_overruns()
+  tests = fileparts(fileparts(fileparts(mfilename('fullpath'))));
+  model = [fileread(fullfile(tests, 'fixtures', 'models', 'rx_overrun.yaml')) ...
+           sprintf(['  - {name: G, type: sink, file: "@DIR@/rx.sigmf-data"}\n' ...
+                    '  - {name: M, type: sink, file: "@DIR@/rx.mat"}\n' ...
+                    'lines:\n  - ["RX/1", "G/1"]\n  - ["RX/1", "M/1"]\n'])];
+  [folder, output] = sim_record(model);
+  received = sim_summary_count(output, 'samples per channel, sent');
+  overruns = sim_summary_count(output, 'overruns,');
+  check_true(overruns > 0, ['the receiver overruns: ' output]);
+  check_equal(sim_summary_count(output, 'overruns? marked', 'rx_overrun/G'), overruns, ...
+              'overruns marked in the SigMF recording');
+  check_equal(sim_summary_count(output, 'overruns? marked', 'rx_overrun/M'), overruns, ...
+              'overruns marked in the MAT-file');
+  g = orvane_read_recording(fullfile(folder, 'rx.sigmf-meta'));
+  m = orvane_read_recording(fullfile(folder, 'rx.mat'));
+  check_equal(g.total, received, 'SigMF: samples received');
+  check_equal(size(g.samples), [received 1], 'SigMF: samples');
+  check_equal(m.total, received, 'MAT: samples received');
+  check_equal(numel(g.overruns), overruns, 'SigMF: an overrun for each the summary counts');
+  meta = jsondecode(fileread(fullfile(folder, 'rx.sigmf-meta')));
+  check_equal(g.overruns, [meta.annotations.core_sample_start]', 'SigMF: indices');
+  check_equal({g.annotations.label}, repmat({'overrun'}, 1, overruns), 'SigMF: labels');
+  loaded = load(fullfile(folder, 'rx.mat'), 'M_overruns');
+  check_equal(m.overruns, loaded.M_overruns, 'MAT: indices');
+  check_equal(m.overruns, g.overruns, 'the same indices in both');
+  % The summary counts what was lost to the end of the run, also after the last overrun told.
+  check_true(all(g.lost > 0) && sum(g.lost) <= ...
+             sim_summary_count(output, 'samples per channel lost in overruns'), ...
+             sprintf('SigMF: samples lost %s', mat2str(g.lost)));
+  check_equal(g.lost, [meta.annotations.orvane_samples_lost]', 'SigMF: samples lost each');
+  check_true(all(isnan(m.lost)), 'MAT: samples lost not known');
+  part = orvane_read_recording(fullfile(folder, 'rx.mat'), 'start', g.overruns(1) - 2, ...
+                               'count', 4);
+  check_equal(part.samples, g.samples(g.overruns(1) - 1:g.overruns(1) + 2), ...
+              'the samples around the first overrun');
 end
 
 % A MAT 5 file as a sink leaves it when the run was killed: the variable at its planned size,
