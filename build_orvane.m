@@ -7,7 +7,8 @@ function varargout = build_orvane(varargin)
 %     mex/        the four modules
 %     firmware/   the USRP1 images of libusrp's data folder (<prefix>/share/usrp/rev4)
 %     library/    the block library (build_orvane_library, slblocks, the dialogs' code)
-%     *.m         the toolbox's functions (orvane_read_recording: recordings back into MATLAB)
+%     orvane_check.m  says what is installed and what is wrong (help orvane_check)
+%     orvane_read_recording.m  reads recordings back into MATLAB (help orvane_read_recording)
 %     README.md   what to do next
 %
 %   Before it builds, a small program is linked against libusrp and run: a libusrp built for
@@ -29,9 +30,10 @@ function varargout = build_orvane(varargin)
 %     'yaml-cpp'  yaml-cpp's prefix for the simulated radio, where pkg-config does not know it
 %     'output'    the toolbox folder to make, instead of build/orvane in the source folder
 %
-%   Returns the toolbox folder. Put it and its mex/ and library/ folders on the path and run
-%   build_orvane_library once. The modules build with the C++ compiler that mex is set up for
-%   (mex -setup C++); under GNU Octave, with mkoctfile's, for Octave's MEX interface.
+%   Returns the toolbox folder. Put it and its mex/ and library/ folders on the path, run
+%   orvane_check (what is installed, and what is wrong) and build_orvane_library once. The
+%   modules build with the C++ compiler that mex is set up for (mex -setup C++); under GNU
+%   Octave, with mkoctfile's, for Octave's MEX interface.
 
   % Each step is a function of private/, which only this one calls.
   options = parse_options(varargin);
@@ -50,6 +52,8 @@ function varargout = build_orvane(varargin)
   else
     radio = installed_libusrp(root, compiler, boost, options, work);
   end
+  % What orvane_setup('RadioLibrary') answers: the radio library and its version.
+  radio.cflags = [radio.cflags, radio_definitions(root, radio)];
 
   toolbox = options.output;
   if isempty(toolbox)
@@ -77,14 +81,15 @@ function varargout = build_orvane(varargin)
   if exist(fullfile(root, 'library'), 'dir') == 7
     copy_tree(fullfile(root, 'library'), fullfile(toolbox, 'library'), {'.m', 'README.md'});
   end
+  % The toolbox's own functions (orvane_check, orvane_read_recording), beside mex/.
   functions = dir(fullfile(root, 'toolbox', '*.m'));
   for k = 1:numel(functions)
     copyfile(fullfile(root, 'toolbox', functions(k).name), fullfile(toolbox, functions(k).name));
   end
   write_readme(root, toolbox, host, radio);
   fprintf('build_orvane: the toolbox is in %s (%.0f s). Next:\n', toolbox, toc(started));
-  fprintf('  addpath(''%s'', ''%s'', ''%s''); build_orvane_library\n', toolbox, mex_dir, ...
-          fullfile(toolbox, 'library'));
+  fprintf('  addpath(''%s'', ''%s'', ''%s''); orvane_check; build_orvane_library\n', ...
+          toolbox, mex_dir, fullfile(toolbox, 'library'));
   if nargout > 0
     varargout{1} = toolbox;
   end

@@ -10,8 +10,8 @@
 #                      (ORVANE_LIBUSRP_DATA_DIR), never the simulator's
 #   orvane/library/    the block library: every .m file of library/ and its README, and the
 #                      emulated Simulink's library file orvane_lib.yaml (made from the description)
-#   orvane/*.m         the toolbox's own functions, every .m file of toolbox/ (reading recordings
-#                      back: orvane_read_recording)
+#   orvane/*.m         the toolbox's own functions (toolbox/: orvane_check,
+#                      orvane_read_recording)
 #   orvane/README.md   for the MATLAB user (docs/toolbox-README.md)
 #
 # Run-time search paths are relative to the module ($ORIGIN), so the folder can be moved. The
@@ -134,16 +134,21 @@ function(orvane_install_toolbox)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/library/ DESTINATION ${ORVANE_INSTALL_TOOLBOX}/library
             COMPONENT toolbox FILES_MATCHING PATTERN "*.m" PATTERN "README.md")
   endif()
-  if(EXISTS ${PROJECT_SOURCE_DIR}/toolbox)
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/toolbox/ DESTINATION ${ORVANE_INSTALL_TOOLBOX}
-            COMPONENT toolbox FILES_MATCHING PATTERN "*.m")
-  endif()
   # The emulated Simulink's library file of the blocks, which orvane-sim and the tests of an
   # installed toolbox load from library/ beside mex/ (library/CMakeLists.txt).
   if(ORVANE_BLOCK_LIBRARY_FILE)
     install(FILES ${ORVANE_BLOCK_LIBRARY_FILE} DESTINATION ${ORVANE_INSTALL_TOOLBOX}/library
             COMPONENT toolbox)
   endif()
+
+  # The toolbox's own functions (orvane_check, orvane_read_recording) beside mex/, in the build's
+  # toolbox folder too.
+  file(GLOB functions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/*.m)
+  foreach(function IN LISTS functions)
+    get_filename_component(name ${function} NAME)
+    configure_file(${function} ${ORVANE_TOOLBOX_DIR}/${name} COPYONLY)
+  endforeach()
+  install(FILES ${functions} DESTINATION ${ORVANE_INSTALL_TOOLBOX} COMPONENT toolbox)
 
   orvane_toolbox_build_text(ORVANE_BUILD_TEXT)
   set(ORVANE_VERSION ${PROJECT_VERSION})

@@ -1,6 +1,7 @@
 # GNU Octave as a second, independent host: the four deliverables built against Octave's own
-# mex.h (its mx/mex implementation, not ours) into ${CMAKE_BINARY_DIR}/octave/mex/NAME.mex, with
-# ../firmware beside them, and the suite tests/octave run by CTest through octave-cli.
+# mex.h (its mx/mex implementation, not ours) into ${CMAKE_BINARY_DIR}/octave/mex/NAME.mex, laid
+# out as the toolbox (the radio library beside them, ../firmware and the toolbox's functions such
+# as ../orvane_check.m), and the suite tests/octave run by CTest through octave-cli.
 #
 # The Octave modules are twins of the MEX targets the component folders declare with
 # orvane_add_mex: same sources, include folders and definitions, but every library that sees the
@@ -238,10 +239,17 @@ function(orvane_octave_module target)
   # Octave and the radio library, which proves that nothing of the emulated host is needed.
   target_link_options(${target}_octave PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined
                       -Wl,--version-script=${orvane_octave_exports})
+  # As in an installed toolbox, the modules find the radio library beside them (see
+  # orvane_octave_radio_library below), so that a copy of the folder loads alike.
   set_target_properties(${target}_octave PROPERTIES
     OUTPUT_NAME ${target} PREFIX "" SUFFIX ".mex"
     LIBRARY_OUTPUT_DIRECTORY ${ORVANE_OCTAVE_MEX_DIR}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN;${ORVANE_OCTAVE_LIB_DIR}"
     LINK_DEPENDS ${orvane_octave_exports})
+  if(TARGET orvane_octave_radio_library)
+    add_dependencies(${target}_octave orvane_octave_radio_library)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target}_octave PRIVATE -fno-gnu-unique)
   endif()
@@ -282,6 +290,24 @@ function(orvane_octave_build)
       COMMENT "Copying the simulated USRP1 images beside the Octave MEX folder")
     add_custom_target(orvane_octave_firmware ALL DEPENDS ${stamp})
   endif()
+
+  # The radio library beside the modules, as cmake --install and build_orvane lay it out.
+  if(TARGET orvane_usrp)
+    get_target_property(type orvane_usrp TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      add_custom_target(orvane_octave_radio_library ALL
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:orvane_usrp>
+                ${ORVANE_OCTAVE_MEX_DIR}/$<TARGET_FILE_NAME:orvane_usrp>
+        DEPENDS orvane_usrp
+        COMMENT "Copying the radio library beside the Octave MEX folder")
+    endif()
+  endif()
+  # The toolbox's own functions (orvane_check) beside the MEX folder, as in the toolbox.
+  file(GLOB functions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/*.m)
+  foreach(function IN LISTS functions)
+    get_filename_component(name ${function} NAME)
+    configure_file(${function} ${ORVANE_OCTAVE_DIR}/${name} COPYONLY)
+  endforeach()
 
   orvane_octave_simulink()
   foreach(target IN LISTS deliverables)

@@ -37,21 +37,26 @@ const char *const kStreamNames[kStreamCount] = {"stdout", "stderr"};
 // Every user of the queue marks it busy inside the mutex and then checks whether the last words
 // have begun; the last words mark them begun and then wait until the queue is not busy. Whichever
 // comes first, the other sees it: after that the queue is the last words' alone, and what the
-// listeners read goes straight to the original standard error.
+// listeners read goes straight to the original standard error, once the queue's contents are
+// written there.
 class HandOverQueue {
  public:
   void append(const char *bytes, size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Use use(*this);
-    if (!use.granted) {
-      platform::writeToOriginalError(bytes, count);
-      return;
+    {
+      Use use(*this);
+      if (use.granted) {
+        try {
+          pending_.append(bytes, count);
+        } catch (const std::bad_alloc &) {
+          // Out of memory: these bytes cannot be kept; the listener goes on with the next ones.
+        }
+        return;
+      }
     }
-    try {
-      pending_.append(bytes, count);
-    } catch (const std::bad_alloc &) {
-      // Out of memory: these bytes cannot be kept; the listener goes on with the next ones.
-    }
+    // The last words have the queue: these bytes go after what it held, not into the middle.
+    for (int wait = 0; !written_.load() && wait < kSpillWaits; ++wait) platform::restBriefly();
+    platform::writeToOriginalError(bytes, count);
   }
 
   // Moves what is queued into `out`, leaving the queue empty. The two buffers trade places, so
@@ -65,17 +70,24 @@ class HandOverQueue {
 
   // MATLAB's thread, after last words that the process survived (a host's crash handler that
   // carries on): the queue takes the listeners' bytes again.
-  void resume() { spilled_.store(false); }
+  void resume() {
+    spilled_.store(false);
+    written_.store(false);
+  }
 
   // Async-signal-safe. The wait is bounded: the thread that holds the queue may be the one that
   // is dying, and then its bytes are given up rather than read half-changed.
   void spill() {
     spilled_.store(true);
     for (int wait = 0; busy_.load(); ++wait) {
-      if (wait == kSpillWaits) return;
+      if (wait == kSpillWaits) {
+        written_.store(true);
+        return;
+      }
       platform::restBriefly();
     }
     platform::writeToOriginalError(pending_.data(), pending_.size());
+    written_.store(true);
   }
 
  private:
@@ -94,6 +106,7 @@ class HandOverQueue {
   std::mutex mutex_;
   std::atomic<bool> busy_{false};
   std::atomic<bool> spilled_{false};
+  std::atomic<bool> written_{false};  // the spill has written what the queue held
   std::string pending_;
 };
 
@@ -169,6 +182,7 @@ void deliverQueuedOutput() {
 // and what the pipes still hold reach the original standard error, and so does everything written
 // to the standard streams after it.
 void speakLastWords() {
+  platform::holdListenerReads();
   queue.spill();
   platform::spillPipes();
   platform::pointStreamsAtOriginals();
@@ -195,6 +209,7 @@ unsigned listenOnNamedPipe(PipeListenerStart *start) {
     long n;
     while ((n = platform::readPipe(pipe, buffer, sizeof buffer)) > 0) {
       queue.append(buffer, static_cast<size_t>(n));
+      platform::readQueued();
     }
     if (n < 0) {
       report("Reading from pipe %s (%u) failed. Last error code: %u. In function %s, line %u.\n",
@@ -313,11 +328,11 @@ void deleteStdoutAndStderrRedirection() {
   if (!redirectionAttempted) return;
   deliverQueuedOutput();
 
-  // Closing a stream that still writes into its pipe ends that pipe for its listener; a stream
-  // that was closed or pointed elsewhere by other code is no longer ours to close.
+  // Ending a stream's redirection ends its pipe for the listener; a stream that was closed or
+  // pointed elsewhere by other code is no longer ours to end.
   for (unsigned index = 0; index < kStreamCount; ++index) {
     if (slots[index].pipe != nullptr && platform::streamWritesInto(slots[index].pipe)) {
-      platform::closeStream(index);
+      platform::endRedirection(index);
     }
   }
   if (!platform::waitMutex(slotMutex)) {
@@ -339,12 +354,27 @@ void deleteStdoutAndStderrRedirection() {
   std::string().swap(printing);
 }
 
+#if !defined(_WIN32)
+// At process exit the module's static objects are destroyed before the host's exit hook runs
+// the teardown: the host registered that hook before it loaded the module, and exit runs hooks
+// and destructors newest first. So whatever stands of the redirection is torn down here, first
+// of this file's objects to go: the queued text reaches the command window while the queue still
+// exists, and descriptors 1 and 2 are back on the originals before anything else writes there
+// (other destructors, exit hooks registered earlier, LeakSanitizer's report, which is the last).
+// When the module is cleared, the host has run the teardown already and this finds nothing to do.
+// (On Windows the host runs the exit functions before any module's destructors.)
+struct TeardownBeforeTheModuleEnds {
+  ~TeardownBeforeTheModuleEnds() { deleteStdoutAndStderrRedirection(); }
+} teardownBeforeTheModuleEnds;
+#endif
+
 }  // namespace
 }  // namespace OrvaneConsole
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   using namespace OrvaneConsole;
   queue.resume();
+  platform::resumeListenerReads();
   // Earlier output first, so that it precedes anything this call prints or raises.
   deliverQueuedOutput();
   if (nrhs > 1) mexErrMsgTxt("Wrong number of arguments.\n");

@@ -48,6 +48,9 @@ unsigned pipeHandleValue(const Pipe *pipe);          // the read end, for messag
 // (every writer gone, or finishReading was asked and nothing is left), -1 on failure.
 bool waitForWriter(Pipe *pipe);
 long readPipe(Pipe *pipe, char *buffer, size_t size);
+// After a readPipe that returned bytes, once they are queued. Bytes taken out of a pipe and not
+// yet queued belong to no one the last words can read: holdListenerReads waits for them.
+void readQueued();
 bool closeReadEnd(Pipe *pipe);
 // After readPipe ended on a finish request: whether a writing end is still open somewhere (a
 // descriptor that other code duplicated, a child process, a write still in progress). Closing
@@ -70,7 +73,12 @@ bool streamWritesInto(const Pipe *pipe);
 void finishReading(Pipe *pipe);
 // Once its listener has ended; never for a pipe whose listener became its drain.
 void destroyPipe(Pipe *pipe);
-bool closeStream(unsigned index);
+// Ends the stream's writing into its pipe (at teardown), which ends the pipe for its listener.
+// POSIX points descriptor 1 or 2 back at the stream's original and leaves the C stream open on
+// it, so that whatever is written there afterwards (a static destructor's or an exit hook's text,
+// a sanitizer's report at exit) reaches where it went before the redirection. Windows closes the
+// C stream.
+bool endRedirection(unsigned index);
 // Gives back what the redirection kept of the streams as they were (at teardown).
 void releaseOriginalStreams();
 
@@ -92,6 +100,13 @@ void armLastWords(LastWords words);
 void disarmLastWords();
 void writeToOriginalError(const char *bytes, size_t count);
 void restBriefly();  // about a millisecond
+// First of the last words: no listener takes bytes out of its pipe any more, and those a listener
+// has taken are queued (a bounded wait), so that every byte written before is either queued or
+// still in its pipe, and the queue and then the pipes give them in the order written. Where the
+// listeners must go on reading (Windows), it does nothing. resumeListenerReads undoes it for a
+// process that lived on.
+void holdListenerReads();
+void resumeListenerReads();
 // What the pipes hold and the listeners have not read, onto the original standard error.
 void spillPipes();
 // The redirected descriptors back onto the originals, for whatever the dying code writes next.

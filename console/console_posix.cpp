@@ -350,9 +350,29 @@ unsigned pipeHandleValue(const Pipe *pipe) { return static_cast<unsigned>(pipe->
 
 bool waitForWriter(Pipe *) { return true; }  // an anonymous pipe is born connected
 
+namespace {
+// The listeners' reads against the last words: a listener counts itself in before it takes bytes
+// out of its pipe and out once they are queued (readQueued); it takes none once reads are held,
+// so that holdListenerReads, having held them, waits only for what is already on its way.
+std::atomic<int> readsInFlight{0};
+std::atomic<bool> readsHeld{false};
+constexpr int kHeldReadWaits = 200;
+}  // namespace
+
 long readPipe(Pipe *pipe, char *buffer, size_t size) {
   for (;;) {
+    readsInFlight.fetch_add(1);
+    // Held by the last words: the pipe is theirs now. A finish request still ends the listener
+    // (a teardown after last words that the process lived on).
+    if (readsHeld.load() && !pipe->finishing) {
+      readsInFlight.fetch_sub(1);
+      struct pollfd wake = {pipe->wakeRead, POLLIN, 0};
+      if (::poll(&wake, 1, 10) > 0) pipe->finishing = true;
+      continue;
+    }
     ssize_t n = ::read(pipe->readEnd, buffer, size);
+    if (n > 0) return static_cast<long>(n);  // counted in until readQueued
+    readsInFlight.fetch_sub(1);
     if (n == 0) pipe->writersRemain = false;  // every writing end is closed
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
@@ -368,6 +388,8 @@ long readPipe(Pipe *pipe, char *buffer, size_t size) {
     if (waits[1].revents != 0) pipe->finishing = true;
   }
 }
+
+void readQueued() { readsInFlight.fetch_sub(1); }
 
 bool closeReadEnd(Pipe *pipe) {
   int fd = pipe->readEnd;
@@ -467,7 +489,17 @@ void destroyPipe(Pipe *pipe) {
   delete pipe;
 }
 
-bool closeStream(unsigned index) { return std::fclose(streamOf(index)) == 0; }
+// dup2 replaces the pipe's writing end under the descriptor in one step: a write of another
+// thread meanwhile goes into the pipe or to the original, and never meets a closed descriptor.
+bool endRedirection(unsigned index) {
+  FILE *stream = streamOf(index);
+  int original = originals[index].load();
+  ::flockfile(stream);
+  std::fflush(stream);
+  bool ok = original >= 0 && ::dup2(original, descriptorOf(index)) == descriptorOf(index);
+  ::funlockfile(stream);
+  return ok || std::fclose(stream) == 0;
+}
 
 void releaseOriginalStreams() {
   hostEcho = HostEcho::unknown;
@@ -625,14 +657,27 @@ void writeToOriginalError(const char *bytes, size_t count) {
 
 void restBriefly() { ::poll(nullptr, 0, 1); }
 
+void holdListenerReads() {
+  readsHeld.store(true);
+  for (int wait = 0; readsInFlight.load() > 0 && wait < kHeldReadWaits; ++wait) restBriefly();
+}
+
+void resumeListenerReads() { readsHeld.store(false); }
+
 void spillPipes() {
   char buffer[1024];  // small: the handler may run on a small alternate stack
+  // A thread that goes on writing meanwhile cannot keep the dying one here for ever.
+  constexpr size_t kMostSpilled = size_t(4) << 20;
   for (std::atomic<int> &readEnd : spillReadEnds) {
     int fd = readEnd.load();
     if (fd < 0) continue;
     // The read end is non-blocking: this ends when the pipe is empty.
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
-      if (n > 0) writeToOriginalError(buffer, static_cast<size_t>(n));
+    size_t spilled = 0;
+    for (ssize_t n; spilled < kMostSpilled &&
+                    ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR));) {
+      if (n <= 0) continue;
+      writeToOriginalError(buffer, static_cast<size_t>(n));
+      spilled += static_cast<size_t>(n);
     }
   }
 }

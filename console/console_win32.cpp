@@ -331,6 +331,9 @@ long readPipe(Pipe *pipe, char *buffer, size_t size) {
   return static_cast<long>(count);
 }
 
+// The listeners go on reading through the last words (see spillPipes): nothing to hold.
+void readQueued() {}
+
 bool closeReadEnd(Pipe *pipe) {
   HANDLE server = pipe->server;
   HANDLE expected = server;
@@ -421,7 +424,7 @@ void destroyPipe(Pipe *pipe) {
   delete pipe;
 }
 
-bool closeStream(unsigned index) { return std::fclose(streamOf(index)) == 0; }
+bool endRedirection(unsigned index) { return std::fclose(streamOf(index)) == 0; }
 
 void releaseOriginalStreams() {
   for (std::atomic<int> &original : originals) {
@@ -549,6 +552,9 @@ void writeToOriginalError(const char *bytes, size_t count) {
 }
 
 void restBriefly() { Sleep(1); }
+
+void holdListenerReads() {}
+void resumeListenerReads() {}
 
 // The listeners own the reads of their pipes (overlapped, pending at any moment): the dying thread
 // waits, within a bound, until both pipes have stayed empty for a few checks; what the listeners

@@ -8,6 +8,16 @@ function build_modules(root, host, compiler, boost, radio, mex_dir, work)
     includes{end + 1} = ['-I' common_folders{k}]; %#ok<AGROW>
     common_sources = [common_sources, source_files(common_folders{k}, host.windows)]; %#ok<AGROW>
   end
+  % libusrp's data folder, for what a failed open says (common/connection/image_environment.cpp);
+  % a header rather than a definition, which no shell or mkoctfile has to quote.
+  if isfield(radio, 'data_dir') && ~isempty(radio.data_dir)
+    generated = fullfile(work, 'generated');
+    make_folder(generated);
+    text = strrep(strrep(radio.data_dir, '\', '\\'), '"', '\"');
+    write_text(fullfile(generated, 'orvane_libusrp_data_dir.h'), ...
+               sprintf('#define ORVANE_LIBUSRP_DATA_DIR "%s"\n', text));
+    includes{end + 1} = ['-I' generated];
+  end
   % The definitions and options of common/compile_options.txt, as CMake gives them; beyond
   % those, the definitions of this host.
   rules = compile_rules(root, compiler);

@@ -1,7 +1,8 @@
 % The installed libusrp: its compile and link flags, its library folder and its images.
 function radio = installed_libusrp(root, compiler, boost, options, work)
   radio = struct('kind', 'libusrp', 'cflags', {{}}, 'libs', {{}}, 'rpath', {{}}, ...
-                 'images', '', 'library_file', '', 'sources', {{}}, 'described', '');
+                 'images', '', 'library_file', '', 'sources', {{}}, 'described', '', ...
+                 'version', '');
   data = '';
   if ~isempty(options.libusrp)
     prefix = options.libusrp;
@@ -15,6 +16,7 @@ function radio = installed_libusrp(root, compiler, boost, options, work)
     radio.rpath = {libdir};
     data = fullfile(prefix, 'share', 'usrp');
     where = prefix;
+    radio.version = version_in_pc_file(fullfile(libdir, 'pkgconfig', 'usrp.pc'));
   elseif pkg_config_has('usrp')
     radio.cflags = pkg_config('--cflags', 'usrp');
     radio.libs = pkg_config('--libs', 'usrp');
@@ -24,6 +26,7 @@ function radio = installed_libusrp(root, compiler, boost, options, work)
     end
     data = fullfile(char(pkg_config('--variable=prefix', 'usrp')), 'share', 'usrp');
     where = 'pkg-config module usrp';
+    radio.version = char(pkg_config('--modversion', 'usrp'));
   else
     error('build_orvane:libusrp', ['build_orvane: libusrp was not found (pkg-config has no ' ...
           'module usrp). Install libusrp, the USRP1 library of GNU Radio 3.2 or 3.3 (its ' ...
@@ -31,6 +34,9 @@ function radio = installed_libusrp(root, compiler, boost, options, work)
           '''/opt/gnuradio''); or build with the simulated radio: build_orvane(''radio'', ' ...
           '''simulated'')']);
   end
+  % A failed open lists the folders libusrp looks in for its images, its data folder among them
+  % (build_modules writes it into a header that the connections include).
+  radio.data_dir = data;
   % GNU Radio 3.2 installed the headers without their usrp/ folder: a folder of forwarding
   % headers lets the sources include <usrp/...> either way.
   headers = include_folders(radio.cflags);
@@ -119,6 +125,17 @@ function folders = include_folders(flags)
   for k = 1:numel(flags)
     if strncmp(flags{k}, '-I', 2)
       folders{end + 1} = flags{k}(3:end); %#ok<AGROW>
+    end
+  end
+end
+
+% The Version line of a pkg-config file, or '' where there is none.
+function version = version_in_pc_file(file)
+  version = '';
+  if exist(file, 'file') == 2
+    found = regexp(fileread(file), '(^|\n)Version:\s*(\S+)', 'tokens', 'once');
+    if ~isempty(found)
+      version = found{2};
     end
   end
 end

@@ -37,6 +37,9 @@ function radio = place_radio_library(radio, compiler, mex_dir, work)
     radio.libs = {['-L' mex_dir], ['-l' name]};
   end
   link = [link, rpath_flags(radio.deps.rpath)];
+  if isfield(radio, 'module_libs')
+    radio.libs = [radio.libs, radio.module_libs];
+  end
   target = fullfile(mex_dir, radio.library_file);
   fprintf('build_orvane: linking %s\n', radio.library_file);
   run_compiler(compiler, [files, {'-o', target}, link, radio.deps.libs], 'the radio library');

@@ -16,12 +16,16 @@ function radio = uhd_radio(root, compiler)
                  'libs', {{}}, 'rpath', {{}}, 'images', '', 'library_file', '', ...
                  'sources', {source_files(fullfile(folder, 'src'), false)}, 'name', 'orvane_uhd');
   radio.private = {['-I' fullfile(folder, 'src')]};
+  radio.version = char(pkg_config('--modversion', 'uhd'));
   % uhd.pc names Boost.System, header-only since Boost 1.69 (Debian's libuhd-dev does not bring
   % its link library). Never unloaded, so that UHD's threads do not outlive its code.
   libs = pkg_config('--libs', 'uhd');
   libs = libs(~strcmp(libs, '-lboost_system'));
   radio.deps = struct('cflags', {pkg_config('--cflags', 'uhd')}, ...
                       'libs', {[libs, {'-Wl,-z,nodelete'}]}, 'rpath', {{}});
+  % orvane_setup('RadioLibrary') asks UHD for its version at run time.
+  radio.cflags = [radio.cflags, radio.deps.cflags];
+  radio.module_libs = libs;
   radio.described = ['the layer over UHD in `mex/` (libusrp''s API over the radios UHD drives, ' ...
                      'with the UHD installed on this machine). UHD loads its own images, so ' ...
                      '`firmware/` is empty; ORVANE_UHD_DEVICES names the radios.'];

@@ -120,10 +120,17 @@ SubdeviceInfo describeSubdevice(const db_base_sptr &handle) {
   return info;
 }
 
-std::string describeSerialNumber(int radio) {
+bool readSerialNumber(int radio, std::string &serial) {
   std::unique_ptr<ReceiveConnection> receive = openReceive(radio);
-  if (!receive) return notFound(radio);
-  return "S/N: " + receive->radio->serial_number() + ".\n";
+  if (!receive) return false;
+  serial = receive->radio->serial_number();
+  return true;
+}
+
+std::string describeSerialNumber(int radio) {
+  std::string serial;
+  if (!readSerialNumber(radio, serial)) return notFound(radio);
+  return "S/N: " + serial + ".\n";
 }
 
 DaughterboardTexts describeDaughterboards(int radio) {

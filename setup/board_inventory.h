@@ -30,6 +30,8 @@ struct DaughterboardTexts {
   std::string transmit;
 };
 
+// The radio's serial number through a receive connection; false when the radio does not open.
+bool readSerialNumber(int radio, std::string &serial);
 // "S/N: <serial>.\n", or "Unknown (USRP Board #n not found)." (no newline).
 std::string describeSerialNumber(int radio);
 // "RX A: <name>, RX B: <name>, " and "TX A: <name>, TX B: <name>.", or the not-found text in both.

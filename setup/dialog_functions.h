@@ -21,6 +21,15 @@ void BoardInfo(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 void BoardAndSubdeviceInfo(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 void SamplingRateAndBandwidth(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 
+// What orvane_check asks, with no block concerned: the radio library the module was built
+// against and its version as text; the file names of the images a block may ask for (a 1-by-N
+// cell, empty where the radio library loads its own); the radios attached (a struct column:
+// number, serial_number, daughterboards_rx, daughterboards_tx as BoardInfo writes them).
+void RadioLibrary(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
+void ImageNames(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
+void AttachedRadios(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
+std::string radioLibraryText();
+
 // False while the current model is "stopped" or "initializing", true in every other state.
 bool isSimulationActive();
 // The path of the one configuration block of radio `wanted` below system, or "" when there is

@@ -71,6 +71,9 @@ const SubFunction kSubFunctions[] = {
     {u"BoardAndSubdeviceInfo", BoardAndSubdeviceInfo, 0, 1},
     {u"SamplingRateAndBandwidth", SamplingRateAndBandwidth, 0, 1},
     {u"GetParam", GetParam, 1, 2},
+    {u"RadioLibrary", RadioLibrary, 1, 1},
+    {u"ImageNames", ImageNames, 1, 1},
+    {u"AttachedRadios", AttachedRadios, 1, 1},
 };
 
 bool isMatlabModeCall(int nlhs, int nrhs, const mxArray *prhs[]) {

@@ -96,7 +96,7 @@ ReceiveConnection::ReceiveConnection(int radioNumber, unsigned int decimation, i
                                    usbBlockCount, names.fpga(), names.firmware());
   }
   if (!radio) {
-    printNoRadioHint(radioNumber);
+    printOpenFailureReport(radioNumber, fpgaFileName, firmwareFileName);
     throw std::runtime_error("Can't open usrp.");
   }
 }
@@ -137,7 +137,7 @@ TransmitConnection::TransmitConnection(int radioNumber, unsigned int interpolati
                                    usbBlockCount, names.fpga(), names.firmware());
   }
   if (!radio) {
-    printNoRadioHint(radioNumber);
+    printOpenFailureReport(radioNumber, fpgaFileName, firmwareFileName);
     throw std::runtime_error("Can't open usrp.");
   }
 }

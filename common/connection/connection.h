@@ -32,8 +32,8 @@ class ReceiveConnection {
   using Signal = void *;  // the loops write the model's arrays
 
   // Opens the radio with usrp_standard_rx::make, the image names handed over through libusrp's
-  // environment (image_environment.h); when make gives no radio, prints the hint of
-  // printNoRadioHint and throws std::runtime_error("Can't open usrp.").
+  // environment (image_environment.h); when make gives no radio, prints what
+  // printOpenFailureReport says and throws std::runtime_error("Can't open usrp.").
   ReceiveConnection(int radioNumber, unsigned int decimation, int channels, int mux, int mode,
                     int usbBlockSize, int usbBlockCount, const std::string &fpgaFileName,
                     const std::string &firmwareFileName);
@@ -72,7 +72,7 @@ class TransmitConnection {
   using Signal = const void *;  // the loops read the model's arrays
 
   // Opens the radio with usrp_standard_tx::make, as the receiving connection does; throws
-  // std::runtime_error("Can't open usrp.") after the hint.
+  // std::runtime_error("Can't open usrp.") after the report.
   TransmitConnection(int radioNumber, unsigned int interpolation, int channels, int mux,
                      int usbBlockSize, int usbBlockCount, const std::string &fpgaFileName,
                      const std::string &firmwareFileName);

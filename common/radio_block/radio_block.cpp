@@ -47,6 +47,23 @@ SlotReading readSlots(SimStruct *S, const RadioBlockLayout &layout) {
   reading.enabled =
       countEnabledSubdevices(S, layout.slotCount, kFirstSlotParameter, layout.parametersPerSlot,
                              reading.slots, &reading.dataPorts);
+  // " Complex" ends a data type text. countEnabledSubdevices drops whatever follows it, so that
+  // "DOUBLE Complex Complex" would pass as "DOUBLE Complex": such a slot keeps its whole text as
+  // its type name instead, which no data type has, and the block refuses it by that name.
+  static const std::string kComplex = " Complex";
+  for (int k = 0; k < layout.slotCount; ++k) {
+    const std::string text = readCharParam(
+        blockParameter(S, layout.slotParameter(k, kSlotDataType)), "sideX_subdevX_datatype");
+    const size_t suffix = text.find(kComplex);
+    if (suffix == std::string::npos || suffix + kComplex.size() == text.size()) continue;
+    SubdeviceSlot &slot = reading.slots[static_cast<size_t>(k)];
+    if (!slot.enabled) {
+      ++reading.enabled;
+      reading.dataPorts += slot.complex ? 1 : 2;
+    }
+    slot.enabled = true;
+    slot.typeName = text;
+  }
   return reading;
 }
 

@@ -106,6 +106,7 @@ struct SlotPlace {
 // The slots' records, from their data type parameters ("Disabled", or a type name with or without
 // " Complex"), and what they add up to, as countEnabledSubdevices counts them: the enabled slots,
 // and their data ports (one for each enabled complex slot, two, I and Q, for each other one).
+// A text with more after its " Complex" is an enabled slot whose type name is that whole text.
 struct SlotReading {
   std::vector<SubdeviceSlot> slots;
   int enabled = 0;

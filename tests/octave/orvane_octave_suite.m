@@ -2,8 +2,8 @@
 % every test of cases/test_*.m through the real interpreter. Results go to the report file, one
 % line per failure and a last line "N passed, N failed" (after "N skipped ..." when cases that
 % compare with the emulated Simulink's programs ran without them, see orvane_tool): once orvane_console has redirected the
-% process's standard streams, Octave's own output reaches the terminal only through the
-% redirection (and not at all after a teardown has closed the streams).
+% process's standard streams, Octave's own output reaches the terminal through the redirection
+% (and directly again after a teardown has handed the streams back).
 function orvane_octave_suite(mex_dir, report)
   here = fileparts(mfilename('fullpath'));
   addpath(mex_dir, fullfile(here, 'support'), fullfile(here, 'simulink'), fullfile(here, 'cases'), ...
@@ -18,8 +18,8 @@ function orvane_octave_suite(mex_dir, report)
   setenv('ORVANE_USRP_CONFIG', fullfile(here, 'radios.yaml'));
   unsetenv('USRP_VERBOSE');
 
-  % Opened once: after a console teardown descriptors 1 and 2 are closed, and Octave numbers its
-  % streams by descriptor, so a file opened then would clash with its own stdout or stderr.
+  % Opened once, before any test redirects or hands back the standard streams (Octave numbers its
+  % streams by descriptor).
   report = fopen(report, 'a');
   only = getenv('ORVANE_OCTAVE_ONLY');  % a file name stem, to run one file while working on it
   files = dir(fullfile(here, 'cases', 'test_*.m'));
@@ -87,11 +87,10 @@ function fresh_model()
   sl_block('m', 'TX', 'orvane_tx');
   sl_current('');
   unsetenv('USRP_VERBOSE');
-  % A test that ended with a console teardown left the standard streams closed: give the next
-  % one redirected streams again, as any orvane_* call would.
-  if isempty(stream_target(1)) || isempty(stream_target(2))
-    orvane_console();
-  end
+  % A test that ended with a console teardown left the standard streams as they were before the
+  % redirection: give the next one redirected streams again, as any orvane_* call would (a call
+  % while they are redirected changes nothing).
+  orvane_console();
 end
 
 function note(report, line)

@@ -613,6 +613,8 @@ void setTranscriptListener(std::function<void(const std::string &)> listener) {
   state().listener = std::move(listener);
 }
 
+uint64_t maxAllocation() { return kMaxAllocation; }
+
 size_t liveArrays() {
   checkThread("liveArrays");
   return state().live.size();

@@ -44,6 +44,9 @@ std::string format(const char *fmt, double value) {
   return text;
 }
 
+// 2^63: the first number of base steps that a step count cannot hold.
+constexpr double kStepLimit = 9223372036854775808.0;
+
 struct Hit {
   int64_t period = 1;  // in base steps
   int64_t offset = 0;
@@ -318,13 +321,45 @@ void Engine::Impl::resolvePorts() {
     }
 }
 
+// Port buffers come from the host's memory as every array does: none above the host's limit for
+// one allocation, and not more than that limit for all of a model's together (the 32-bit target
+// has no more address space). A width that asks for more fails the update at once, naming the
+// block, before any buffer is allocated.
 void Engine::Impl::allocateBuffers() {
+  auto outputError = [](const Node &n) {
+    return "Out of memory while allocating the output port buffers of '" + n.path + "'.";
+  };
+  auto inputError = [](const Node &n) {
+    return "Out of memory while allocating the input port buffers of '" + n.path + "'.";
+  };
+  // An unconnected input reads zeros of its own; every input has a pointer per element.
+  auto zerosOf = [](const Node &n, size_t p) -> uint64_t {
+    return n.sources[p].node < 0 ? detail::portBytes(n.S->inputs[p].attrs) + 16 : 0;
+  };
+  auto pointersOf = [](const InputPort &in) -> uint64_t {
+    return (static_cast<uint64_t>(std::max(in.attrs.width, 0)) + 1) * sizeof(const void *);
+  };
+  const uint64_t limit = host::maxAllocation();
+  uint64_t used = 0;
+  auto take = [&](uint64_t bytes) {
+    if (bytes > limit || bytes > limit - used) return false;
+    used += bytes;
+    return true;
+  };
+  for (const Node &n : nodes)
+    for (const OutputPort &o : n.S->outputs)
+      if (!take(detail::portBytes(o.attrs) + 16)) failWith(outputError(n), n.path, "lines");
+  for (const Node &n : nodes)
+    for (size_t p = 0; p < n.S->inputs.size(); ++p)
+      if (!take(zerosOf(n, p)) || !take(pointersOf(n.S->inputs[p])))
+        failWith(inputError(n), n.path, "lines");
+
   for (Node &n : nodes) {
     try {
-      for (OutputPort &o : n.S->outputs) o.buffer.assign(detail::portBytes(o.attrs) + 16, 0);
+      for (OutputPort &o : n.S->outputs)
+        o.buffer.assign(static_cast<size_t>(detail::portBytes(o.attrs)) + 16, 0);
     } catch (const std::bad_alloc &) {
-      failWith("Out of memory while allocating the output port buffers of '" + n.path + "'.",
-               n.path, "lines");
+      failWith(outputError(n), n.path, "lines");
     }
   }
   for (Node &n : nodes) {
@@ -333,20 +368,20 @@ void Engine::Impl::allocateBuffers() {
       const Node::Source &s = n.sources[p];
       try {
         if (s.node < 0) {
-          in.zeros.assign(detail::portBytes(in.attrs) + 16, 0);
+          in.zeros.assign(static_cast<size_t>(zerosOf(n, p)), 0);
           in.signal = in.zeros.data();
         } else {
           in.signal = nodes[s.node].S->outputs[s.port].buffer.data();
         }
         const size_t stride = detail::elementSize(in.attrs.dataType) *
                               (in.attrs.complexSignal == COMPLEX_YES ? 2 : 1);
-        in.elementPtrs.resize(static_cast<size_t>(in.attrs.width) + 1);
+        const size_t width = static_cast<size_t>(std::max(in.attrs.width, 0));
+        in.elementPtrs.resize(width + 1);
         const auto *base = static_cast<const unsigned char *>(in.signal);
-        for (int e = 0; e < in.attrs.width; ++e) in.elementPtrs[e] = base + e * stride;
-        in.elementPtrs[in.attrs.width] = nullptr;
+        for (size_t e = 0; e < width; ++e) in.elementPtrs[e] = base + e * stride;
+        in.elementPtrs[width] = nullptr;
       } catch (const std::bad_alloc &) {
-        failWith("Out of memory while allocating the input port buffers of '" + n.path + "'.",
-                 n.path, "lines");
+        failWith(inputError(n), n.path, "lines");
       }
     }
     n.S->portsAllocated = true;
@@ -378,6 +413,15 @@ void Engine::Impl::scheduleSampleTimes() {
       failWith("The sample time " + std::string(what) + " (" + format("%g", value) + ") of '" +
                    n.path + "' is not an integer multiple of the fixed step size (" +
                    format("%g", base) + ") of model '" + model->name() + "'.",
+               n.path, "sample times");
+    // Steps are counted in 64 bits: 2^63 base steps or more between two sample times cannot be
+    // scheduled (converting the ratio would be undefined; no run would come round to a second
+    // hit anyway).
+    if (!(rounded < kStepLimit))
+      failWith("The sample time " + std::string(what) + " (" + format("%g", value) + ") of '" +
+                   n.path + "' is " + format("%g", rounded) + " times the fixed step size (" +
+                   format("%g", base) + ") of model '" + model->name() +
+                   "': sample times must be fewer than 2^63 steps apart.",
                n.path, "sample times");
     return static_cast<int64_t>(rounded);
   };

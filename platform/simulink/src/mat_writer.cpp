@@ -175,6 +175,11 @@ void split(const unsigned char *pairs, std::size_t n, std::size_t size, unsigned
 class Hdf5Watch {
  public:
   explicit Hdf5Watch(std::string &reason) : reason_(reason) {
+    // Before HDF5's first use: its clean-up at exit would print a complaint of its own on
+    // standard error about the file whose close a full disk refused ("infinite loop closing
+    // library"). Every file is closed before then, so it has nothing to do.
+    static const bool noCleanupAtExit = H5dont_atexit() >= 0;
+    (void)noCleanupAtExit;
     H5Eget_auto2(H5E_DEFAULT, &previous_, &previousData_);
     H5Eset_auto2(H5E_DEFAULT, &Hdf5Watch::failed, this);
   }

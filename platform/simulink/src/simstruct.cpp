@@ -80,8 +80,8 @@ size_t elementSize(DTypeId id) {
   }
 }
 
-size_t portBytes(const PortAttributes &attrs) {
-  size_t width = attrs.width > 0 ? static_cast<size_t>(attrs.width) : 0;
+uint64_t portBytes(const PortAttributes &attrs) {
+  uint64_t width = attrs.width > 0 ? static_cast<uint64_t>(attrs.width) : 0;
   return width * elementSize(attrs.dataType) * (attrs.complexSignal == COMPLEX_YES ? 2 : 1);
 }
 
@@ -417,7 +417,9 @@ const void *ssGetInputPortSignal(SimStruct *S, int_T port) {
            "input port " + std::to_string(port) +
                " is not contiguous (declare it with ssSetInputPortRequiredContiguous, or "
                "read it through ssGetInputPortSignalPtrs)");
-    p->misuseZeros.assign(orvane::simulink::detail::portBytes(p->attrs) + 16, 0);
+    // The port's own buffer had this size, so it fits.
+    p->misuseZeros.assign(static_cast<size_t>(orvane::simulink::detail::portBytes(p->attrs)) + 16,
+                          0);
     return p->misuseZeros.data();
   }
   return p->signal;
@@ -433,8 +435,9 @@ static InputPtrsType signalPtrs(SimStruct *S, int_T port, const char *call, bool
     problem = " is not of type double (read it through ssGetInputPortSignalPtrs)";
   if (problem != nullptr) {
     misuse(S, call, "input port " + std::to_string(port) + problem);
+    // Every pointer points at the same zeros, one element of the widest type (complex double).
     size_t width = p->attrs.width > 0 ? static_cast<size_t>(p->attrs.width) : 0;
-    p->misuseZeros.assign(2 * width * sizeof(real_T) + 16, 0);
+    p->misuseZeros.assign(2 * sizeof(real_T) + 16, 0);
     p->misusePtrs.assign(width + 1, p->misuseZeros.data());
     return p->misusePtrs.data();
   }

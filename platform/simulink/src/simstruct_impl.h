@@ -96,8 +96,9 @@ struct SimStructDeleter {
   void operator()(SimStruct *S) const { destroySimStruct(S); }
 };
 
-size_t elementSize(DTypeId id);                 // 0 for an unknown id
-size_t portBytes(const PortAttributes &attrs);  // width * element size, twice for a complex port
+size_t elementSize(DTypeId id);  // 0 for an unknown id
+// Width * element size, twice for a complex port; in 64 bits, which a port of any width fits.
+uint64_t portBytes(const PortAttributes &attrs);
 
 // Sets an error status of the library's own, naming the call.
 void misuse(SimStruct *S, const char *call, const std::string &problem);

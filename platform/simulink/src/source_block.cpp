@@ -47,7 +47,8 @@ class Source : public NativeBlock {
     sampleRate_ = realScalar(S, b, "sample_rate");
     if (!(sampleRate_ > 0) || !std::isfinite(sampleRate_))
       badSetting(S, "sample_rate", fieldOf(b, "sample_rate"), "must be a positive number");
-    length_ = static_cast<int>(integerScalar(S, b, "vector_length", 0, 1 << 24));
+    // A frame holds at least one sample: a source of empty frames feeds nothing.
+    length_ = static_cast<int>(integerScalar(S, b, "vector_length", 1, 1 << 24));
     std::string datatype = fieldOf(b, "datatype");
     if (!parseDataType(datatype, &type_, &complex_))
       badSetting(S, "datatype", datatype,

@@ -1,14 +1,25 @@
 // The YAML description of the simulated radios: keys radios, air, noise, seed, realtime, fusb,
 // libusb.
-// Errors name the key path and, where yaml-cpp knows it, the line and column.
+// Errors name the key path and, where yaml-cpp knows it, the line and column; those of a file
+// name the file too.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 #include "sim.h"
@@ -99,6 +110,121 @@ std::array<int, 2> sides(const YAML::Node &node, const std::string &key, Directi
   return {board(node[0], key + "[0]", direction), board(node[1], key + "[1]", direction)};
 }
 
+// The document as a whole, before any key is read, with every alias followed: mappings whose
+// keys are plain names given once, nesting within kMaxConfigNesting, and no more than
+// kMaxConfigBytes of text with the aliases written out (so that a few lines of aliases cannot
+// stand for gigabytes).
+class DocumentRules {
+ public:
+  void check(const YAML::Node &node, const std::string &key, int depth) {
+    if (depth > kMaxConfigNesting)
+      refuse(node, key,
+             "lists and mappings nested more than " + std::to_string(kMaxConfigNesting) +
+                 " levels deep, the most a radio configuration may nest");
+    std::size_t bytes = 1;
+    if (node.IsScalar()) bytes += node.Scalar().size();
+    grow(node, key, bytes);
+    if (node.IsSequence()) {
+      std::size_t i = 0;
+      for (const YAML::Node &item : node)
+        check(item, key + "[" + std::to_string(i++) + "]", depth + 1);
+    } else if (node.IsMap()) {
+      std::set<std::string> names;
+      for (const auto &entry : node) {
+        const YAML::Node name = entry.first;
+        if (!name.IsScalar()) refuse(name, key, "a key must be a plain name");
+        const std::string path = key.empty() ? name.Scalar() : key + "." + name.Scalar();
+        if (!names.insert(name.Scalar()).second) fail(path, "key given twice", name);
+        grow(name, path, 1 + name.Scalar().size());
+        check(entry.second, path, depth + 1);
+      }
+    }
+  }
+
+ private:
+  void grow(const YAML::Node &node, const std::string &key, std::size_t bytes) {
+    expanded_ += bytes;
+    if (expanded_ > kMaxConfigBytes)
+      refuse(node, key,
+             "the configuration grows beyond " + std::to_string(kMaxConfigBytes) +
+                 " bytes with its aliases written out, the most a radio configuration may be");
+  }
+  [[noreturn]] static void refuse(const YAML::Node &at, const std::string &key,
+                                  const std::string &what) {
+    fail(key.empty() ? "(top)" : key, what, at);
+  }
+
+  std::size_t expanded_ = 0;
+};
+
+// The bytes of a configuration file. Only a regular file is read, opened so that a FIFO put in
+// its place since cannot make the open wait, and at most kMaxConfigBytes of it.
+std::string configFileText(const std::string &path) {
+  const std::string what = "usrp configuration: cannot read '" + path + "'";
+  auto refuse = [&](const std::string &reason) -> void {
+    throw std::invalid_argument(what + ": " + reason);
+  };
+  auto kind = [](const struct stat &st) -> std::string {
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (S_ISCHR(st.st_mode)) return "a character device";
+#if defined(S_ISFIFO)
+    if (S_ISFIFO(st.st_mode)) return "a FIFO (named pipe)";
+#endif
+#if defined(S_ISSOCK)
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+#endif
+#if defined(S_ISBLK)
+    if (S_ISBLK(st.st_mode)) return "a block device";
+#endif
+    return "not a file";
+  };
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) throw std::invalid_argument(what);
+    refuse(std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) refuse("it is " + kind(st) + ", not a regular file");
+  int flags = O_RDONLY;
+#if defined(O_BINARY)
+  flags |= O_BINARY;
+#endif
+#if defined(O_NONBLOCK)
+  flags |= O_NONBLOCK;
+#endif
+#if defined(O_CLOEXEC)
+  flags |= O_CLOEXEC;
+#endif
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) refuse(std::strerror(errno));
+  std::string text;
+  std::string failure;
+  if (::fstat(fd, &st) != 0) {
+    failure = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = "it is " + kind(st) + ", not a regular file";
+  } else {
+    char buffer[16384];
+    for (;;) {
+      const auto n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        failure = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > kMaxConfigBytes) {
+        failure = "it is larger than " + std::to_string(kMaxConfigBytes) +
+                  " bytes, the most a radio configuration may be";
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (!failure.empty()) refuse(failure);
+  return text;
+}
+
 }  // namespace
 
 int dbidFromName(const std::string &name) {
@@ -122,9 +248,15 @@ Config parseConfig(const YAML::Node &node) {
   Config config;
   if (!node.IsDefined() || node.IsNull()) return config;
   if (!node.IsMap()) fail("(top)", "expected a map of keys", node);
+  DocumentRules().check(node, "", 0);
 
   if (const YAML::Node radios = node["radios"]) {
     if (!radios.IsSequence()) fail("radios", "expected a list of radios", radios);
+    if (radios.size() > kMaxRadios)
+      fail("radios",
+           std::to_string(radios.size()) + " radios, more than the " + std::to_string(kMaxRadios) +
+               " that libusrp numbers (0 to " + std::to_string(kMaxRadios - 1) + ")",
+           radios);
     config.radios.clear();
     for (std::size_t i = 0; i < radios.size(); ++i) {
       const std::string key = "radios[" + std::to_string(i) + "]";
@@ -212,15 +344,27 @@ Config parseConfig(const YAML::Node &node) {
 }
 
 Config parseConfigFile(const std::string &path) {
+  const std::string text = configFileText(path);
+  const std::string prefix = "usrp configuration: ";
   YAML::Node node;
   try {
-    node = YAML::LoadFile(path);
-  } catch (const YAML::BadFile &) {
-    throw std::invalid_argument("usrp configuration: cannot read '" + path + "'");
+    node = YAML::Load(text);
+  } catch (const YAML::DeepRecursion &e) {
+    throw std::invalid_argument(prefix + path + ": lists and mappings nested more than " +
+                                std::to_string(kMaxConfigNesting) +
+                                " levels deep, the most a radio configuration may nest (line " +
+                                std::to_string(e.mark.line + 1) + ")");
   } catch (const YAML::Exception &e) {
-    throw std::invalid_argument("usrp configuration: " + path + ": " + e.what());
+    throw std::invalid_argument(prefix + path + ": " + e.what());
   }
-  return parseConfig(node);
+  try {
+    return parseConfig(node);
+  } catch (const std::invalid_argument &e) {
+    // "usrp configuration: 'KEY': ..." names the file as well.
+    std::string message = e.what();
+    if (message.compare(0, prefix.size(), prefix) == 0) message.erase(0, prefix.size());
+    throw std::invalid_argument(prefix + path + ": " + message);
+  }
 }
 
 void loadConfig(const YAML::Node &node) { configure(parseConfig(node)); }

@@ -7,6 +7,7 @@
 #include <io.h>
 #else
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -68,6 +69,12 @@ class ConsoleWritersTest : public testing::Test {
   }
 
   std::string originalHolds() const { return orvane_test::contentOf(original_); }
+#if !defined(_WIN32)
+  long originalSize() const {
+    struct stat st;
+    return ::fstat(::fileno(original_), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  }
+#endif
 
   size_t threadsBefore_ = 0;
   FILE *original_ = nullptr;
@@ -118,18 +125,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ConsoleLateWriteTest,
                            return std::string(info.param.name);
                          });
 
-// A thread inside a raw write() on standard output while MATLAB's thread clears the module.
+// A thread inside a raw write() on standard output while MATLAB's thread clears the module. On
+// POSIX its writes go into the pipe until the teardown and to the original standard output after
+// it, and none fails; on Windows the teardown closes the stream, and the writes fail from then on.
 TEST_F(ConsoleWritersTest, ClearingWhileAThreadWritesKillsNothing) {
   constexpr int kTrials = 100;
   const std::string chunk(4096, 'w');
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
+#if !defined(_WIN32)
+    ASSERT_EQ(::ftruncate(::fileno(original_), 0), 0);
+    ASSERT_EQ(::lseek(::fileno(original_), 0, SEEK_SET), 0);
+#endif
     ASSERT_TRUE(redirect());
-    std::atomic<bool> writing{false};
+    std::atomic<bool> writing{false}, stop{false};
     std::atomic<int> lastError{0};
-    // Writes until its descriptor is gone: the teardown closes standard output.
     std::thread writer([&] {
-      for (;;) {
+      while (!stop) {
         long n = ::write(1, chunk.data(), static_cast<unsigned>(chunk.size()));
         writing = true;
         if (n < 0 && errno != EINTR) {
@@ -141,8 +153,18 @@ TEST_F(ConsoleWritersTest, ClearingWhileAThreadWritesKillsNothing) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!writing && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_TRUE(host::clear("orvane_console"));
+#if defined(_WIN32)
     writer.join();
     EXPECT_EQ(lastError, EBADF);
+#else
+    while (originalSize() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(lastError, 0);
+    EXPECT_GT(originalSize(), 0);
+#endif
     host::clearTranscript();
     pointStandardOutputAtTheFile();
   }

@@ -388,7 +388,14 @@ TEST_F(ConsoleTest, ClearingWhenNeverRunDoesNothing) {
   EXPECT_EQ(host::transcript(), "");
 }
 
+#if defined(_WIN32)
 TEST_F(ConsoleTest, ClearingEndsBothListenersAndLeavesTheStreamsClosedUntilTheNextCall) {
+#else
+// Descriptors 1 and 2 go back to what they were, under C streams still open on them: what is
+// written there afterwards (at exit too) reaches the originals.
+TEST_F(ConsoleTest, ClearingEndsBothListenersAndHandsTheStreamsBackUntilTheNextCall) {
+  orvane_test::FileIdentity out = inodeOf(1), err = inodeOf(2);
+#endif
   ASSERT_TRUE(returned(runConsole(), true));
   ASSERT_EQ(threadsOnceDownTo(threadsBefore_ + 2), threadsBefore_ + 2);
   writeTo(stdout, "a");
@@ -396,15 +403,20 @@ TEST_F(ConsoleTest, ClearingEndsBothListenersAndLeavesTheStreamsClosedUntilTheNe
 
   ASSERT_TRUE(host::clear("orvane_console"));
   EXPECT_EQ(threadsOnceDownTo(threadsBefore_), threadsBefore_);
+#if defined(_WIN32)
   EXPECT_TRUE(isClosed(1));
   EXPECT_TRUE(isClosed(2));
-#if defined(_WIN32) && !defined(_UCRT)
+#if !defined(_UCRT)
   // msvcrt's fclose keeps the old number in the FILE and clears its mode flags instead.
   EXPECT_EQ(stdout->_flag, 0);
   EXPECT_EQ(stderr->_flag, 0);
-#elif !defined(_WIN32)
-  EXPECT_EQ(::fileno(stdout), -1);
-  EXPECT_EQ(::fileno(stderr), -1);
+#endif
+#else
+  EXPECT_EQ(inodeOf(1), out);
+  EXPECT_EQ(inodeOf(2), err);
+  EXPECT_EQ(::fileno(stdout), 1);
+  EXPECT_EQ(::fileno(stderr), 2);
+  EXPECT_EQ(std::fflush(stdout), 0);
 #endif
   EXPECT_EQ(sorted(host::transcript()), "ab");
 
@@ -718,7 +730,7 @@ TEST_F(ConsoleTest, ThousandCyclesLeaveNoThreadDescriptorOrArrayBehind) {
     writeTo(stderr, "2");
     ASSERT_TRUE(host::clear("orvane_console")) << "cycle " << cycle;
   }
-  // The last teardown closed the streams; put them back before counting.
+  // The last teardown closed the streams (Windows) or handed them back; either way as at the start.
   savedStreams().restore();
   EXPECT_EQ(threadsOnceDownTo(threadsBefore_), threadsBefore_);
   EXPECT_EQ(openDescriptors(), descriptorsBefore_);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvane/matlab_host.h"
 #include "orvane/simulink.h"
@@ -26,11 +27,12 @@ const char kHint[] =
     "between radios), or that uhd_find_devices lists it.\n";
 #else
 const char kLibusrpsLine[] = "usrp: failed to find usrp[0]\n";
-// What the deliverables add after it: with libusb-0.1, libusrp looks at the USB once.
+// What the deliverables add after it, every image being where libusrp looks: the cable, and
+// that with libusb-0.1 libusrp looks at the USB once.
 const char kHint[] =
-    "If USRP 0 is plugged in: libusrp looks for radios once, when the first block or dialog "
-    "opens one, so plug the radio in before that, or type clear orvane_rx orvane_tx "
-    "orvane_setup and try again.\n";
+    "If USRP 0 is plugged in, check its USB cable: libusrp looks for radios once, when the first "
+    "block or dialog opens one, so a radio plugged in after that is found only after clear "
+    "orvane_rx orvane_tx orvane_setup.\n";
 #endif
 
 // The radio library's line, then the hint after it.
@@ -40,6 +42,9 @@ const char kHint[] =
     return ::testing::AssertionFailure() << "no library line:\n" << window;
   if (window.find(kHint, line) == std::string::npos)
     return ::testing::AssertionFailure() << "no hint after the library line:\n" << window;
+  // The images are all there: no line about the folders they are looked for in.
+  if (window.find("looks for the images") != std::string::npos)
+    return ::testing::AssertionFailure() << "image folders listed:\n" << window;
   return ::testing::AssertionSuccess();
 }
 
@@ -109,6 +114,68 @@ TEST_F(NoRadioTest, TheConfigurationDialogSaysTheBoardIsNotFound) {
   EXPECT_EQ(field("Config", "serial_number"), notFound);
   EXPECT_EQ(field("Config", "daughterboards_rx"), notFound);
   EXPECT_EQ(field("Config", "daughterboards_tx"), notFound);
+  EXPECT_TRUE(showsTheLinesOfAMissingRadio(windowOnceItShows(kHint)));
+}
+
+std::string textOf(const mxArray *array) {
+  char *text = mxArrayToString(array);
+  const std::string result = text != nullptr ? text : "<not text>";
+  mxFree(text);
+  return result;
+}
+
+host::CallResult query(const char *subFunction) {
+  host::ArrayPtr name(mxCreateString(subFunction));
+  return host::call("orvane_setup", 1, {name.get()});
+}
+
+// What orvane_check asks, with no block concerned: the radio library as this build made it.
+TEST_F(NoRadioTest, TheSetupModuleNamesItsRadioLibrary) {
+  host::CallResult r = query("RadioLibrary");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(mxIsChar(r.outputs[0].get()));
+  const std::string text = textOf(r.outputs[0].get());
+#if defined(ORVANE_EXPECTED_UHD_VERSION)
+  // The version UHD reports at run time comes first; the one built against in the brackets.
+  EXPECT_EQ(text.rfind("UHD ", 0), 0u) << text;
+  EXPECT_NE(
+      text.find(" (through orvane's layer over UHD, built against UHD " ORVANE_EXPECTED_UHD_VERSION
+                ")"),
+      std::string::npos)
+      << text;
+#elif defined(ORVANE_EXPECTED_LIBUSRP_VERSION)
+  EXPECT_EQ(text, "libusrp " ORVANE_EXPECTED_LIBUSRP_VERSION);
+#else
+  EXPECT_EQ(text, "the simulated USRP1 of orvane " ORVANE_EXPECTED_VERSION " (no radio hardware)");
+#endif
+}
+
+TEST_F(NoRadioTest, TheSetupModuleListsTheImagesABlockMayAskFor) {
+  host::CallResult r = query("ImageNames");
+  ASSERT_TRUE(r.ok) << r.error;
+  const mxArray *names = r.outputs[0].get();
+  ASSERT_TRUE(mxIsCell(names));
+  std::vector<std::string> listed;
+  for (size_t k = 0; k < mxGetNumberOfElements(names); ++k)
+    listed.push_back(textOf(mxGetCell(names, k)));
+#if defined(ORVANE_EXPECTED_UHD_VERSION)
+  // UHD loads its own images.
+  EXPECT_EQ(listed, std::vector<std::string>{});
+#else
+  EXPECT_EQ(listed, (std::vector<std::string>{"std.ihx", "std_2rxhb_2tx.rbf", "std_4rx_0tx.rbf"}));
+  EXPECT_EQ(mxGetM(names), 1u);
+#endif
+}
+
+TEST_F(NoRadioTest, NoRadioIsListedAsAttached) {
+  host::CallResult r = query("AttachedRadios");
+  ASSERT_TRUE(r.ok) << r.error;
+  const mxArray *radios = r.outputs[0].get();
+  ASSERT_TRUE(mxIsStruct(radios));
+  EXPECT_EQ(mxGetNumberOfElements(radios), 0u);
+  ASSERT_EQ(mxGetNumberOfFields(radios), 4);
+  const char *fields[] = {"number", "serial_number", "daughterboards_rx", "daughterboards_tx"};
+  for (int k = 0; k < 4; ++k) EXPECT_STREQ(mxGetFieldNameByNumber(radios, k), fields[k]);
   EXPECT_TRUE(showsTheLinesOfAMissingRadio(windowOnceItShows(kHint)));
 }
 

@@ -38,6 +38,28 @@ bool inheritedVariable(const std::string &var) {
   return true;
 }
 
+#if !defined(_WIN32)
+// A sanitizer's finding in orvane-sim ends it with an abort, whatever the caller's options say
+// otherwise: an exit status could read as one of orvane-sim's own (1, the model failed), and an
+// abort lets orvane_console's last words carry a report that went into its pipe to the original
+// standard error. (UndefinedBehaviorSanitizer's runtime is a library of its own under GCC and
+// reads only UBSAN_OPTIONS.)
+std::vector<std::string> sanitizerVariables() {
+  std::vector<std::string> variables;
+  for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char *inherited = std::getenv(name);
+    std::string value = inherited != nullptr && *inherited != '\0' ? inherited : "";
+    variables.push_back(std::string(name) + "=" + value + (value.empty() ? "" : ":") +
+                        "abort_on_error=1");
+  }
+  return variables;
+}
+
+bool sanitizerVariable(const std::string &var) {
+  return var.rfind("ASAN_OPTIONS=", 0) == 0 || var.rfind("UBSAN_OPTIONS=", 0) == 0;
+}
+#endif
+
 #if defined(_WIN32)
 // One argument as the C runtime's command-line parser reads it back.
 std::string quoted(const std::string &arg) {
@@ -153,9 +175,10 @@ Result runChild(const std::vector<std::string> &args, const std::string &dir,
   argv.push_back(nullptr);
   std::vector<char *> envp;
   for (char **e = environ; *e != nullptr; ++e) {
-    if (inheritedVariable(*e)) envp.push_back(*e);
+    if (inheritedVariable(*e) && !sanitizerVariable(*e)) envp.push_back(*e);
   }
-  std::vector<std::string> added(environment);
+  std::vector<std::string> added = sanitizerVariables();
+  added.insert(added.end(), environment.begin(), environment.end());
   for (std::string &e : added) envp.push_back(e.data());
   envp.push_back(nullptr);
   Result result;
@@ -200,6 +223,11 @@ Result runChild(const std::vector<std::string> &args, const std::string &dir,
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  // No test has orvane-sim abort: this is a sanitizer's finding (or a failed assertion), and its
+  // report is on the child's standard error, which the test may never show.
+  if (WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGABRT) {
+    ADD_FAILURE() << "orvane-sim aborted; its standard error:\n" << result.err;
+  }
   return result;
 }
 

@@ -166,6 +166,28 @@ TEST_F(SetupTest, ZeroVectorLengthGivesEmptyPortsAndAZeroSampleTime) {
   EXPECT_EQ(info.offsetTime, 0.0);
 }
 
+// The widest frame a dialog accepts asks for 32 GiB of output port buffer (a complex double per
+// sample), and four channels of 2^28 samples for 4 GiB each: beyond what the host allocates, the
+// update fails at once with the block named, before any of it is allocated.
+TEST_F(SetupTest, AFrameBeyondTheHostsAllocationLimitFailsTheUpdateNamingTheBlock) {
+  const std::vector<Fields> cases = {
+      {{"vector_length", "2147483647"}},
+      {{"vector_length", "268435456"},
+       {"sideA_subdev2_datatype", "DOUBLE Complex"},
+       {"sideB_subdev1_datatype", "DOUBLE Complex"},
+       {"sideB_subdev2_datatype", "DOUBLE Complex"}},
+  };
+  for (const Fields &fields : cases) {
+    SCOPED_TRACE(fields.at("vector_length"));
+    addReceiver("RX", fields);
+    sl::Outcome o = update();
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "Out of memory while allocating the output port buffers of 'm/RX'.");
+    EXPECT_EQ(o.block, "m/RX");
+    model().blocks().clear();
+  }
+}
+
 struct SampleTimeCase {
   const char *name;
   const char *vectorLength;
@@ -237,6 +259,19 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"sideA_subdev1_datatype", "Double Complex"}},
                         {},
                         "Unknown 'data_type' parameter: 'Double'.\n"},
+        // " Complex" ends the text: anything after it makes the text no data type's.
+        UpdateErrorCase{"ComplexTwice",
+                        {{"sideA_subdev1_datatype", "DOUBLE Complex Complex"}},
+                        {},
+                        "Unknown 'data_type' parameter: 'DOUBLE Complex Complex'.\n"},
+        UpdateErrorCase{"TextAfterComplex",
+                        {{"sideB_subdev2_datatype", "INT16 Complexity"}},
+                        {},
+                        "Unknown 'data_type' parameter: 'INT16 Complexity'.\n"},
+        UpdateErrorCase{"DisabledComplexTwice",
+                        {{"sideA_subdev2_datatype", "Disabled Complex Complex"}},
+                        {},
+                        "Unknown 'data_type' parameter: 'Disabled Complex Complex'.\n"},
         UpdateErrorCase{"FactorZero",
                         {},
                         {{"sample_time_factor", "0"}},

@@ -92,6 +92,65 @@ TEST_F(StartTest, ImageNamesOfTheConfigurationBlockGoThroughTheEnvironment) {
   }
 }
 
+// An image that libusrp finds in none of its folders: after libusrp's own line, one line per
+// folder it looks in, in its order, for each revision with a folder of images (the toolbox has
+// rev2/ and rev4/), saying which image is there; no hint about the cable then.
+TEST_F(StartTest, AMissingImageNamesTheFoldersLookedIn) {
+  const struct {
+    const char *label;
+    Fields configuration;
+    const char *libusrpsLine;
+    const char *images;  // what the line of the toolbox's folder says
+  } cases[] = {
+      {"firmware",
+       {{"firmware", "missing.ihx"}, {"bitstream", ""}},
+       "Can't find firmware: missing.ihx\n",
+       "missing.ihx is missing, std_2rxhb_2tx.rbf is there"},
+      {"bitstream",
+       {{"firmware", ""}, {"bitstream", "missing.rbf"}},
+       "Can't find fpga bitstream: missing.rbf\n",
+       "std.ihx is there, missing.rbf is missing"},
+  };
+  addReceiver("RX");
+  addConfiguration("Setup", {});
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto &[field, value] : c.configuration) model().setDialog("Setup", field, value);
+    ::testing::internal::CaptureStderr();
+    const sl::Outcome o = run(1);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.error, "Could not connect to USRP 0: Can't open usrp.\n");
+    const char *usrpPath = std::getenv("USRP_PATH");
+    ASSERT_NE(usrpPath, nullptr);
+    size_t at = said.find(c.libusrpsLine);
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string missing =
+        std::string(c.label) == "firmware" ? "missing.ihx is missing" : "missing.rbf is missing";
+    for (const char *revision : {"rev2", "rev4"}) {
+      const struct {
+        std::string start, says;
+      } lines[] = {
+          {std::string(usrpPath) + "/" + revision + "/ (USRP_PATH): ", c.images},
+          {std::string(ORVANE_LIBUSRP_DATA_DIR) + "/" + revision + "/ (libusrp's data folder): ",
+           missing},
+          {std::string("/usr/local/share/usrp/") + revision + "/ (libusrp's last folder): ",
+           missing},
+      };
+      for (const auto &line : lines) {
+        const std::string start = std::string("libusrp looks for the images of a revision ") +
+                                  (revision[3]) + " board in " + line.start;
+        const size_t next = said.find(start, at);
+        ASSERT_NE(next, std::string::npos) << start << " after " << at << " in:\n" << said;
+        const std::string text = said.substr(next, said.find('\n', next) - next);
+        EXPECT_NE(text.find(line.says), std::string::npos) << text;
+        at = next + 1;
+      }
+    }
+    EXPECT_EQ(occurrences(said, "libusrp looks for the images"), 6u) << said;
+    EXPECT_EQ(said.find("USB cable"), std::string::npos) << said;
+  }
+}
+
 // ---- channels, subdevices and the multiplexer word -----------------------------------------
 
 struct Tuned {

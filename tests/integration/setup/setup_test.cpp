@@ -784,6 +784,41 @@ TEST_F(SetupTest, RadioThatIsNotAttached) {
   }
 }
 
+// What a dialog that opens no radio adds after libusrp's line: the folders libusrp looks in when
+// an image is in none of them (the dialogs pass no names: USRP_FIRMWARE or libusrp's default
+// applies), else the line about the cable and the one look at the USB.
+TEST_F(SetupTest, ARadioThatDoesNotOpenSaysWhatToLookAt) {
+  const struct {
+    const char *label;
+    const char *usrpNumber;
+    const char *firmware;  // USRP_FIRMWARE; nullptr: unset
+    const char *libusrpsLine;
+    const char *says;
+    const char *saysNot;
+  } cases[] = {
+      {"image", "0", "missing.ihx", "Can't find firmware: missing.ihx\n",
+       "/rev4/ (USRP_PATH): missing.ihx is missing, std_2rxhb_2tx.rbf is there.\n", "USB cable"},
+      {"radio", "3", nullptr, "usrp: failed to find usrp[3]\n",
+       "If USRP 3 is plugged in, check its USB cable: ", "looks for the images"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    set("Config", "usrp_number", c.usrpNumber);
+    if (c.firmware != nullptr) ::setenv("USRP_FIRMWARE", c.firmware, 1);
+    ::testing::internal::CaptureStderr();
+    const host::CallResult r = dialog("Config", 0, {"BoardInfo"});
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("USRP_FIRMWARE");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(field("Config", "serial_number"),
+              std::string("Unknown (USRP Board #") + c.usrpNumber + " not found).");
+    const size_t line = said.find(c.libusrpsLine);
+    ASSERT_NE(line, std::string::npos) << said;
+    EXPECT_NE(said.find(c.says, line), std::string::npos) << said;
+    EXPECT_EQ(said.find(c.saysNot), std::string::npos) << said;
+  }
+}
+
 TEST_F(SetupTest, BoardInventoryClosesTheRadioWhateverFails) {
   const struct {
     const char *what;

@@ -10,11 +10,12 @@ function tests = test_console()
            @radio_library_output_reaches_the_command_window, ...
            @bytes_written_to_the_streams_arrive_unchanged, ...
            @output_reaches_the_terminal_once_and_does_not_come_back, ...
-           @teardown_leaves_a_terminal_session_without_output, ...
+           @teardown_hands_a_terminal_session_its_output_back, ...
            @clearing_when_never_run_does_nothing};
 end
 
-% Leaves the console loaded and torn down: both standard streams closed, no listener.
+% Leaves the console loaded and torn down: both standard streams back on what they were before the
+% redirection, no listener.
 function teardown()
   orvane_console();
   evalc('clear orvane_console');
@@ -27,11 +28,12 @@ function arguments_are_checked_before_anything_is_redirected()
            {'1'}, param, 'char'; {{1}}, param, 'cell'; {[true false]}, param, 'two logicals'; ...
            {int32(1)}, param, 'int32'; {single(1)}, param, 'single'};
   threads = thread_count();
+  streams = {stream_target(1), stream_target(2)};
   for k = 1:size(cases, 1)
     args = cases{k, 1};
     check_error('orvane_console', cases{k, 2}, @() orvane_console(args{:}), cases{k, 3});
-    check_true(isempty(stream_target(1)) && isempty(stream_target(2)), ...
-               [cases{k, 3} ': the streams stay closed']);
+    check_equal({stream_target(1), stream_target(2)}, streams, ...
+                [cases{k, 3} ': the streams stay where they are']);
     check_equal(thread_count(), threads, [cases{k, 3} ': threads']);
   end
 end
@@ -39,10 +41,12 @@ end
 function first_call_redirects_both_streams_and_returns_true()
   teardown();
   threads = thread_count();
+  before = {stream_target(1), stream_target(2)};
   ok = orvane_console();
   check_equal(ok, true, 'result');
   check_true(strncmp(stream_target(1), 'pipe:', 5) && strncmp(stream_target(2), 'pipe:', 5), ...
              'both streams in pipes');
+  check_true(~any(strcmp({stream_target(1), stream_target(2)}, before)), 'pipes of its own');
   check_true(~strcmp(stream_target(1), stream_target(2)), 'one pipe per stream');
   check_equal(thread_count(), threads + 2, 'one listener per stream');
 end
@@ -167,17 +171,18 @@ function output_reaches_the_terminal_once_and_does_not_come_back()
   check_equal(count_of(output, "lines=3\n"), 1, ['the count the child saw in: ' output]);
 end
 
-function teardown_leaves_a_terminal_session_without_output()
-  % Octave's command window is the process's standard output: once the teardown has closed that
-  % stream, nothing Octave prints reaches the terminal, also after the console redirects again
-  % (its original descriptor is gone). MATLAB's command window does not depend on the stream.
+function teardown_hands_a_terminal_session_its_output_back()
+  % Octave's command window is the process's standard output: the teardown points that stream
+  % back at the terminal, so what Octave prints after it reaches the terminal directly, and after
+  % the next call through the console again, each line once.
   [status, output] = octave_child(['orvane_console(); disp(''before''); orvane_console(); ' ...
                                    'deadline = time() + 60; ' ...
                                    'while isempty(strfind(fileread(terminal), ''before'')) && time() < deadline, orvane_console(); pause(0.01); end; ' ...
                                    'clear orvane_console; disp(''after clear''); ' ...
-                                   'orvane_console(); disp(''after the next call''); orvane_console()']);
+                                   'orvane_console(); disp(''after the next call''); ' ...
+                                   'while isempty(strfind(fileread(terminal), ''after the next call'')) && time() < deadline, orvane_console(); pause(0.01); end']);
   check_equal(status, 0, ['exit status; output: ' output]);
-  check_equal(output, "before\n", 'terminal');
+  check_equal(output, "before\nafter clear\nafter the next call\n", 'terminal');
 end
 
 function clearing_when_never_run_does_nothing()

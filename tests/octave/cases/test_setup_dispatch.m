@@ -40,15 +40,17 @@ function shapes_close_to_the_sizes_query_are_dialog_calls()
 end
 
 function no_argument_redirects_the_console_and_sets_the_firmware_path_first()
-  % Both standard streams closed (a teardown leaves them so) and USRP_PATH unset, with a fresh
-  % orvane_setup: the refused call still redirects and sets the path.
+  % Both standard streams not redirected (a teardown hands them back) and USRP_PATH unset, with a
+  % fresh orvane_setup: the refused call still redirects and sets the path.
   clear orvane_setup
   evalc('clear orvane_console');
   unsetenv('USRP_PATH');
-  check_true(isempty(stream_target(1)) && isempty(stream_target(2)), 'streams closed by the teardown');
+  before = {stream_target(1), stream_target(2)};
   check_error('orvane_setup', "No sub-function specified.\n", @() orvane_setup());
-  check_true(strncmp(stream_target(1), 'pipe:', 5), 'standard output redirected into a pipe');
-  check_true(strncmp(stream_target(2), 'pipe:', 5), 'standard error redirected into a pipe');
+  check_true(strncmp(stream_target(1), 'pipe:', 5) && ~strcmp(stream_target(1), before{1}), ...
+             'standard output redirected into a pipe');
+  check_true(strncmp(stream_target(2), 'pipe:', 5) && ~strcmp(stream_target(2), before{2}), ...
+             'standard error redirected into a pipe');
   check_equal(getenv('USRP_PATH'), [orvane_mex_dir() '/../firmware'], 'USRP_PATH');
 end
 

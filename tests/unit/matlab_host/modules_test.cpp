@@ -144,8 +144,8 @@ TEST_F(Modules, RunningModuleCannotBeCleared) {
 TEST_F(Modules, LoadFailuresSayWhy) {
   std::string error;
   EXPECT_EQ(host::loadModule("hostprobe_nogateway", &error), nullptr);
-  EXPECT_EQ(error, "Invalid MEX-file '" + std::string(ORVANE_MEX_DIR) +
-                       "/hostprobe_nogateway." + kMexext + "': Gateway function is missing.");
+  EXPECT_EQ(error, "Invalid MEX-file '" + std::string(ORVANE_MEX_DIR) + "/hostprobe_nogateway." +
+                       kMexext + "': Gateway function is missing.");
   EXPECT_FALSE(host::isLoaded("hostprobe_nogateway"));
   EXPECT_EQ(host::loadModule("hostprobe_nosuch", &error), nullptr);
   EXPECT_EQ(error, "Undefined function or variable 'hostprobe_nosuch'.");
@@ -153,6 +153,27 @@ TEST_F(Modules, LoadFailuresSayWhy) {
   auto r = host::call("hostprobe_nogateway", 0, {});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.errorIdentifier, "MATLAB:invalidMEXFile");
+}
+
+// MATLAB shows the loader's own text: on Linux dlerror's, which names the missing library; on
+// Windows the system's message, which does not, so the host names it from the import tables.
+TEST_F(Modules, LoadFailureNamesTheMissingLibrary) {
+  std::string error;
+  EXPECT_EQ(host::loadModule("hostprobe_needs_absent", &error), nullptr);
+  const std::string prefix = "Invalid MEX-file '" + std::string(ORVANE_MEX_DIR) +
+                             "/hostprobe_needs_absent." + kMexext + "': ";
+  ASSERT_EQ(error.substr(0, prefix.size()), prefix) << error;
+#if defined(_WIN32)
+  // The system's own text (its wording differs between Windows and Wine), then the name.
+  const std::string named =
+      " Missing: libhostprobe_absent.dll (imported by hostprobe_needs_absent." + kMexext + ").";
+  ASSERT_GT(error.size(), prefix.size() + named.size()) << error;
+  EXPECT_EQ(error.substr(error.size() - named.size()), named) << error;
+#else
+  EXPECT_EQ(error.substr(prefix.size()),
+            "libhostprobe_absent.so: cannot open shared object file: No such file or directory");
+#endif
+  EXPECT_FALSE(host::isLoaded("hostprobe_needs_absent"));
 }
 
 TEST_F(Modules, MexFolderDecidesWhereModulesAreFound) {

@@ -311,6 +311,47 @@ TEST_F(EngineTest, ComplexBuffersAreInterleavedWithTwoTimesWidthTimesElementByte
   EXPECT_EQ(std::vector<int16_t>(v, v + 4), (std::vector<int16_t>{1, -1, 2, -2}));
 }
 
+// Port buffers live under the host's limit for one allocation (2 GiB), each and all of a model's
+// together: a width that asks for more fails the update at once, naming the block, before any
+// buffer is allocated (a sanitizer build would otherwise touch every byte of it).
+TEST_F(EngineTest, PortBuffersBeyondTheHostsAllocationLimitFailTheUpdateNamingTheBlock) {
+  ASSERT_EQ(orvane::host::maxAllocation(), uint64_t(1) << 31);
+  struct Case {
+    const char *name;
+    std::vector<std::string> probes;  // slprobe_complex parameters: type, width, input
+    const char *error;
+  };
+  const Case cases[] = {
+      {"widest port",
+       {"0, 2147483647, 0"},
+       "Out of memory while allocating the output port buffers of 'sl/P0'."},
+      // 4 GiB: a byte count that wraps to 0 in 32 bits.
+      {"2^28 complex doubles",
+       {"0, 268435456, 0"},
+       "Out of memory while allocating the output port buffers of 'sl/P0'."},
+      {"two of 1 GiB",
+       {"0, 67108864, 0", "0, 67108864, 0"},
+       "Out of memory while allocating the output port buffers of 'sl/P1'."},
+      // 512 MiB of int8 pairs fit; a pointer per element of its unconnected input does not.
+      {"input pointers",
+       {"2, 268435456, 1"},
+       "Out of memory while allocating the input port buffers of 'sl/P0'."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = model();
+    for (size_t i = 0; i < c.probes.size(); ++i)
+      probe(*m, "P" + std::to_string(i), c.probes[i], "slprobe_complex");
+    Engine e(m);
+    Outcome o = e.update();
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.block, "sl/P" + std::to_string(c.probes.size() - 1));
+    EXPECT_EQ(o.callback, "lines");
+    orvane::simulink::closeModel("sl");
+  }
+}
+
 TEST_F(EngineTest, ComplexInputOfAnSFunctionSeesTheInterleavedSignal) {
   auto m = model();
   probe(*m, "A", "4, 2, 0", "slprobe_complex");
@@ -532,6 +573,16 @@ TEST_F(EngineTest, SampleTimesThatAreNoMultipleOfTheStepOrInvalidFail) {
       {"''", "'st=1 off=1'",
        "Invalid sample time [1, 1] of 'sl/B': the period must be -1 (inherited), 0, or positive "
        "with an offset from 0 up to the period."},
+      // Step counts are 64-bit: 2^63 (about 9.22e18) base steps apart or more cannot be scheduled.
+      {"'st=1e-3'", "'st=1e16'",
+       "The sample time period (1e+16) of 'sl/B' is 1e+19 times the fixed step size (0.001) of "
+       "model 'sl': sample times must be fewer than 2^63 steps apart."},
+      {"'st=1'", "'st=1e300'",
+       "The sample time period (1e+300) of 'sl/B' is 1e+300 times the fixed step size (1) of "
+       "model 'sl': sample times must be fewer than 2^63 steps apart."},
+      {"'st=0.5'", "'st=9223372036854775808 off=0.5'",
+       "The sample time period (9.22337e+18) of 'sl/B' is 1.84467e+19 times the fixed step size "
+       "(0.5) of model 'sl': sample times must be fewer than 2^63 steps apart."},
   };
   for (const Case &c : cases) {
     auto m = model();
@@ -543,6 +594,19 @@ TEST_F(EngineTest, SampleTimesThatAreNoMultipleOfTheStepOrInvalidFail) {
     EXPECT_EQ(o.callback, "sample times");
     orvane::simulink::closeModel("sl");
   }
+}
+
+// Just below 2^63 base steps apart: the slow block's only hit in a short run is at step 0.
+TEST_F(EngineTest, ASampleTimeJustBelowTwoToTheSixtyThreeStepsRunsOnlyAtItsHits) {
+  auto m = model();
+  probe(*m, "Fast", "'st=1'");
+  probe(*m, "Slow", "'st=9.2e18 off=1'");
+  Engine e(m);
+  Outcome o = e.run(4);
+  ASSERT_TRUE(o.ok) << o.error;
+  EXPECT_EQ(count(log(), "[sl/Fast] mdlOutputs"), 4);
+  EXPECT_EQ(linesStarting(log(), "[sl/Slow] mdlOutputs"),
+            (std::vector<std::string>{"[sl/Slow] mdlOutputs t=1 tid=0"}));
 }
 
 TEST_F(EngineTest, SimulationStatusAsCallbacksSeeIt) {

@@ -94,6 +94,15 @@ TEST_F(HelperBlocksTest, BadHelperSettingsFailTheUpdate) {
        "INT16 or INT32, optionally followed by ' Complex'"},
       {"source", "sample_rate", "0",
        "Invalid setting in 'sl/B' for parameter 'sample_rate': '0' must be a positive number"},
+      {"source", "vector_length", "0",
+       "Invalid setting in 'sl/B' for parameter 'vector_length': '0' must be an integer from 1 to "
+       "16777216"},
+      {"source", "vector_length", "64.9",
+       "Invalid setting in 'sl/B' for parameter 'vector_length': '64.9' must be an integer from 1 "
+       "to 16777216"},
+      {"source", "datatype", "DOUBLE Complex Complex",
+       "Invalid setting in 'sl/B' for parameter 'datatype': 'DOUBLE Complex Complex' is not "
+       "DOUBLE, SINGLE, INT8, INT16 or INT32, optionally followed by ' Complex'"},
       {"sink", "file", "x.txt",
        "Invalid setting in 'sl/B' for parameter 'file': 'x.txt' must name a .mat, .cfile or "
        ".sigmf-data file (or be empty)"},

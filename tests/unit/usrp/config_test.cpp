@@ -1,4 +1,6 @@
 // The YAML description of the simulated radios, and $ORVANE_USRP_CONFIG read at first use.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <usrp/usrp_dbid.h>
 #include <yaml-cpp/yaml.h>
 
@@ -6,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "usrp_test_support.h"
 
@@ -193,6 +197,118 @@ TEST(UsrpConfigEnvironment, ReadAtFirstUse) {
       ::testing::ExitedWithCode(0),
       "orvane usrp: ORVANE_USRP_CONFIG=/nonexistent/radios.yaml: usrp configuration: cannot "
       "read '/nonexistent/radios.yaml'");
+}
+
+// What $ORVANE_USRP_CONFIG may name: a regular file, read without waiting, within the limits of
+// size, nesting and radios, with each key once. Anything else leaves no radio attached and says
+// why, naming the file. Each case runs in a fresh process (the file is read at first use); a
+// reader that waits is ended by the alarm.
+TEST(UsrpConfigEnvironment, RefusesWhatIsNotARadioConfiguration) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Each child runs this test again from the start: it takes the parent's folder (named in the
+  // environment it inherits) and its files as they are.
+  constexpr const char *kFolderVariable = "ORVANE_TEST_CONFIG_FOLDER";
+  const bool child = ::testing::internal::InDeathTestChild();
+  std::string dir;
+  if (child) {
+    const char *inherited = std::getenv(kFolderVariable);
+    ASSERT_NE(inherited, nullptr);
+    dir = inherited;
+  } else {
+    char folder[] = "/tmp/usrp_config_files_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    dir = folder;
+    ::setenv(kFolderVariable, folder, 1);
+  }
+  auto file = [&](const std::string &name, const std::string &text) {
+    if (!child) std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    return dir + "/" + name;
+  };
+  std::string manyRadios = "radios:\n", mostRadios = "radios:\n";
+  for (std::size_t i = 0; i < sim::kMaxRadios; ++i) mostRadios += "  - {}\n";
+  manyRadios = mostRadios + "  - {}\n";
+  const std::string deep = "radios: " + std::string(150, '[') + std::string(150, ']') + "\n";
+  std::vector<std::string> made = {dir + "/radios.d"};
+  if (!child) {
+    ASSERT_EQ(::mkdir((dir + "/radios.d").c_str(), 0700), 0);
+  }
+#if !defined(_WIN32)
+  made.push_back(dir + "/fifo.yaml");
+  if (!child) {
+    ASSERT_EQ(::mkfifo((dir + "/fifo.yaml").c_str(), 0600), 0);
+  }
+#endif
+  struct Case {
+    std::string path;
+    std::string message;  // on stderr after "orvane usrp: ORVANE_USRP_CONFIG=PATH: "
+    int radios;
+  };
+  std::vector<Case> cases = {
+      {dir + "/radios.d",
+       "usrp configuration: cannot read '" + dir +
+           "/radios.d': it is a directory, not a regular "
+           "file\n",
+       0},
+      {file("large.yaml", "radios: []\n#" + std::string(sim::kMaxConfigBytes, 'x') + "\n"),
+       "usrp configuration: cannot read '" + dir +
+           "/large.yaml': it is larger than 1048576 bytes, the most a radio configuration may "
+           "be\n",
+       0},
+      {file("deep.yaml", deep),
+       "levels deep, the most a radio configuration may nest (line 1, column ", 0},
+      {file("twice.yaml", "radios: []\nseed: 1\nradios:\n  - {}\n"),
+       "usrp configuration: " + dir + "/twice.yaml: 'radios': key given twice (line 3, column 1)\n",
+       0},
+      {file("serial.yaml", "radios:\n  - {serial: a, serial: b}\n"),
+       "usrp configuration: " + dir +
+           "/serial.yaml: 'radios[0].serial': key given twice (line 2, column 17)\n",
+       0},
+      {file("many.yaml", manyRadios),
+       "usrp configuration: " + dir +
+           "/many.yaml: 'radios': 1025 radios, more than the 1024 that libusrp numbers (0 to "
+           "1023) (line 2, column 3)\n",
+       0},
+      {file("most.yaml", mostRadios), "", 1024},
+      {file("good.yaml", "radios:\n  - {serial: one}\n  - {serial: two}\nseed: 3\n"), "", 2},
+  };
+#if !defined(_WIN32)
+  cases.push_back({dir + "/fifo.yaml",
+                   "usrp configuration: cannot read '" + dir +
+                       "/fifo.yaml': it is a FIFO (named pipe), not a regular file\n",
+                   0});
+#endif
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    // The whole line for most cases; only its end for the nesting, whose key is a long path.
+    const std::string expected = c.message.compare(0, 5, "usrp ") == 0
+                                     ? std::string("orvane usrp: ") +
+                                           sim::kConfigEnvironmentVariable + "=" + c.path + ": " +
+                                           c.message
+                                     : c.message;
+    EXPECT_EXIT(
+        {
+#if !defined(_WIN32)
+          ::alarm(30);
+#endif
+          ::setenv(sim::kConfigEnvironmentVariable, c.path.c_str(), 1);
+          ::testing::internal::CaptureStderr();
+          const int count = sim::radioCount();
+          const std::string said = ::testing::internal::GetCapturedStderr();
+          const bool ok =
+              count == c.radios &&
+              (expected.empty() ? said.empty() : said.find(expected) != std::string::npos);
+          if (!ok) std::fprintf(stderr, "%d radios, stderr: %s", count, said.c_str());
+          std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  for (const Case &c : cases) std::remove(c.path.c_str());
+  for (const std::string &path : made) {
+    std::remove(path.c_str());
+    ::rmdir(path.c_str());
+  }
+  ::rmdir(dir.c_str());
+  ::unsetenv(kFolderVariable);
 }
 
 }  // namespace

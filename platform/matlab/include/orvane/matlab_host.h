@@ -5,6 +5,7 @@
 #ifndef ORVANE_MATLAB_HOST_H
 #define ORVANE_MATLAB_HOST_H
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -108,6 +109,11 @@ std::string transcriptSince(size_t mark);
 void setEcho(int fd);
 // Called whenever text is appended to the command window (from MATLAB's thread).
 void setTranscriptListener(std::function<void(const std::string &)> listener);
+
+// The most memory the host hands out in one piece (an array's elements, an mxMalloc block): 2 GiB,
+// as much as the 32-bit target can. A larger request fails as running out of memory does, with
+// MATLAB's "Out of memory" error inside a call. Simulink's port buffers live under it too.
+uint64_t maxAllocation();
 
 // Live arrays: every array created and not yet destroyed (temporaries of a finished MEX call are
 // freed by the host, as MATLAB does, and counted as leaks in leakedTemporaries()).

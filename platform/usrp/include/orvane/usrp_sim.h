@@ -7,6 +7,7 @@
 
 #include <array>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -118,8 +119,17 @@ int dbidFromName(const std::string &name);
 // Parses the keys radios, air, noise, seed, realtime (and fusb, libusb) of a map; other keys are
 // ignored. Throws std::invalid_argument naming the key (and the line and column) on bad input.
 // Missing keys keep their defaults.
+// The document's own rules come first: keys given once, nesting at most kMaxConfigNesting deep,
+// at most kMaxConfigBytes with its aliases written out, at most kMaxRadios radios (libusrp's
+// radio numbers are 0 to 1023).
 Config parseConfig(const YAML::Node &node);
-Config parseConfigFile(const std::string &path);  // also throws for a file that cannot be read
+// The same for a file, whose messages name it: "usrp configuration: PATH: 'KEY': ...". Only a
+// regular file of at most kMaxConfigBytes is read; anything else (a directory, a FIFO, which is
+// never waited for, a device) is refused with what it is.
+Config parseConfigFile(const std::string &path);
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
+constexpr int kMaxConfigNesting = 100;
+constexpr std::size_t kMaxRadios = 1024;
 // configure(parseConfig(...)).
 void loadConfig(const YAML::Node &node);
 void loadConfigFile(const std::string &path);
