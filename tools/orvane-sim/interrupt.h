@@ -1,17 +1,23 @@
-// Ctrl-C during a run: the run stops after the step under way, cleanly. A second Ctrl-C ends the
-// process at once (the default action is back in place after the first).
+// Stopping a run from outside: Ctrl-C (SIGINT), SIGTERM (kill, timeout, service managers) and
+// SIGHUP (the terminal closed) stop the run after the step under way, cleanly. A second signal
+// ends the process at once (the default actions are back in place after the first).
 #ifndef ORVANE_SIM_INTERRUPT_H
 #define ORVANE_SIM_INTERRUPT_H
+
+#include <string>
 
 namespace orvane::sim {
 
 // Thrown out of a step to end the run.
 struct Interrupted {};
 
-// Ctrl-C asked for since the guard was made.
+// A stop asked for since the guard was made.
 bool interruptRequested();
+// The signal that asked for it (0 for none), and its name ("SIGTERM").
+int interruptSignal();
+std::string signalName(int signal);
 
-// Catches SIGINT for its lifetime, the previous handler restored after.
+// Catches the stopping signals for its lifetime, the previous handlers restored after.
 class InterruptGuard {
  public:
   InterruptGuard();
@@ -20,7 +26,8 @@ class InterruptGuard {
   InterruptGuard &operator=(const InterruptGuard &) = delete;
 
  private:
-  void (*previous_)(int);
+  using Handler = void (*)(int);
+  Handler previous_[4] = {};
 };
 
 }  // namespace orvane::sim

@@ -9,10 +9,18 @@
 #include <nlohmann/json.hpp>
 #endif
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include "orvane/recording_files.h"
@@ -63,6 +71,89 @@ double rawValue(const unsigned char *p, SampleType r) {
   }
 }
 
+// A recording's file opened for reading, refused unless it is a regular file: opened without
+// waiting (a FIFO would wait for a writer for ever), then looked at.
+class ReadFile {
+ public:
+  explicit ReadFile(const std::string &path) : path_(path) {
+#if defined(_WIN32)
+    fd_ = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+    if (fd_ < 0) throw ReadError(path + ": cannot read it: " + std::strerror(errno));
+    struct stat st;
+    if (fstat(fd_, &st) != 0) fail(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) fail("it is a directory, not a regular file");
+#ifdef S_ISFIFO
+    if (S_ISFIFO(st.st_mode)) fail("it is a FIFO, not a regular file");
+#endif
+    if (!S_ISREG(st.st_mode)) fail("it is not a regular file");
+    size_ = static_cast<std::uint64_t>(st.st_size);
+#if !defined(_WIN32)
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+#endif
+  }
+  ~ReadFile() {
+    if (fd_ >= 0) close();
+  }
+  ReadFile(const ReadFile &) = delete;
+  ReadFile &operator=(const ReadFile &) = delete;
+
+  std::uint64_t size() const { return size_; }
+  // Up to `bytes` from `offset` on; fewer at the end of the file.
+  std::size_t readAt(std::uint64_t offset, void *data, std::size_t bytes) {
+    auto *p = static_cast<unsigned char *>(data);
+    std::size_t got = 0;
+#if defined(_WIN32)
+    if (_lseeki64(fd_, static_cast<long long>(offset), SEEK_SET) < 0) fail(std::strerror(errno));
+#endif
+    while (got < bytes) {
+      const std::size_t want = std::min<std::size_t>(bytes - got, std::size_t(1) << 30);
+#if defined(_WIN32)
+      const int n = _read(fd_, p + got, static_cast<unsigned>(want));
+#else
+      const ssize_t n = pread(fd_, p + got, want, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+#endif
+      if (n < 0) fail(std::strerror(errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+  std::string readAll() {
+    std::string text(static_cast<std::size_t>(size_), '\0');
+    text.resize(readAt(0, text.data(), text.size()));
+    return text;
+  }
+  // A name that opens this very file again (Linux's /proc), or the path where there is none.
+  std::string reopenName() const {
+#if defined(__linux__)
+    const std::string own = "/proc/self/fd/" + std::to_string(fd_);
+    if (access(own.c_str(), F_OK) == 0) return own;
+#endif
+    return path_;
+  }
+  void close() {
+#if defined(_WIN32)
+    _close(fd_);
+#else
+    ::close(fd_);
+#endif
+    fd_ = -1;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string &why) {
+    if (fd_ >= 0) close();
+    throw ReadError(path_ + ": cannot read it: " + why);
+  }
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 }  // namespace
 
 struct RecordingReader::Source {
@@ -75,7 +166,7 @@ namespace {
 
 // Interleaved samples of `channels` channels in one file, after `header` bytes.
 struct RawSource : RecordingReader::Source {
-  std::ifstream in;
+  std::unique_ptr<ReadFile> in;
   SampleType type = SampleType::Single;
   bool complex = true;
   std::size_t channels = 1;
@@ -87,11 +178,7 @@ struct RawSource : RecordingReader::Source {
     const std::size_t value = recording::sampleBytes(type), sample = value * (complex ? 2 : 1);
     const std::size_t frame = sample * channels;
     std::vector<unsigned char> bytes(count * frame);
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(header + start * frame));
-    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    const std::size_t got = static_cast<std::size_t>(in.gcount()) / frame;
-    if (in.bad()) throw ReadError(path + ": cannot read: " + std::strerror(errno));
+    const std::size_t got = in->readAt(header + start * frame, bytes.data(), bytes.size()) / frame;
     std::vector<std::complex<double>> out(got);
     for (std::size_t i = 0; i < got; ++i) {
       const unsigned char *p = bytes.data() + i * frame + channel * sample;
@@ -236,7 +323,10 @@ RecordingReader::RecordingReader(const std::string &path) {
 #else
     auto source = std::make_unique<MatSource>();
     source->path = path;
-    source->mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+    {
+      ReadFile file(path);  // refused unless a regular file; libmatio opens it by name
+      source->mat = Mat_Open(file.reopenName().c_str(), MAT_ACC_RDONLY);
+    }
     if (source->mat == nullptr) throw ReadError(path + ": cannot read it as a MAT-file");
     std::vector<std::string> names;
     while (matvar_t *v = Mat_VarReadNextInfo(source->mat)) {
@@ -278,11 +368,10 @@ RecordingReader::RecordingReader(const std::string &path) {
 #else
     const std::string stem = path.substr(0, path.size() - std::strlen(".sigmf-data"));
     const std::string metaPath = stem + ".sigmf-meta", dataPath = stem + ".sigmf-data";
-    std::ifstream metaIn(metaPath);
-    if (!metaIn) throw ReadError(metaPath + ": cannot read the SigMF metadata");
+    const std::string metaText = ReadFile(metaPath).readAll();
     nlohmann::json meta;
     try {
-      metaIn >> meta;
+      meta = nlohmann::json::parse(metaText);
     } catch (const nlohmann::json::exception &e) {
       throw ReadError(metaPath + ": not JSON: " + e.what());
     }
@@ -308,10 +397,8 @@ RecordingReader::RecordingReader(const std::string &path) {
     }
     std::stable_sort(marks_.begin(), marks_.end(),
                      [](const LossMark &a, const LossMark &b) { return a.sample < b.sample; });
-    source->in.open(dataPath, std::ios::binary);
-    if (!source->in) throw ReadError(dataPath + ": cannot read the SigMF data");
-    source->in.seekg(0, std::ios::end);
-    const std::uint64_t bytes = static_cast<std::uint64_t>(source->in.tellg());
+    source->in = std::make_unique<ReadFile>(dataPath);
+    const std::uint64_t bytes = source->in->size();
     const std::uint64_t frame =
         recording::sampleBytes(source->type) * (source->complex ? 2 : 1) * source->channels;
     for (std::size_t c = 0; c < source->channels; ++c)
@@ -323,10 +410,8 @@ RecordingReader::RecordingReader(const std::string &path) {
   } else if (endsWith(path, ".cfile")) {
     auto source = std::make_unique<RawSource>();
     source->path = path;
-    source->in.open(path, std::ios::binary);
-    if (!source->in) throw ReadError(path + ": cannot read it");
-    source->in.seekg(0, std::ios::end);
-    const std::uint64_t bytes = static_cast<std::uint64_t>(source->in.tellg());
+    source->in = std::make_unique<ReadFile>(path);
+    const std::uint64_t bytes = source->in->size();
     channels_.push_back({"I/Q", bytes / 8, true, 0});
     source_ = std::move(source);
   } else {

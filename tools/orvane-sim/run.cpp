@@ -1,4 +1,6 @@
 // `run MODEL`: update, the steps, the transmit record, the summary and a line per sink file.
+#include <algorithm>
+#include <csignal>
 #include <exception>
 #include <optional>
 
@@ -7,6 +9,7 @@
 #include "loss_marks.h"
 #include "orvane/matlab_host.h"
 #include "orvane/recording_files.h"
+#include "output_files.h"
 #include "progress.h"
 #include "radios.h"
 #include "recording_reader.h"
@@ -38,6 +41,17 @@ void checkOutputTargets(const ModelFile &file) {
 // One line per sink with a file: what the file holds, and its strongest component.
 void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplete) {
   for (const sl::SinkReport &r : engine.sinkReports()) {
+    if (r.format.empty()) {
+      // The file was never opened: it holds nothing of this run.
+      term.out("orvane-sim: sink '" + r.path + "': " + r.file + " could not be written" +
+               (r.error.empty() ? "" : " (" + r.error + ")") + "\n");
+      continue;
+    }
+    if (r.lost) {
+      term.out("orvane-sim: sink '" + r.path + "': " + r.file + " (" + r.format +
+               ") holds nothing of this run (" + r.error + ")\n");
+      continue;
+    }
     std::string line = "orvane-sim: sink '" + r.path + "': " + r.file + " (" + r.format + ") ";
     const std::string count =
         std::to_string(r.samples) + " sample" + (r.samples == 1 ? "" : "s") + " per port";
@@ -68,6 +82,18 @@ void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplet
   }
 }
 
+// The run was stopped by a signal: Ctrl-C's note as it always was, the others named; the exit
+// status is 128 + the signal, as a shell reports a process the signal ended.
+int reportInterruption(const Terminal &term, int64_t run, int64_t planned, bool filesLost) {
+  const int signal = interruptSignal();
+  const std::string how =
+      signal == SIGINT || signal == 0 ? "interrupted" : "stopped by " + signalName(signal);
+  term.err("orvane-sim: " + how + " after " + std::to_string(run) + " of " +
+           std::to_string(planned) + " steps; the blocks were stopped" +
+           (filesLost ? "" : " and the files completed") + "\n");
+  return signal == SIGINT || signal == 0 ? kExitInterrupted : 128 + signal;
+}
+
 }  // namespace
 
 int runModel(const Terminal &term, const Options &options, const ModelFile &file) {
@@ -77,9 +103,12 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
       throw OutputError(
           "--record-tx needs the simulated radios' record of what they sent; "
           "this orvane-sim runs on the radios libusrp finds");
-    recorder.emplace(options.recordTx);  // refuses a bad name now
   }
+  // Refused before anything is written: the transmit record writes its file even for a run that
+  // then fails.
+  checkOutputsDistinct(file, options.recordTx);
   checkOutputTargets(file);
+  if (!options.recordTx.empty()) recorder.emplace(options.recordTx);  // refuses a bad name now
   const int64_t steps = options.steps.value_or(file.steps);
   const size_t mark = host::transcriptSize();
   installSignalDescriber([&file](int radio, const std::string &slot, bool transmit) {
@@ -146,9 +175,14 @@ int runModel(const Terminal &term, const Options &options, const ModelFile &file
   term.out(formatSummary(summary, host::transcript()));
   reportSinks(term, engine, !interrupted);
   if (interrupted) {
-    term.err("orvane-sim: interrupted after " + std::to_string(summary.steps) + " of " +
-             std::to_string(steps) + " steps; the blocks were stopped and the files completed\n");
-    return kExitInterrupted;
+    // A file lost during the run outweighs the stop: what the run wrote is not where it says.
+    const std::vector<sl::SinkReport> &reports = engine.sinkReports();
+    const auto lost = std::find_if(reports.begin(), reports.end(),
+                                   [](const sl::SinkReport &r) { return r.lost; });
+    const int status = reportInterruption(term, summary.steps, steps, lost != reports.end());
+    if (lost == reports.end()) return status;
+    term.err("orvane-sim: Sink '" + lost->path + "': " + lost->error + "\n");
+    return kExitBadInput;
   }
   return 0;
 }

@@ -99,6 +99,7 @@ TransmitRecorder::TransmitRecorder(std::string path)
     : path_(std::move(path)), format_(recordFormat(path_)) {
   recording::checkTarget(path_);
   if (format_ == RecordFormat::Sigmf) recording::checkTarget(recording::sigmfMetaPath(path_));
+  claim_ = std::make_unique<recording::FileClaim>(path_);
 }
 
 TransmitRecorder::~TransmitRecorder() {
@@ -132,8 +133,10 @@ void TransmitRecorder::open(const std::vector<TransmitPlan> &plans) {
     }
     streams_.push_back(std::move(s));
   }
-  if (format_ == RecordFormat::Mat)
+  if (format_ == RecordFormat::Mat) {
+    claim_->release();  // the writer's own lock takes over
     mat_ = std::make_unique<recording::MatWriter>(path_, std::move(variables));
+  }
 }
 
 void TransmitRecorder::collect(const std::function<std::vector<TransmitPlan>()> &plan) {
@@ -225,6 +228,10 @@ std::vector<std::string> TransmitRecorder::finish() {
                       " transmitted samples reached " +
                       (format_ == RecordFormat::Mat || s.appended == 0 ? path_ : streamPath(s)));
   }
+  // FILE is written now; after a failure the files keep the names the error gave, and FILE is
+  // not left behind empty.
+  if (claim_ && (failure || failed_)) claim_->abandon();
+  if (claim_) claim_->release();
   if (format_ != RecordFormat::Mat && !failure && !failed_) {
     attempt([&] {
       if (sent.empty()) {

@@ -70,6 +70,9 @@ class TransmitRecorder {
   bool failed_ = false;  // a write failed: the files keep the names the error gave
   std::vector<std::unique_ptr<Stream>> streams_;
   std::unique_ptr<recording::MatWriter> mat_;
+  // FILE's lock from the start: held for the run while the streams are written beside it
+  // (.cfile, SigMF), until the MAT-file writer takes over (.mat).
+  std::unique_ptr<recording::FileClaim> claim_;
 };
 
 }  // namespace orvane::sim

@@ -258,6 +258,7 @@ struct MatWriter::Impl {
   bool mat73 = false;
   bool finished = false;
   std::unique_ptr<OutputFile> file;  // MAT 5
+  FileIdentity created;              // MAT 7.3: the file libmatio made
 #ifndef ORVANE_NO_MATIO
   mat_t *mat = nullptr;  // MAT 7.3
   // MAT 7.3: why a write failed; from then on nothing more goes to libmatio, so that neither it
@@ -731,6 +732,7 @@ MatWriter::MatWriter(const std::string &path, std::vector<MatVariable> variables
       throw WriteError(
           path, d.failure73.empty() ? "libmatio could not create the MAT 7.3 file" : d.failure73);
     }
+    d.created = FileIdentity::ofName(path);  // libmatio keeps its descriptor to itself
     return;
   }
   d.file = std::make_unique<OutputFile>(path);
@@ -859,6 +861,8 @@ void MatWriter::finish() {
   if (failure) std::rethrow_exception(failure);
   if (closed != 0 && d.failure73.empty()) d.failure73 = "libmatio could not close the MAT 7.3 file";
   d.checkFailure73();
+  if (std::string lost = whereaboutsOf(d.created, d.path); !lost.empty())
+    throw FileMovedError(d.path, lost);
 #endif
 }
 

@@ -267,6 +267,9 @@ class Sink : public NativeBlock {
       if (mat_) mat_->finish();
       if (cfile_) cfile_->close();
       if (sigmf_) sigmf_->finish();
+    } catch (const recording::FileMovedError &e) {
+      failure = e.what();
+      report_.lost = true;
     } catch (const recording::WriteError &e) {
       failure = e.what();
     }

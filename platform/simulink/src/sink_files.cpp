@@ -5,7 +5,9 @@
 #include <sys/types.h>
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 #ifndef ORVANE_NO_JSON
@@ -71,6 +73,56 @@ std::string notRegular(const struct stat &st) {
 
 std::string reasonOf(int error) { return std::strerror(error); }
 
+const char kInUse[] = "it is being written by another run";
+
+// An advisory lock on an open file for as long as it stays open, so that a second run (another
+// process) refuses the file instead of mixing its data in. "" when taken, else why not.
+#if defined(_WIN32)
+// Windows locks are mandatory, so the range locked lies far beyond any data: writes stay free.
+constexpr DWORD kLockOffsetHigh = 0x7fffffff;
+std::string lockFile(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return "";
+  const DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return kInUse;
+  return "";  // a file system without locks: written unlocked, as before
+}
+void unlockFile(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  UnlockFileEx(h, 0, 1, 0, &at);
+}
+#else
+std::string lockFile(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return "";
+  if (errno == EWOULDBLOCK) return kInUse;
+  return "";  // a file system without locks: written unlocked, as before
+}
+void unlockFile(int fd) { flock(fd, LOCK_UN); }
+#endif
+
+// Whether another process holds the lock of an existing regular file, found without blocking
+// and without changing the file.
+std::string inUse(const std::string &path) {
+#if defined(_WIN32)
+  const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+  if (fd < 0) return "";
+  std::string why;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    why = lockFile(fd);
+    if (why.empty()) unlockFile(fd);
+  }
+  closeFile(fd);
+  return why;
+}
+
 }  // namespace
 
 WriteError::WriteError(const std::string &file, const std::string &reason)
@@ -80,7 +132,46 @@ void checkTarget(const std::string &path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return;  // a new file, or one open() reports on
   std::string why = notRegular(st);
+  if (why.empty()) why = inUse(path);
   if (!why.empty()) throw WriteError(path, why);
+}
+
+FileClaim::FileClaim(const std::string &path) : path_(path) {
+  checkTarget(path);
+  struct stat before;
+  created_ = stat(path.c_str(), &before) != 0;
+#if defined(_WIN32)
+  fd_ = _open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  struct stat st;
+  if (fd_ >= 0 && fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw WriteError(path, notRegular(st));
+  }
+#endif
+  if (fd_ < 0) throw WriteError(path, reasonOf(errno));
+  if (std::string why = lockFile(fd_); !why.empty()) {
+    release();
+    throw WriteError(path, why);
+  }
+}
+
+FileClaim::~FileClaim() { release(); }
+
+void FileClaim::release() {
+  if (fd_ >= 0) closeFile(fd_);
+  fd_ = -1;
+}
+
+void FileClaim::abandon() {
+  if (fd_ < 0) return;
+  const FileIdentity mine = FileIdentity::ofDescriptor(fd_);
+  struct stat st;
+  const bool empty = fstat(fd_, &st) == 0 && st.st_size == 0;
+  release();
+  if (created_ && empty && whereaboutsOf(mine, path_).empty()) std::remove(path_.c_str());
 }
 
 std::size_t sampleBytes(SampleType type) {
@@ -122,17 +213,15 @@ double integerFullScale(SampleType type) {
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   checkTarget(path_);
+  // Opened without truncating: the file is cut only once its lock is ours, so that a file
+  // another run is writing keeps what it holds.
 #if defined(_WIN32)
-  fd_ = _open(path_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
   // Compaction of a MAT-file reads back what it wrote.
-  if (fd_ >= 0) {
-    _close(fd_);
-    fd_ = _open(path_.c_str(), _O_RDWR | _O_BINARY);
-  }
+  fd_ = _open(path_.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
   // Non-blocking, so that a FIFO put in the file's place after the check cannot hold the open;
   // what was opened must then be a regular file.
-  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd_ >= 0) {
     struct stat st;
     std::string why = fstat(fd_, &st) == 0 ? notRegular(st) : reasonOf(errno);
@@ -145,6 +234,13 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   }
 #endif
   if (fd_ < 0) throw WriteError(path_, reasonOf(errno));
+  std::string why = lockFile(fd_);
+  if (why.empty() && resizeFile(fd_, 0) != 0) why = reasonOf(errno);
+  if (!why.empty()) {
+    closeFile(fd_);
+    fd_ = -1;
+    throw WriteError(path_, why);
+  }
   buffer_.resize(kBufferBytes);
 }
 
@@ -249,10 +345,90 @@ void OutputFile::reserve(std::uint64_t bytes) {
 void OutputFile::close() {
   if (fd_ < 0) return;
   flush();
+  const std::string lost = whereabouts();
   int fd = fd_;
   fd_ = -1;
   if (closeFile(fd) != 0) fail(errno);
+  if (!lost.empty()) throw FileMovedError(path_, lost);
 }
+
+std::string OutputFile::whereabouts() const {
+  return fd_ < 0 ? "" : whereaboutsOf(FileIdentity::ofDescriptor(fd_), path_);
+}
+
+namespace {
+
+#if defined(_WIN32)
+// The identity of an open handle: its volume and file index.
+FileIdentity identityOf(HANDLE h) {
+  FileIdentity id;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return id;
+  id.known = true;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.links = info.nNumberOfLinks;
+  return id;
+}
+#else
+FileIdentity identityOf(const struct stat &st) {
+  FileIdentity id;
+  id.known = true;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.links = static_cast<std::uint64_t>(st.st_nlink);
+  return id;
+}
+#endif
+
+}  // namespace
+
+FileIdentity FileIdentity::ofDescriptor(int fd) {
+#if defined(_WIN32)
+  return identityOf(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+#else
+  struct stat st;
+  return fstat(fd, &st) == 0 ? identityOf(st) : FileIdentity{};
+#endif
+}
+
+FileIdentity FileIdentity::ofName(const std::string &path, bool *missing) {
+  if (missing != nullptr) *missing = false;
+#if defined(_WIN32)
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (missing != nullptr)
+      *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return {};
+  }
+  const FileIdentity id = identityOf(h);
+  CloseHandle(h);
+  return id;
+#else
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return identityOf(st);
+  if (missing != nullptr) *missing = errno == ENOENT || errno == ENOTDIR;
+  return {};
+#endif
+}
+
+std::string whereaboutsOf(const FileIdentity &written, const std::string &path) {
+  if (!written.known) return "";
+  bool missing = false;
+  const FileIdentity named = FileIdentity::ofName(path, &missing);
+  const char *removed = "it was removed during the run (the file or its folder)";
+  if (missing) return removed;
+  if (!named.known) return "";
+  if (named.device != written.device || named.inode != written.inode)
+    return "it was replaced during the run (the name leads to another file now)";
+  if (written.links == 0) return removed;
+  return "";
+}
+
+FileMovedError::FileMovedError(const std::string &file, const std::string &reason)
+    : WriteError(file, reason) {}
 
 // --- SigMF ------------------------------------------------------------------------------------
 

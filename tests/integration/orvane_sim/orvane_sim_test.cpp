@@ -653,10 +653,128 @@ TEST_F(OrvaneSim, OutputTargetsThatAreNotRegularFilesAreRefused) {
   }
 }
 
+// A receiver whose one port goes to the sinks A and B (files as given), and the model's name.
+std::string twoSinkModel(const std::string &a, const std::string &b) {
+  return "model: two\nsteps: 2\nblocks:\n"
+         "  - name: RX\n    type: orvane_rx\n"
+         "    dialog: {decimation: 64, vector_length: 1024, sideA_subdev1_datatype: INT16 "
+         "Complex}\n"
+         "  - {name: A, type: sink, file: '" +
+         a + "'}\n  - {name: B, type: sink, file: '" + b +
+         "'}\nlines:\n  - [\"RX/1\", \"A/1\"]\n  - [\"RX/1\", \"B/1\"]\n";
+}
+
+// Two writers of one file, however it is named, are refused before the run with exit status 2
+// and a message naming both; the file keeps what it held. So is a sink that would overwrite the
+// model file, or a file the transmit record writes a stream to.
+TEST_F(OrvaneSim, TwoWritersOfOneFileAreRefusedBeforeTheRun) {
+  struct Case {
+    std::string a, b;               // the sinks' files
+    std::vector<std::string> args;  // after run MODEL
+    std::string link;               // made a link to rx.cfile first ("" for none)
+    bool symbolic;
+    std::string message;
+  };
+  const std::string both = "the sink 'two/A' and the sink 'two/B' would write the same file (";
+  const std::string own = "); give each output a file of its own\n";
+  std::vector<Case> cases = {
+    {"rx.cfile",
+     "./sub/../rx.cfile",
+     {},
+     "",
+     false,
+     both + "'rx.cfile' and './sub/../rx.cfile'" + own},
+    {"rx.cfile",
+     "a.cfile",
+     {"--record-tx", "sub/../rx.cfile"},
+     "",
+     false,
+     "the sink 'two/A' and --record-tx would write the same file ('rx.cfile' and "
+     "'sub/../rx.cfile'" +
+         own},
+    {"tx_radio0_channel1.cfile",
+     "a.cfile",
+     {"--record-tx", "tx.cfile"},
+     "",
+     false,
+     "the sink 'two/A' would write 'tx_radio0_channel1.cfile', a file that --record-tx tx.cfile "
+     "writes a transmit stream to; give each output a file of its own\n"},
+    {"tx.sigmf-data",
+     "a.cfile",
+     {"--record-tx", "./tx.sigmf-data"},
+     "",
+     false,
+     "the sink 'two/A' and --record-tx would write the same file ('tx.sigmf-data' and "
+     "'./tx.sigmf-data'" +
+         own},
+    {"a.cfile",
+     "model.sigmf-data",
+     {},
+     "",
+     false,
+     "the sink 'two/B' (its SigMF metadata) would write 'model.sigmf-meta', which is the model "
+     "file model.sigmf-meta itself\n"},
 #if !defined(_WIN32)
-// Runs orvane-sim in dir until `watched` has grown to some megabytes, then sends it SIGINT.
+    {"rx.cfile", "link.cfile", {}, "link.cfile", true, both + "'rx.cfile' and 'link.cfile'" + own},
+    {"rx.cfile", "hard.cfile", {}, "hard.cfile", false, both + "'rx.cfile' and 'hard.cfile'" + own},
+#endif
+  };
+  fs::create_directory(dir_ + "/sub");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    std::ofstream(dir_ + "/rx.cfile") << "kept";
+    std::ofstream(dir_ + "/model.sigmf-meta") << twoSinkModel(c.a, c.b);
+    if (!c.link.empty()) {
+      if (c.symbolic)
+        fs::create_symlink("rx.cfile", dir_ + "/" + c.link);
+      else
+        fs::create_hard_link(dir_ + "/rx.cfile", dir_ + "/" + c.link);
+    }
+    std::vector<std::string> args{"run", "model.sigmf-meta"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = sim(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "orvane-sim: " + c.message);
+    EXPECT_EQ(r.out, "");
+    std::vector<char> kept = fileBytes(dir_ + "/rx.cfile");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+    EXPECT_FALSE(fs::exists(dir_ + "/a.cfile"));
+    EXPECT_FALSE(fs::exists(dir_ + "/tx.cfile"));
+    if (!c.link.empty()) fs::remove(dir_ + "/" + c.link);
+  }
+}
+
+#if defined(_WIN32)
+// A file that another run holds locked (the lock every output holds while it is written: one byte
+// far beyond any data, so that writes stay free) is refused before the run, and keeps its bytes.
+TEST_F(OrvaneSim, AFileLockedByAnotherRunIsRefused) {
+  const std::string path = dir_ + "\\rx.cfile";
+  std::ofstream(path) << "kept";
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x7fffffff;
+  ASSERT_TRUE(LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  Result r = sim({"run", fixture("rx_demo.yaml")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "orvane-sim: cannot write 'rx.cfile': it is being written by another run.\n");
+  UnlockFileEx(h, 0, 1, 0, &at);
+  CloseHandle(h);
+  std::vector<char> kept = fileBytes(path);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "kept");
+  Result free = sim({"run", fixture("rx_demo.yaml")});
+  EXPECT_EQ(free.status, 0) << free.err;
+}
+#endif
+
+#if !defined(_WIN32)
+// Runs orvane-sim in dir until `watched` has grown to some megabytes, then runs `meanwhile` (as
+// another user would while the run goes on) and sends the run `signal` (0: none, it ends itself).
 Result interruptedRun(const std::vector<std::string> &args, const std::string &dir,
-                      const std::string &watched) {
+                      const std::string &watched, int signal = SIGINT,
+                      const std::function<void()> &meanwhile = {}) {
   std::vector<std::string> store{ORVANE_SIM_BINARY};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -683,11 +801,24 @@ Result interruptedRun(const std::vector<std::string> &args, const std::string &d
   };
   while (size() < (4u << 20) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  kill(pid, SIGINT);
+  if (meanwhile) meanwhile();
+  kill(pid, signal);
+  // A run that does not end (waiting on a FIFO, say) is killed at the deadline, as hung.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
   char buf[4096];
-  ssize_t n;
-  while ((n = read(outPipe[0], buf, sizeof buf)) > 0)
+  for (;;) {
+    pollfd p{outPipe[0], POLLIN, 0};
+    if (poll(&p, 1, 1000) == 0) {
+      if (std::chrono::steady_clock::now() < end) continue;
+      kill(pid, SIGKILL);
+      result.hung = true;
+      break;
+    }
+    const ssize_t n = read(outPipe[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     result.out.append(buf, static_cast<size_t>(n));
+  }
   close(outPipe[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
@@ -745,6 +876,165 @@ TEST_F(OrvaneSim, InterruptedRunStopsCleanlyAndKeepsWhatArrived) {
             std::string::npos)
       << tx.out;
   EXPECT_EQ(fs::file_size(dir_ + "/tx.cfile"), static_cast<uint64_t>(txSteps) * 1024 * 8);
+}
+
+// SIGTERM and SIGHUP stop a run as Ctrl-C does: the files completed (a MAT-file that loads with
+// the rows that arrived), the summary of the steps run, and the exit status 128 + the signal.
+TEST_F(OrvaneSim, TerminationSignalsStopTheRunAsCtrlCDoes) {
+  const std::string forever = "9223372036854775807";
+  for (int signal : {SIGTERM, SIGHUP}) {
+    const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    SCOPED_TRACE(name);
+    for (const auto &entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    Result r = interruptedRun({"run", fixture("rx_formats.yaml"), "--steps", forever}, dir_,
+                              "rx.cfile", signal);
+    EXPECT_EQ(r.status, 128 + signal) << r.out;
+    const size_t summary = r.out.find("orvane-sim: ");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    const long long steps = std::atoll(r.out.c_str() + summary + 12);
+    ASSERT_GT(steps, 0) << r.out;
+    EXPECT_NE(
+        r.out.find("orvane-sim: stopped by " + name + " after " + std::to_string(steps) + " of " +
+                   forever + " steps; the blocks were stopped and the files completed"),
+        std::string::npos)
+        << r.out;
+    const uint64_t samples = static_cast<uint64_t>(steps) * 1024;
+    EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), samples * 8);
+#ifndef ORVANE_NO_MATIO
+    mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(mat, nullptr);
+    matvar_t *var = Mat_VarReadInfo(mat, "M");
+    ASSERT_NE(var, nullptr);
+    EXPECT_EQ(var->dims[0], samples);
+    Mat_VarFree(var);
+    Mat_Close(mat);
+#endif
+  }
+}
+
+// A second run on a file that a run is writing is refused before it starts, with exit status 2,
+// and the first run's file goes on unharmed; so for the transmit record's file.
+TEST_F(OrvaneSim, ASecondRunOnAFileBeingWrittenIsRefused) {
+  const std::string forever = "9223372036854775807";
+  struct Case {
+    std::vector<std::string> first, second;
+    std::string watched, message;
+  };
+  std::vector<Case> cases = {
+      {{"run", fixture("rx_demo.yaml"), "--steps", forever},
+       {"run", fixture("rx_demo.yaml")},
+       "rx.cfile",
+       "cannot write 'rx.cfile': it is being written by another run."},
+      {{"run", fixture("tx_ramp.yaml"), "--steps", forever, "--record-tx", "tx.cfile"},
+       {"run", fixture("tx_ramp.yaml"), "--record-tx", "tx.cfile"},
+       "tx_radio0_channel0.cfile",
+       "cannot write 'tx.cfile': it is being written by another run."},
+#ifndef ORVANE_NO_MATIO
+      {{"run", fixture("tx_ramp.yaml"), "--steps", forever, "--record-tx", "tx.mat"},
+       {"run", fixture("tx_ramp.yaml"), "--record-tx", "tx.mat"},
+       "tx.mat",
+       "cannot write 'tx.mat': it is being written by another run."},
+#endif
+      {{"run", fixture("rx_formats.yaml"), "--steps", forever},
+       {"run", fixture("rx_sigmf.yaml")},
+       "rx.cfile",
+       "cannot write 'rx.sigmf-data': it is being written by another run."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.watched);
+    Result second;
+    std::uintmax_t before = 0;
+    Result first = interruptedRun(c.first, dir_, c.watched, SIGINT, [&] {
+      before = fs::file_size(dir_ + "/" + c.watched);
+      second = sim(c.second);
+    });
+    EXPECT_EQ(second.status, 2) << second.err;
+    EXPECT_EQ(second.err, "orvane-sim: " + c.message + "\n");
+    EXPECT_EQ(first.status, 130) << first.out;
+    // The first run's file (the record's one stream ends as tx.cfile) holds at least as much.
+    const std::string written = c.watched == "tx_radio0_channel0.cfile" ? "tx.cfile" : c.watched;
+    EXPECT_GE(fs::file_size(dir_ + "/" + written), before);
+    EXPECT_NE(first.out.find("the blocks were stopped and the files completed"), std::string::npos)
+        << first.out;
+    for (const auto &entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+  }
+}
+
+// An output whose folder is removed (or which is replaced by another file, a FIFO here) while the
+// run writes it: the run says so, naming the file, and ends with exit status 2, whatever the
+// format; the transmit record's streams too.
+TEST_F(OrvaneSim, AnOutputRemovedDuringTheRunIsReported) {
+  const std::string forever = "9223372036854775807";
+  std::ifstream in(fixture("rx_formats.yaml"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char *name : {"file: rx.mat", "file: rx.cfile", "file: rx.sigmf-data"}) {
+    const size_t at = text.find(name);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 6, "out/");
+  }
+  std::ofstream(dir_ + "/formats.yaml") << text;
+  const std::string removed = "it was removed during the run (the file or its folder).";
+  const std::string replaced =
+      "it was replaced during the run (the name leads to another file now).";
+
+  fs::create_directory(dir_ + "/out");
+  Result r = interruptedRun({"run", "formats.yaml", "--steps", forever}, dir_, "out/rx.cfile",
+                            SIGINT, [&] { fs::remove_all(dir_ + "/out"); });
+  EXPECT_EQ(r.status, 2) << r.out;
+  for (const char *file :
+       {"out/rx.mat (MAT 7.3)", "out/rx.cfile (.cfile)", "out/rx.sigmf-data (SigMF)"}) {
+    const std::string name = std::string(file).substr(0, std::string(file).find(' '));
+    EXPECT_NE(r.out.find(std::string(file) + " holds nothing of this run (cannot write '" + name +
+                         "': " + removed + ")"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_NE(r.out.find("the blocks were stopped\n"), std::string::npos) << r.out;
+
+  fs::create_directory(dir_ + "/out");
+  Result fifo = interruptedRun({"run", "formats.yaml", "--steps", forever}, dir_, "out/rx.cfile",
+                               SIGINT, [&] {
+                                 fs::remove(dir_ + "/out/rx.cfile");
+                                 mkfifo((dir_ + "/out/rx.cfile").c_str(), 0600);
+                               });
+  EXPECT_EQ(fifo.status, 2) << fifo.out;
+  EXPECT_NE(fifo.out.find(
+                "orvane-sim: Sink 'rx_formats/C': cannot write 'out/rx.cfile': " + replaced + "\n"),
+            std::string::npos)
+      << fifo.out;
+  fs::remove_all(dir_ + "/out");
+
+  // A run that ends by itself (paced by the radio's clock: 8 s) with its file replaced by a FIFO
+  // says so and never waits on the FIFO for the summary's figure.
+  std::ifstream demo(fixture("rx_demo.yaml"));
+  std::string paced((std::istreambuf_iterator<char>(demo)), std::istreambuf_iterator<char>());
+  paced.replace(paced.find("steps: 2\n"), 9, "steps: 8000\nrealtime: true\n");
+  std::ofstream(dir_ + "/paced.yaml") << paced;
+  Result ended = interruptedRun({"run", "paced.yaml"}, dir_, "rx.cfile", 0, [&] {
+    fs::remove(dir_ + "/rx.cfile");
+    mkfifo((dir_ + "/rx.cfile").c_str(), 0600);
+  });
+  EXPECT_FALSE(ended.hung) << ended.out;
+  EXPECT_EQ(ended.status, 2) << ended.out;
+  EXPECT_NE(ended.out.find("orvane-sim: Sink 'rx_demo/Sink': cannot write 'rx.cfile': " + replaced +
+                           "\n"),
+            std::string::npos)
+      << ended.out;
+  EXPECT_NE(ended.out.find("orvane-sim: sink 'rx_demo/Sink': rx.cfile (.cfile) holds nothing of "
+                           "this run (cannot write 'rx.cfile': " +
+                           replaced + ")"),
+            std::string::npos)
+      << ended.out;
+  fs::remove(dir_ + "/rx.cfile");
+
+  fs::create_directory(dir_ + "/out");
+  Result tx = interruptedRun(
+      {"run", fixture("tx_ramp.yaml"), "--steps", forever, "--record-tx", "out/tx.cfile"}, dir_,
+      "out/tx_radio0_channel0.cfile", SIGINT, [&] { fs::remove_all(dir_ + "/out"); });
+  EXPECT_EQ(tx.status, 2) << tx.out;
+  EXPECT_NE(tx.out.find("orvane-sim: cannot write 'out/tx_radio0_channel0.cfile': " + removed),
+            std::string::npos)
+      << tx.out;
 }
 
 // A small file system that fills up: every format, sinks and the transmit record alike, ends the
@@ -1002,6 +1292,68 @@ TEST_F(OrvaneSim, PlotShowsTheToneOfTheFirstExampleAtItsOffset) {
             ".sigmf-meta\n");
 #endif
 #endif
+}
+
+// A recording that is not a regular file (a FIFO, which would wait for a writer for ever, or a
+// directory), or a SigMF pair whose metadata is one, is refused at once with exit status 2.
+TEST_F(OrvaneSim, PlotRefusesWhatIsNotARegularFileWithoutWaiting) {
+#ifdef ORVANE_NO_PLOT
+  GTEST_SKIP() << "this build has no FFTW and PLplot: plot reads nothing";
+#endif
+  struct Case {
+    std::string plotted, made;
+    bool fifo;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+    {"dir.cfile", "dir.cfile", false,
+     "dir.cfile: cannot read it: it is a directory, not a regular file"},
+#if !defined(_WIN32)
+    {"fifo.cfile", "fifo.cfile", true,
+     "fifo.cfile: cannot read it: it is a FIFO, not a regular file"},
+#ifndef ORVANE_NO_MATIO
+    {"fifo.mat", "fifo.mat", true, "fifo.mat: cannot read it: it is a FIFO, not a regular file"},
+#endif
+#ifndef ORVANE_NO_JSON
+    {"pair.sigmf-data", "pair.sigmf-meta", true,
+     "pair.sigmf-meta: cannot read it: it is a FIFO, not a regular file"},
+    {"data.sigmf-meta", "data.sigmf-data", true,
+     "data.sigmf-data: cannot read it: it is a FIFO, not a regular file"},
+#endif
+#endif
+  };
+  std::ofstream(dir_ + "/pair.sigmf-data") << "12345678";
+  std::ofstream(dir_ + "/data.sigmf-meta") << R"({"global": {"core:datatype": "ci16_le"}})";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.plotted);
+    const std::string made = dir_ + "/" + c.made;
+#if !defined(_WIN32)
+    if (c.fifo)
+      ASSERT_EQ(mkfifo(made.c_str(), 0600), 0);
+    else
+#endif
+      fs::create_directory(made);
+    Result r = runSim({"plot", c.plotted}, dir_, {}, 30);  // the deadline only guards a hang
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "orvane-sim: " + c.message + "\n");
+  }
+}
+
+// A sink whose file cannot be opened says that it could not be written, not that it holds 0
+// samples in a format it never had.
+TEST_F(OrvaneSim, ASinkWhoseFileCannotBeOpenedSaysSo) {
+  std::ifstream in(fixture("rx_demo.yaml"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.replace(text.find("file: rx.cfile"), 14, "file: nowhere/rx.cfile");
+  std::ofstream(dir_ + "/nowhere.yaml") << text;
+  Result r = sim({"run", "nowhere.yaml"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out,
+            "orvane-sim: sink 'rx_demo/Sink': nowhere/rx.cfile could not be written (cannot write "
+            "'nowhere/rx.cfile': " +
+                std::string(std::strerror(ENOENT)) + ".)\n");
+  EXPECT_NE(r.err.find("cannot write 'nowhere/rx.cfile'"), std::string::npos) << r.err;
 }
 
 #if defined(ORVANE_OCTAVE_CLI) && !defined(ORVANE_NO_MATIO)

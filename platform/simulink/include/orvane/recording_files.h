@@ -20,9 +20,44 @@ struct WriteError : std::runtime_error {
   WriteError(const std::string &file, const std::string &reason);
 };
 
+// The file written is no longer where its name leads (removed, or replaced by another file).
+struct FileMovedError : WriteError {
+  FileMovedError(const std::string &file, const std::string &reason);
+};
+
+// Which file a descriptor or a name leads to (device and inode; volume and file index on
+// Windows), to tell at the end of a run that a name still leads to the file written.
+struct FileIdentity {
+  bool known = false;
+  std::uint64_t device = 0, inode = 0, links = 0;
+  static FileIdentity ofDescriptor(int fd);
+  static FileIdentity ofName(const std::string &path, bool *missing = nullptr);
+};
+// Why `path` no longer leads to the file `written`, or "" while it does (or cannot be told).
+std::string whereaboutsOf(const FileIdentity &written, const std::string &path);
+
 // Throws WriteError when `path` exists and is not a regular file (a directory, a FIFO, a device):
-// a recording never writes into one.
+// a recording never writes into one; or when another process is writing it (holds its lock).
 void checkTarget(const std::string &path);
+
+// Holds the advisory lock of a file, as an OutputFile writing it would, without writing it (a
+// file not there yet is created empty): for a file that is written only at the end under a
+// name another process must see as taken meanwhile. Throws WriteError as checkTarget does.
+class FileClaim {
+ public:
+  explicit FileClaim(const std::string &path);
+  ~FileClaim();
+  FileClaim(const FileClaim &) = delete;
+  FileClaim &operator=(const FileClaim &) = delete;
+  void release();
+  // Released, and the file removed when the claim created it and nothing was written to it.
+  void abandon();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
+};
 
 enum class SampleType { Double, Single, Int8, UInt8, Int16, UInt16, Int32, UInt32, Logical };
 std::size_t sampleBytes(SampleType type);  // of one real value
@@ -30,7 +65,8 @@ std::size_t sampleBytes(SampleType type);  // of one real value
 double integerFullScale(SampleType type);
 
 // A file written from its start: appends go through a bounded buffer, writeAt goes straight to
-// the file. Opening refuses what is not a regular file and never blocks on a FIFO.
+// the file. Opening refuses what is not a regular file and never blocks on a FIFO; the open file
+// holds an advisory lock, and opening refuses a file another process holds locked.
 class OutputFile {
  public:
   static constexpr std::size_t kBufferBytes = std::size_t(1) << 18;
@@ -50,7 +86,11 @@ class OutputFile {
   void resize(std::uint64_t bytes);   // cuts the file, or extends it with a hole
   std::uint64_t size();               // of the file, without what the buffer holds
   void reserve(std::uint64_t bytes);  // extends the file with disk space allocated
+  // Closes the file, and fails when its name no longer leads to it (removed or replaced while
+  // it was written: what it holds is not where the name says).
   void close();
+  // Why the name no longer leads to the file written, or "" while it does.
+  std::string whereabouts() const;
   std::uint64_t appended() const { return flushed_ + used_; }
   std::uint64_t flushed() const { return flushed_; }
   const std::string &path() const { return path_; }

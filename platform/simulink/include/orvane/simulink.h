@@ -160,6 +160,7 @@ struct SinkReport {
   std::string format;         // "MAT 5", "MAT 7.3", ".cfile", "SigMF"
   std::uint64_t samples = 0;  // per port (per I/Q pair for a pair written as complex), on disk
   bool complete = false;      // every step of the run reached the file
+  bool lost = false;          // the name no longer leads to the file written (removed, replaced)
   std::string error;          // why the file stopped short, "" when it did not
   // Of the signal at the first port, from the block that drives it (0 and no frequency when that
   // block does not tell): a source block's sample_rate, or what the signal describer says.
