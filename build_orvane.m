@@ -8,6 +8,7 @@ function varargout = build_orvane(varargin)
 %     firmware/   the USRP1 images of libusrp's data folder (<prefix>/share/usrp/rev4)
 %     library/    the block library (build_orvane_library, slblocks, the dialogs' code)
 %     orvane_check.m  says what is installed and what is wrong (help orvane_check)
+%     orvane_read_recording.m  reads recordings back into MATLAB (help orvane_read_recording)
 %     README.md   what to do next
 %
 %   Before it builds, a small program is linked against libusrp and run: a libusrp built for
@@ -80,7 +81,7 @@ function varargout = build_orvane(varargin)
   if exist(fullfile(root, 'library'), 'dir') == 7
     copy_tree(fullfile(root, 'library'), fullfile(toolbox, 'library'), {'.m', 'README.md'});
   end
-  % The toolbox's own functions (orvane_check), beside mex/.
+  % The toolbox's own functions (orvane_check, orvane_read_recording), beside mex/.
   functions = dir(fullfile(root, 'toolbox', '*.m'));
   for k = 1:numel(functions)
     copyfile(fullfile(root, 'toolbox', functions(k).name), fullfile(toolbox, functions(k).name));

@@ -10,7 +10,8 @@
 #                      (ORVANE_LIBUSRP_DATA_DIR), never the simulator's
 #   orvane/library/    the block library: every .m file of library/ and its README, and the
 #                      emulated Simulink's library file orvane_lib.yaml (made from the description)
-#   orvane/*.m         the toolbox's own functions (toolbox/: orvane_check)
+#   orvane/*.m         the toolbox's own functions (toolbox/: orvane_check,
+#                      orvane_read_recording)
 #   orvane/README.md   for the MATLAB user (docs/toolbox-README.md)
 #
 # Run-time search paths are relative to the module ($ORIGIN), so the folder can be moved. The
@@ -140,7 +141,8 @@ function(orvane_install_toolbox)
             COMPONENT toolbox)
   endif()
 
-  # The toolbox's own functions (orvane_check) beside mex/, in the build's toolbox folder too.
+  # The toolbox's own functions (orvane_check, orvane_read_recording) beside mex/, in the build's
+  # toolbox folder too.
   file(GLOB functions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/*.m)
   foreach(function IN LISTS functions)
     get_filename_component(name ${function} NAME)

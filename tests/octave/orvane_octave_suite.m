@@ -7,7 +7,7 @@
 function orvane_octave_suite(mex_dir, report)
   here = fileparts(mfilename('fullpath'));
   addpath(mex_dir, fullfile(here, 'support'), fullfile(here, 'simulink'), fullfile(here, 'cases'), ...
-          fullfile(here, '..', '..', 'library'));
+          fullfile(here, '..', '..', 'library'), fullfile(here, '..', '..', 'toolbox'));
   % matlab/ holds MATLAB's verLessThan answering for the Simulink release of the stand-ins; it
   % shadows Octave's own, which Octave warns about.
   warning('off', 'Octave:shadowed-function');
