@@ -62,6 +62,17 @@ exist only in the process; see `ORVANE_USRP_CONFIG` below). No radio hardware is
   set(${out} "${host}\n\n${radio}" PARENT_SCOPE)
 endfunction()
 
+# Copies the toolbox's own functions (toolbox/*.m: orvane_check, orvane_read_recording) into
+# FOLDER, beside its mex/, and sets OUT to their source files. The Octave layout uses it too.
+function(orvane_lay_out_toolbox_functions folder out)
+  file(GLOB functions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/*.m)
+  foreach(function IN LISTS functions)
+    get_filename_component(name ${function} NAME)
+    configure_file(${function} ${folder}/${name} COPYONLY)
+  endforeach()
+  set(${out} ${functions} PARENT_SCOPE)
+endfunction()
+
 function(orvane_install_toolbox)
   foreach(target IN LISTS ORVANE_DELIVERABLES)
     if(NOT TARGET ${target})
@@ -141,13 +152,8 @@ function(orvane_install_toolbox)
             COMPONENT toolbox)
   endif()
 
-  # The toolbox's own functions (orvane_check, orvane_read_recording) beside mex/, in the build's
-  # toolbox folder too.
-  file(GLOB functions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/*.m)
-  foreach(function IN LISTS functions)
-    get_filename_component(name ${function} NAME)
-    configure_file(${function} ${ORVANE_TOOLBOX_DIR}/${name} COPYONLY)
-  endforeach()
+  # The toolbox's own functions beside mex/, in the build's toolbox folder too.
+  orvane_lay_out_toolbox_functions(${ORVANE_TOOLBOX_DIR} functions)
   install(FILES ${functions} DESTINATION ${ORVANE_INSTALL_TOOLBOX} COMPONENT toolbox)
 
   orvane_toolbox_build_text(ORVANE_BUILD_TEXT)

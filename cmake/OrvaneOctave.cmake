@@ -302,12 +302,8 @@ function(orvane_octave_build)
         COMMENT "Copying the radio library beside the Octave MEX folder")
     endif()
   endif()
-  # The toolbox's own functions (orvane_check) beside the MEX folder, as in the toolbox.
-  file(GLOB functions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/toolbox/*.m)
-  foreach(function IN LISTS functions)
-    get_filename_component(name ${function} NAME)
-    configure_file(${function} ${ORVANE_OCTAVE_DIR}/${name} COPYONLY)
-  endforeach()
+  # The toolbox's own functions beside the MEX folder, as in the toolbox (OrvaneInstall.cmake).
+  orvane_lay_out_toolbox_functions(${ORVANE_OCTAVE_DIR} functions)
 
   orvane_octave_simulink()
   foreach(target IN LISTS deliverables)
