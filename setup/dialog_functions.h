@@ -28,7 +28,6 @@ void SamplingRateAndBandwidth(int nlhs, mxArray *plhs[], int nrhs, const mxArray
 void RadioLibrary(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 void ImageNames(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
 void AttachedRadios(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
-std::string radioLibraryText();
 
 // False while the current model is "stopped" or "initializing", true in every other state.
 bool isSimulationActive();

@@ -38,8 +38,6 @@ const char kOrvaneVersion[] = ORVANE_SETUP_TEXT(ORVANE_VERSION);
 const char kOrvaneVersion[] = "";
 #endif
 
-}  // namespace
-
 std::string radioLibraryText() {
 #if defined(ORVANE_RADIO_UHD)
   std::string text = "UHD " + uhd::get_version_string() + " (through orvane's layer over UHD";
@@ -67,6 +65,8 @@ std::vector<std::string> imageNames() {
   return {"std.ihx", "std_2rxhb_2tx.rbf", "std_4rx_0tx.rbf"};
 #endif
 }
+
+}  // namespace
 
 void RadioLibrary(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
   plhs[0] = mxCreateString(radioLibraryText().c_str());
