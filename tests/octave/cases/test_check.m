@@ -221,9 +221,3 @@ end
 function check_line(lines, line)
   check_true(any(strcmp(lines, line)), sprintf('no line "%s" in:\n%s', line, strjoin(lines, "\n")));
 end
-
-function write_file(name, text)
-  f = fopen(name, 'w');
-  fprintf(f, '%s', text);
-  fclose(f);
-end
