@@ -26,7 +26,7 @@ function [lines, healthy] = orvane_check(module_file)
 %
 %   See also BUILD_ORVANE, BUILD_ORVANE_LIBRARY.
 
-  r = struct('lines', {{}}, 'healthy', true);
+  r = report();
   try
     if nargin >= 1
       r = check_file(r, module_file);
