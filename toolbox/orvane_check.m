@@ -223,10 +223,7 @@ function r = explain_load_failure(r, name, file, message, host)
   if strcmp(header.format, 'pe')
     missing = missing_dlls(file);
     if ~isempty(missing)
-      for k = 1:numel(missing)
-        r = problem(r, sprintf('%s: it needs %s, %s', prefix, missing{k}, ...
-                               library_advice(missing{k}, fileparts(file))));
-      end
+      r = missing_dll_lines(r, prefix, missing, file);
       return;
     end
   end
@@ -447,8 +444,13 @@ function r = file_import_lines(file)
   if isempty(missing)
     r = ok(r, sprintf('%s: every DLL it imports is found (%s)', file, joined(imports, ', ')));
   end
+  r = missing_dll_lines(r, file, missing, file);
+end
+
+% A problem line, PREFIX first, for each DLL of MISSING that the module FILE needs.
+function r = missing_dll_lines(r, prefix, missing, file)
   for k = 1:numel(missing)
-    r = problem(r, sprintf('%s: it needs %s, %s', file, missing{k}, ...
+    r = problem(r, sprintf('%s: it needs %s, %s', prefix, missing{k}, ...
                            library_advice(missing{k}, fileparts(file))));
   end
 end
