@@ -62,8 +62,7 @@ void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplet
       }
     }
     if (r.overrunsMarked && *r.overrunsMarked > 0)
-      line += "; " + std::to_string(*r.overrunsMarked) + " overrun" +
-              (*r.overrunsMarked == 1 ? "" : "s") + " marked";
+      line += "; " + marksCounted(*r.overrunsMarked, "overrun");
     term.out(line + "\n");
   }
 }

@@ -61,6 +61,9 @@ TimeStretch plotChannel(RecordingReader &reader, std::size_t channel, const Spec
 // "+100.000 kHz", "-1.250 MHz", "+0.2500 cycles/sample"
 std::string frequencyText(double hz, bool perSample);
 
+// "1 overrun marked", "3 underruns marked"
+std::string marksCounted(std::uint64_t count, const std::string &label);
+
 }  // namespace orvane::sim
 
 #endif
