@@ -45,7 +45,6 @@ std::string marksCounted(std::uint64_t count, const std::string &label) {
 
 TimeStretch timeStretch(const std::vector<LossMark> &marks, std::size_t count) {
   TimeStretch t;
-  t.count = count;
   for (const LossMark &m : marks)
     if (m.sample > 0) {
       // A quarter of the stretch before the first loss after the first sample, the rest after.

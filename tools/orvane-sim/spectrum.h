@@ -47,7 +47,6 @@ struct PlotRequest {
 // a loss); `marks` are those that fall in it.
 struct TimeStretch {
   std::uint64_t start = 0;
-  std::size_t count = 0;
   std::vector<LossMark> marks;
 };
 TimeStretch timeStretch(const std::vector<LossMark> &marks, std::size_t count);
