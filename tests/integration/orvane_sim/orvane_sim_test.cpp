@@ -52,6 +52,21 @@ std::string fixture(const std::string &name) {
   return std::string(ORVANE_MODEL_FIXTURES) + "/" + name;
 }
 
+#ifndef ORVANE_NO_MATIO
+// The rows of a variable of a MAT-file, or -1 when the file or the variable is not there.
+long long matRows(const std::string &path, const char *variable) {
+  mat_t *mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+  if (mat == nullptr) return -1;
+  long long rows = -1;
+  if (matvar_t *var = Mat_VarReadInfo(mat, variable)) {
+    rows = static_cast<long long>(var->dims[0]);
+    Mat_VarFree(var);
+  }
+  Mat_Close(mat);
+  return rows;
+}
+#endif
+
 // --- Command line ----------------------------------------------------------------------------
 
 TEST_F(OrvaneSim, HelpPrintsUsageAndSucceeds) {
@@ -601,13 +616,7 @@ TEST_F(OrvaneSim, AFailureInTheMiddleOfARunLeavesWhatArrivedAndSaysSo) {
   EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), 2048u * 8);
   EXPECT_EQ(fs::file_size(dir_ + "/rx.sigmf-data"), 2048u * 4);
 #ifndef ORVANE_NO_MATIO
-  mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
-  ASSERT_NE(mat, nullptr);
-  matvar_t *var = Mat_VarReadInfo(mat, "M");
-  ASSERT_NE(var, nullptr);
-  EXPECT_EQ(var->dims[0], 2048u);
-  Mat_VarFree(var);
-  Mat_Close(mat);
+  EXPECT_EQ(matRows(dir_ + "/rx.mat", "M"), 2048);
 #endif
 }
 
@@ -852,13 +861,7 @@ TEST_F(OrvaneSim, InterruptedRunStopsCleanlyAndKeepsWhatArrived) {
   EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), samples * 8);
   EXPECT_EQ(fs::file_size(dir_ + "/rx.sigmf-data"), samples * 4);
 #ifndef ORVANE_NO_MATIO
-  mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
-  ASSERT_NE(mat, nullptr);
-  matvar_t *var = Mat_VarReadInfo(mat, "M");
-  ASSERT_NE(var, nullptr);
-  EXPECT_EQ(var->dims[0], samples);
-  Mat_VarFree(var);
-  Mat_Close(mat);
+  EXPECT_EQ(matRows(dir_ + "/rx.mat", "M"), static_cast<long long>(samples));
 #endif
 
   // No sink: a transmitter whose record is the only file.
@@ -901,13 +904,7 @@ TEST_F(OrvaneSim, TerminationSignalsStopTheRunAsCtrlCDoes) {
     const uint64_t samples = static_cast<uint64_t>(steps) * 1024;
     EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), samples * 8);
 #ifndef ORVANE_NO_MATIO
-    mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
-    ASSERT_NE(mat, nullptr);
-    matvar_t *var = Mat_VarReadInfo(mat, "M");
-    ASSERT_NE(var, nullptr);
-    EXPECT_EQ(var->dims[0], samples);
-    Mat_VarFree(var);
-    Mat_Close(mat);
+    EXPECT_EQ(matRows(dir_ + "/rx.mat", "M"), static_cast<long long>(samples));
 #endif
   }
 }
