@@ -779,27 +779,38 @@ TEST_F(OrvaneSim, AFileLockedByAnotherRunIsRefused) {
 #endif
 
 #if !defined(_WIN32)
-// Runs orvane-sim in dir until `watched` has grown to some megabytes, then runs `meanwhile` (as
-// another user would while the run goes on) and sends the run `signal` (0: none, it ends itself).
-Result interruptedRun(const std::vector<std::string> &args, const std::string &dir,
-                      const std::string &watched, int signal = SIGINT,
-                      const std::function<void()> &meanwhile = {}) {
+// Starts orvane-sim with `args` in `dir`, its standard output and error on `out`.
+pid_t startSim(const std::vector<std::string> &args, const std::string &dir, int out) {
   std::vector<std::string> store{ORVANE_SIM_BINARY};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int outPipe[2];
-  Result result;
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(outPipe[1], 1);
-    dup2(outPipe[1], 2);
+    dup2(out, 1);
+    dup2(out, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// The exit status of a child that waitpid reported, or 128 + the signal that ended it.
+int exitStatus(int wstatus) {
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Runs orvane-sim in dir until `watched` has grown to some megabytes, then runs `meanwhile` (as
+// another user would while the run goes on) and sends the run `signal` (0: none, it ends itself).
+Result interruptedRun(const std::vector<std::string> &args, const std::string &dir,
+                      const std::string &watched, int signal = SIGINT,
+                      const std::function<void()> &meanwhile = {}) {
+  int outPipe[2];
+  Result result;
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  const pid_t pid = startSim(args, dir, outPipe[1]);
   close(outPipe[1]);
   // Once some megabytes have arrived the run is well under way.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -831,7 +842,7 @@ Result interruptedRun(const std::vector<std::string> &args, const std::string &d
   close(outPipe[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.status = exitStatus(wstatus);
   return result;
 }
 
@@ -1112,30 +1123,18 @@ TEST_F(OrvaneSim, AFullDiskEndsTheRunNamingTheFile) {
 // the exit status, 128 + the signal when killed.
 int killedRun(const std::vector<std::string> &args, const std::string &dir,
               const std::function<bool()> &ready) {
-  std::vector<std::string> store{ORVANE_SIM_BINARY};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = startSim(args, dir, null);
+  close(null);
   int wstatus = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!ready() && std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &wstatus, WNOHANG) == pid)
-      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) return exitStatus(wstatus);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(pid, SIGKILL);
   waitpid(pid, &wstatus, 0);
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return exitStatus(wstatus);
 }
 
 // VAR_written of a MAT-file, or -1 when the file or the count is not (yet) there.
