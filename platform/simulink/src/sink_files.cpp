@@ -547,10 +547,16 @@ void SigmfWriter::markLoss(std::uint64_t start, const std::string &label,
   marks_.push_back({start, label, lost});
 }
 
-std::size_t SigmfWriter::marks() const {
+std::size_t SigmfWriter::marks() const { return marksOnDisk().size(); }
+
+std::vector<SigmfWriter::Mark> SigmfWriter::marksOnDisk() const {
   const std::uint64_t end = samplesOnDisk();
-  return static_cast<std::size_t>(
-      std::count_if(marks_.begin(), marks_.end(), [end](const Mark &m) { return m.start < end; }));
+  std::vector<Mark> marks;
+  for (const Mark &m : marks_)
+    if (m.start < end) marks.push_back(m);
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const Mark &a, const Mark &b) { return a.start < b.start; });
+  return marks;
 }
 
 void SigmfWriter::flush() { data_.flush(); }
@@ -586,14 +592,9 @@ void SigmfWriter::writeMeta() {
   }
   // Overruns and underruns: a moment each, sorted by sample as SigMF asks of annotations.
   // A mark whose sample did not reach the file (after a failed write) is left out.
-  std::vector<Mark> marks;
-  for (const Mark &m : marks_)
-    if (m.start < samplesOnDisk()) marks.push_back(m);
-  std::stable_sort(marks.begin(), marks.end(),
-                   [](const Mark &a, const Mark &b) { return a.start < b.start; });
   nlohmann::ordered_json annotations = nlohmann::ordered_json::array();
   bool extended = false;
-  for (const Mark &m : marks) {
+  for (const Mark &m : marksOnDisk()) {
     nlohmann::ordered_json a;
     a["core:sample_start"] = m.start;
     a["core:sample_count"] = 0;
