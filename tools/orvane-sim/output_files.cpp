@@ -69,6 +69,26 @@ struct Output {
   NamedPlace place;
 };
 
+struct SinkFile {
+  std::string user, name;  // as in Output
+};
+
+// Each sink's file, and a SigMF sink's metadata, in the order of the model's blocks.
+std::vector<SinkFile> sinkFiles(const ModelFile &file) {
+  std::vector<SinkFile> files;
+  const std::string model = file.model->name();
+  for (const sl::Block &block : file.model->blocks()) {
+    if (block.type != "sink") continue;
+    const std::string name = dialogText(block, "file");
+    if (name.empty()) continue;
+    const std::string user = "the sink '" + model + "/" + block.name + "'";
+    files.push_back({user, name});
+    if (std::string meta = recording::sigmfMetaPath(name); !meta.empty())
+      files.push_back({user + " (its SigMF metadata)", meta});
+  }
+  return files;
+}
+
 // The streams the transmit record writes beside FILE.EXT are FILE_radioR_channelC.EXT (and their
 // SigMF metadata): whether `o` is one of them.
 bool derivedFromRecord(const NamedPlace &record, const std::string &ext, const NamedPlace &o) {
@@ -97,16 +117,7 @@ bool derivedFromRecord(const NamedPlace &record, const std::string &ext, const N
 
 void checkOutputsDistinct(const ModelFile &file, const std::string &recordTx) {
   std::vector<Output> outputs;
-  const std::string model = file.model->name();
-  for (const sl::Block &block : file.model->blocks()) {
-    if (block.type != "sink") continue;
-    const std::string name = dialogText(block, "file");
-    if (name.empty()) continue;
-    const std::string user = "the sink '" + model + "/" + block.name + "'";
-    outputs.push_back({user, name, placeOf(name)});
-    if (std::string meta = recording::sigmfMetaPath(name); !meta.empty())
-      outputs.push_back({user + " (its SigMF metadata)", meta, placeOf(meta)});
-  }
+  for (const SinkFile &f : sinkFiles(file)) outputs.push_back({f.user, f.name, placeOf(f.name)});
   const size_t sinks = outputs.size();
   if (!recordTx.empty()) {
     outputs.push_back({"--record-tx", recordTx, placeOf(recordTx)});
@@ -138,6 +149,10 @@ void checkOutputsDistinct(const ModelFile &file, const std::string &recordTx) {
     if (samePlace(o.place, self))
       throw OutputError(o.user + " would write '" + o.name + "', which is the model file " +
                         file.path + " itself");
+}
+
+void checkOutputTargets(const ModelFile &file) {
+  for (const SinkFile &f : sinkFiles(file)) recording::checkTarget(f.name);
 }
 
 }  // namespace orvane::sim

@@ -12,6 +12,9 @@ namespace orvane::sim {
 
 // Throws OutputError naming both users of a file that two of them would write.
 void checkOutputsDistinct(const ModelFile &file, const std::string &recordTx);
+// Every sink's file (and a SigMF sink's metadata) must be writable: recording::checkTarget's
+// WriteError for the first that is not. The transmit record checks its own.
+void checkOutputTargets(const ModelFile &file);
 
 }  // namespace orvane::sim
 

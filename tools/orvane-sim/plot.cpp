@@ -59,8 +59,7 @@ int plotRecording(const Terminal &term, const Options &options) {
     }
     if (!request.marks.empty()) {
       const std::string &label = request.marks[0].label;
-      line += "; " + std::to_string(request.marks.size()) + " " + label +
-              (request.marks.size() == 1 ? "" : "s") + " marked, " +
+      line += "; " + marksCounted(request.marks.size(), label) + ", " +
               std::to_string(shown.marks.size()) + " on the time plot from sample " +
               std::to_string(shown.start);
     }

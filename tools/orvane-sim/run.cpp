@@ -24,20 +24,6 @@ namespace {
 
 namespace sl = orvane::simulink;
 
-// Every file a run will write must be writable: a sink's file (and a SigMF sink's metadata) and
-// the transmit record. Refused before anything runs.
-void checkOutputTargets(const ModelFile &file) {
-  std::vector<std::string> targets;
-  for (const sl::Block &block : file.model->blocks()) {
-    if (block.type != "sink") continue;
-    const std::string name = dialogText(block, "file");
-    if (name.empty()) continue;
-    targets.push_back(name);
-    if (std::string meta = recording::sigmfMetaPath(name); !meta.empty()) targets.push_back(meta);
-  }
-  for (const std::string &t : targets) recording::checkTarget(t);
-}
-
 // One line per sink with a file: what the file holds, and its strongest component.
 void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplete) {
   for (const sl::SinkReport &r : engine.sinkReports()) {
@@ -76,8 +62,7 @@ void reportSinks(const Terminal &term, const sl::Engine &engine, bool runComplet
       }
     }
     if (r.overrunsMarked && *r.overrunsMarked > 0)
-      line += "; " + std::to_string(*r.overrunsMarked) + " overrun" +
-              (*r.overrunsMarked == 1 ? "" : "s") + " marked";
+      line += "; " + marksCounted(*r.overrunsMarked, "overrun");
     term.out(line + "\n");
   }
 }

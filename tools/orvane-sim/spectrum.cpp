@@ -39,9 +39,12 @@ std::string frequencyText(double hz, bool perSample) {
   return text;
 }
 
+std::string marksCounted(std::uint64_t count, const std::string &label) {
+  return std::to_string(count) + " " + label + (count == 1 ? "" : "s") + " marked";
+}
+
 TimeStretch timeStretch(const std::vector<LossMark> &marks, std::size_t count) {
   TimeStretch t;
-  t.count = count;
   for (const LossMark &m : marks)
     if (m.sample > 0) {
       // A quarter of the stretch before the first loss after the first sample, the rest after.
@@ -248,8 +251,7 @@ TimeStretch plotChannel(RecordingReader &reader, std::size_t channel, const Spec
     pllsty(1);
     if (!request.marks.empty()) {
       const std::string label = request.marks[0].label;
-      const std::string text = std::to_string(request.marks.size()) + " " + label +
-                               (request.marks.size() == 1 ? "" : "s") + " marked, " +
+      const std::string text = marksCounted(request.marks.size(), label) + ", " +
                                std::to_string(shown.marks.size()) + " in this stretch";
       plmtex("t", -1.5, 0.02, 0.0, text.c_str());
     }

@@ -47,7 +47,6 @@ struct PlotRequest {
 // a loss); `marks` are those that fall in it.
 struct TimeStretch {
   std::uint64_t start = 0;
-  std::size_t count = 0;
   std::vector<LossMark> marks;
 };
 TimeStretch timeStretch(const std::vector<LossMark> &marks, std::size_t count);
@@ -60,6 +59,9 @@ TimeStretch plotChannel(RecordingReader &reader, std::size_t channel, const Spec
 
 // "+100.000 kHz", "-1.250 MHz", "+0.2500 cycles/sample"
 std::string frequencyText(double hz, bool perSample);
+
+// "1 overrun marked", "3 underruns marked"
+std::string marksCounted(std::uint64_t count, const std::string &label);
 
 }  // namespace orvane::sim
 

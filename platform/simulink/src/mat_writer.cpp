@@ -469,15 +469,7 @@ struct MatWriter::Impl {
                         c.values.empty() ? nullptr : c.values.data(), MAT_F_DONT_COPY_DATA);
       if (var == nullptr)
         throw WriteError(path, "libmatio could not describe the variable " + c.name);
-      int status;
-      {
-        Hdf5Watch watch(failure73);
-        status = Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE);
-      }
-      Mat_VarFree(var);
-      if (status != 0 && failure73.empty())
-        failure73 = "libmatio failed to write the variable " + c.name + " (is the disk full?)";
-      checkFailure73();
+      write73(var, c.name, false);
     }
   }
 #endif
@@ -653,17 +645,23 @@ struct MatWriter::Impl {
     if (var == nullptr)
       throw WriteError(path, "libmatio could not describe the variable " + v.spec.name);
     // The first append creates the variable; an empty one is written whole.
+    write73(var, v.spec.name, rows > 0);
+    v.appendedOnce = true;
+  }
+
+  // MAT 7.3: writes `var` whole, or appends it (`append`), with HDF5 watched, and frees it;
+  // throws the first failure.
+  void write73(matvar_t *var, const std::string &name, bool append) {
     int status;
     {
       Hdf5Watch watch(failure73);
-      status = rows == 0 ? Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE)
-                         : Mat_VarWriteAppend(mat, var, MAT_COMPRESSION_NONE, 1);
+      status = append ? Mat_VarWriteAppend(mat, var, MAT_COMPRESSION_NONE, 1)
+                      : Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE);
     }
     Mat_VarFree(var);
     if (status != 0 && failure73.empty())
-      failure73 = "libmatio failed to write the variable " + v.spec.name + " (is the disk full?)";
+      failure73 = "libmatio failed to write the variable " + name + " (is the disk full?)";
     checkFailure73();
-    v.appendedOnce = true;
   }
 
   // MAT 7.3: throws the first failure, as often as it is asked to write after it.

@@ -123,6 +123,32 @@ std::string inUse(const std::string &path) {
   return why;
 }
 
+// Opens a file to write, created when it is not there, without truncating it (a file another run
+// is writing keeps what it holds) and without blocking (a FIFO put in the file's place after
+// checkTarget cannot hold the open), and takes its lock. Throws WriteError when what was opened
+// is not a regular file or another process holds the lock.
+int openLocked(const std::string &path) {
+#if defined(_WIN32)
+  // Read and write: compaction of a MAT-file reads back what it wrote.
+  const int fd = _open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+#endif
+  if (fd < 0) throw WriteError(path, reasonOf(errno));
+  std::string why;
+#if !defined(_WIN32)
+  struct stat st;
+  why = fstat(fd, &st) == 0 ? notRegular(st) : reasonOf(errno);
+  if (why.empty()) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#endif
+  if (why.empty()) why = lockFile(fd);
+  if (!why.empty()) {
+    closeFile(fd);
+    throw WriteError(path, why);
+  }
+  return fd;
+}
+
 }  // namespace
 
 WriteError::WriteError(const std::string &file, const std::string &reason)
@@ -140,22 +166,7 @@ FileClaim::FileClaim(const std::string &path) : path_(path) {
   checkTarget(path);
   struct stat before;
   created_ = stat(path.c_str(), &before) != 0;
-#if defined(_WIN32)
-  fd_ = _open(path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  struct stat st;
-  if (fd_ >= 0 && fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    throw WriteError(path, notRegular(st));
-  }
-#endif
-  if (fd_ < 0) throw WriteError(path, reasonOf(errno));
-  if (std::string why = lockFile(fd_); !why.empty()) {
-    release();
-    throw WriteError(path, why);
-  }
+  fd_ = openLocked(path);
 }
 
 FileClaim::~FileClaim() { release(); }
@@ -213,30 +224,10 @@ double integerFullScale(SampleType type) {
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   checkTarget(path_);
-  // Opened without truncating: the file is cut only once its lock is ours, so that a file
-  // another run is writing keeps what it holds.
-#if defined(_WIN32)
-  // Compaction of a MAT-file reads back what it wrote.
-  fd_ = _open(path_.c_str(), _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  // Non-blocking, so that a FIFO put in the file's place after the check cannot hold the open;
-  // what was opened must then be a regular file.
-  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd_ >= 0) {
-    struct stat st;
-    std::string why = fstat(fd_, &st) == 0 ? notRegular(st) : reasonOf(errno);
-    if (!why.empty()) {
-      ::close(fd_);
-      fd_ = -1;
-      throw WriteError(path_, why);
-    }
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-  }
-#endif
-  if (fd_ < 0) throw WriteError(path_, reasonOf(errno));
-  std::string why = lockFile(fd_);
-  if (why.empty() && resizeFile(fd_, 0) != 0) why = reasonOf(errno);
-  if (!why.empty()) {
+  fd_ = openLocked(path_);
+  // Cut only now that its lock is ours.
+  if (resizeFile(fd_, 0) != 0) {
+    const std::string why = reasonOf(errno);
     closeFile(fd_);
     fd_ = -1;
     throw WriteError(path_, why);
@@ -556,10 +547,16 @@ void SigmfWriter::markLoss(std::uint64_t start, const std::string &label,
   marks_.push_back({start, label, lost});
 }
 
-std::size_t SigmfWriter::marks() const {
+std::size_t SigmfWriter::marks() const { return marksOnDisk().size(); }
+
+std::vector<SigmfWriter::Mark> SigmfWriter::marksOnDisk() const {
   const std::uint64_t end = samplesOnDisk();
-  return static_cast<std::size_t>(
-      std::count_if(marks_.begin(), marks_.end(), [end](const Mark &m) { return m.start < end; }));
+  std::vector<Mark> marks;
+  for (const Mark &m : marks_)
+    if (m.start < end) marks.push_back(m);
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const Mark &a, const Mark &b) { return a.start < b.start; });
+  return marks;
 }
 
 void SigmfWriter::flush() { data_.flush(); }
@@ -595,14 +592,9 @@ void SigmfWriter::writeMeta() {
   }
   // Overruns and underruns: a moment each, sorted by sample as SigMF asks of annotations.
   // A mark whose sample did not reach the file (after a failed write) is left out.
-  std::vector<Mark> marks;
-  for (const Mark &m : marks_)
-    if (m.start < samplesOnDisk()) marks.push_back(m);
-  std::stable_sort(marks.begin(), marks.end(),
-                   [](const Mark &a, const Mark &b) { return a.start < b.start; });
   nlohmann::ordered_json annotations = nlohmann::ordered_json::array();
   bool extended = false;
-  for (const Mark &m : marks) {
+  for (const Mark &m : marksOnDisk()) {
     nlohmann::ordered_json a;
     a["core:sample_start"] = m.start;
     a["core:sample_count"] = 0;

@@ -52,6 +52,21 @@ std::string fixture(const std::string &name) {
   return std::string(ORVANE_MODEL_FIXTURES) + "/" + name;
 }
 
+#ifndef ORVANE_NO_MATIO
+// The rows of a variable of a MAT-file, or -1 when the file or the variable is not there.
+long long matRows(const std::string &path, const char *variable) {
+  mat_t *mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+  if (mat == nullptr) return -1;
+  long long rows = -1;
+  if (matvar_t *var = Mat_VarReadInfo(mat, variable)) {
+    rows = static_cast<long long>(var->dims[0]);
+    Mat_VarFree(var);
+  }
+  Mat_Close(mat);
+  return rows;
+}
+#endif
+
 // --- Command line ----------------------------------------------------------------------------
 
 TEST_F(OrvaneSim, HelpPrintsUsageAndSucceeds) {
@@ -601,13 +616,7 @@ TEST_F(OrvaneSim, AFailureInTheMiddleOfARunLeavesWhatArrivedAndSaysSo) {
   EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), 2048u * 8);
   EXPECT_EQ(fs::file_size(dir_ + "/rx.sigmf-data"), 2048u * 4);
 #ifndef ORVANE_NO_MATIO
-  mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
-  ASSERT_NE(mat, nullptr);
-  matvar_t *var = Mat_VarReadInfo(mat, "M");
-  ASSERT_NE(var, nullptr);
-  EXPECT_EQ(var->dims[0], 2048u);
-  Mat_VarFree(var);
-  Mat_Close(mat);
+  EXPECT_EQ(matRows(dir_ + "/rx.mat", "M"), 2048);
 #endif
 }
 
@@ -770,27 +779,38 @@ TEST_F(OrvaneSim, AFileLockedByAnotherRunIsRefused) {
 #endif
 
 #if !defined(_WIN32)
-// Runs orvane-sim in dir until `watched` has grown to some megabytes, then runs `meanwhile` (as
-// another user would while the run goes on) and sends the run `signal` (0: none, it ends itself).
-Result interruptedRun(const std::vector<std::string> &args, const std::string &dir,
-                      const std::string &watched, int signal = SIGINT,
-                      const std::function<void()> &meanwhile = {}) {
+// Starts orvane-sim with `args` in `dir`, its standard output and error on `out`.
+pid_t startSim(const std::vector<std::string> &args, const std::string &dir, int out) {
   std::vector<std::string> store{ORVANE_SIM_BINARY};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int outPipe[2];
-  Result result;
-  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
-    dup2(outPipe[1], 1);
-    dup2(outPipe[1], 2);
+    dup2(out, 1);
+    dup2(out, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// The exit status of a child that waitpid reported, or 128 + the signal that ended it.
+int exitStatus(int wstatus) {
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Runs orvane-sim in dir until `watched` has grown to some megabytes, then runs `meanwhile` (as
+// another user would while the run goes on) and sends the run `signal` (0: none, it ends itself).
+Result interruptedRun(const std::vector<std::string> &args, const std::string &dir,
+                      const std::string &watched, int signal = SIGINT,
+                      const std::function<void()> &meanwhile = {}) {
+  int outPipe[2];
+  Result result;
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+  const pid_t pid = startSim(args, dir, outPipe[1]);
   close(outPipe[1]);
   // Once some megabytes have arrived the run is well under way.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -822,7 +842,7 @@ Result interruptedRun(const std::vector<std::string> &args, const std::string &d
   close(outPipe[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.status = exitStatus(wstatus);
   return result;
 }
 
@@ -852,13 +872,7 @@ TEST_F(OrvaneSim, InterruptedRunStopsCleanlyAndKeepsWhatArrived) {
   EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), samples * 8);
   EXPECT_EQ(fs::file_size(dir_ + "/rx.sigmf-data"), samples * 4);
 #ifndef ORVANE_NO_MATIO
-  mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
-  ASSERT_NE(mat, nullptr);
-  matvar_t *var = Mat_VarReadInfo(mat, "M");
-  ASSERT_NE(var, nullptr);
-  EXPECT_EQ(var->dims[0], samples);
-  Mat_VarFree(var);
-  Mat_Close(mat);
+  EXPECT_EQ(matRows(dir_ + "/rx.mat", "M"), static_cast<long long>(samples));
 #endif
 
   // No sink: a transmitter whose record is the only file.
@@ -901,13 +915,7 @@ TEST_F(OrvaneSim, TerminationSignalsStopTheRunAsCtrlCDoes) {
     const uint64_t samples = static_cast<uint64_t>(steps) * 1024;
     EXPECT_EQ(fs::file_size(dir_ + "/rx.cfile"), samples * 8);
 #ifndef ORVANE_NO_MATIO
-    mat_t *mat = Mat_Open((dir_ + "/rx.mat").c_str(), MAT_ACC_RDONLY);
-    ASSERT_NE(mat, nullptr);
-    matvar_t *var = Mat_VarReadInfo(mat, "M");
-    ASSERT_NE(var, nullptr);
-    EXPECT_EQ(var->dims[0], samples);
-    Mat_VarFree(var);
-    Mat_Close(mat);
+    EXPECT_EQ(matRows(dir_ + "/rx.mat", "M"), static_cast<long long>(samples));
 #endif
   }
 }
@@ -1115,30 +1123,18 @@ TEST_F(OrvaneSim, AFullDiskEndsTheRunNamingTheFile) {
 // the exit status, 128 + the signal when killed.
 int killedRun(const std::vector<std::string> &args, const std::string &dir,
               const std::function<bool()> &ready) {
-  std::vector<std::string> store{ORVANE_SIM_BINARY};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = startSim(args, dir, null);
+  close(null);
   int wstatus = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!ready() && std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &wstatus, WNOHANG) == pid)
-      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) return exitStatus(wstatus);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kill(pid, SIGKILL);
   waitpid(pid, &wstatus, 0);
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return exitStatus(wstatus);
 }
 
 // VAR_written of a MAT-file, or -1 when the file or the count is not (yet) there.

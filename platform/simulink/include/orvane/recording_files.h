@@ -211,6 +211,8 @@ class SigmfWriter {
     std::optional<std::uint64_t> lost;
   };
   std::vector<Mark> marks_;
+  // Those at samples on disk (not after a failed write), sorted by sample.
+  std::vector<Mark> marksOnDisk() const;
   OutputFile data_;
   std::uint64_t samples_ = 0;
   std::size_t sampleSize_ = 0;
