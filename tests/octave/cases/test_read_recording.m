@@ -150,8 +150,8 @@ function parts_equal_slices_of_the_whole()
   end
 end
 
-% A SigMF pair with the annotations FORMATS.md gives the sinks, among others: overruns with and
-% without the samples lost, an underrun, and one annotation of another kind.
+% A SigMF pair with the annotations the sinks write (docs/model-format.md), among others:
+% overruns with and without the samples lost, an underrun, and one annotation of another kind.
 function overrun_annotations()
   folder = new_folder();
   meta = ['{"global": {"core:datatype": "ci16_le", "core:version": "1.0.0", ' ...
